@@ -1,0 +1,25 @@
+#include "errorreport.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+std::function<void(const QString &)> &customReporter()
+{
+    static std::function<void(const QString &)> reporter;
+    return reporter;
+}
+} // namespace
+
+void reportError(const QString &message)
+{
+    if (customReporter())
+        customReporter()(message);
+    else
+        QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), message);
+}
+
+void setErrorReporter(std::function<void(const QString &)> reporter)
+{
+    customReporter() = std::move(reporter);
+}

@@ -1,0 +1,246 @@
+#include "hauptform.h"
+
+#include "errorreport.h"
+#include "picture.h"
+
+#include <QAbstractEventDispatcher>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+
+namespace {
+
+QString quoted(const QString &text)
+{
+    return QStringLiteral("„%1“").arg(text);
+}
+
+// A count that must be a whole number.
+int strictCount(const QLineEdit *edit)
+{
+    bool ok = false;
+    const int count = edit->text().toInt(&ok);
+    if (!ok)
+        throw UserError(QStringLiteral("%1 ist keine gültige Ganzzahl.").arg(quoted(edit->text())));
+    return count;
+}
+
+// A count where anything but a whole number reads as 0.
+int lenientCount(const QLineEdit *edit)
+{
+    return edit->text().toInt();
+}
+
+// The smallest count, not below `count`, whose tiles cover `extent` pixels; one more
+// whenever the extent is not a whole number of tiles.
+qint64 coveringCount(qint64 count, qint64 extent, int tileSize)
+{
+    if (extent % tileSize > 0)
+        ++count;
+    return qMax(count, (extent + tileSize - 1) / tileSize);
+}
+
+// Leading and trailing blanks and control characters removed.
+QString stripped(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= ' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= ' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+THauptF::THauptF(QWidget *parent)
+    : QWidget(parent)
+    , OpenDialog(new QFileDialog(this))
+    , SaveDialog(new QFileDialog(this))
+{
+    setupUi(this);
+    move(303, 168);
+
+    btnRichtungHoch->setDefaultAction(aBildHoch);
+    btnRichtungRunter->setDefaultAction(aBildRunter);
+    btnRichtungLinks->setDefaultAction(aBildLinks);
+    btnRichtungRechts->setDefaultAction(aBildRechts);
+    btnTilesetSave->setDefaultAction(aTilesetSave);
+    ActionList->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+
+    const auto digitsOnly = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    edX->setValidator(digitsOnly);
+    edY->setValidator(digitsOnly);
+
+    iBildTileset->setPixelGeometry(QRect(0, 0, 768, 576));
+    iBildTileset->setCheckerboard(true);
+    iBildLittle->setPixelGeometry(QRect(0, 0, 48, 48));
+
+    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog->setNameFilter(QStringLiteral("PNG-Dateien (*.png)"));
+
+    bind(rb32, &QRadioButton::clicked, &THauptF::rb32Click);
+    bind(rb48, &QRadioButton::clicked, &THauptF::rb48Click);
+    bind(btnTilesetNeu, &QPushButton::clicked, &THauptF::btnTilesetNeuClick);
+    bind(btnPfadTileset, &QPushButton::clicked, &THauptF::btnPfadTilesetClick);
+    bind(btnPfadLittle, &QPushButton::clicked, &THauptF::btnPfadLittleClick);
+    bind(aBildHoch, &QAction::triggered, &THauptF::aBildHochExecute);
+    bind(aBildRunter, &QAction::triggered, &THauptF::aBildRunterExecute);
+    bind(aBildLinks, &QAction::triggered, &THauptF::aBildLinksExecute);
+    bind(aBildRechts, &QAction::triggered, &THauptF::aBildRechtsExecute);
+    bind(aTilesetSave, &QAction::triggered, &THauptF::aTilesetSaveExecute);
+    // The command states follow the window whenever the event loop runs out of work.
+    bind(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+         &THauptF::updateCommandsWhenIdle);
+
+    FormCreate();
+}
+
+template <typename Sender, typename Signal>
+void THauptF::bind(Sender *sender, Signal signal, void (THauptF::*handler)())
+{
+    connect(sender, signal, this, [this, handler] { runReported([this, handler] { (this->*handler)(); }); });
+}
+
+QString THauptF::runFileDialog(QFileDialog *dialog)
+{
+    return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+}
+
+bool THauptF::confirm(const QString &question)
+{
+    return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+}
+
+QString THauptF::chooseFile(QFileDialog *dialog)
+{
+    const QString path = runFileDialog(dialog);
+    if (path.isEmpty())
+        return {};
+    dialog->selectFile(path); // offered again next time
+    if (dialog == SaveDialog && !QFileInfo::exists(path)
+        && !confirm(QStringLiteral("Die Datei %1 existiert nicht. Soll sie angelegt werden?").arg(quoted(path))))
+        return {};
+    return path;
+}
+
+void THauptF::FormCreate()
+{
+    rb48Click();
+}
+
+void THauptF::rb32Click()
+{
+    Pixel = 32;
+}
+
+void THauptF::rb48Click()
+{
+    Pixel = 48;
+}
+
+void THauptF::btnTilesetNeuClick()
+{
+    const QString path = chooseFile(SaveDialog);
+    if (path.isEmpty())
+        return;
+    edPfadTileset->setText(path);
+    // Both counts are read and checked before the picture changes, so a bad one leaves it whole.
+    const qint64 height = qMax<qint64>(0, qint64(Pixel) * strictCount(edX));
+    const qint64 width = qMax<qint64>(0, qint64(Pixel) * strictCount(edY));
+    picture::checkSize(width, height, QStringLiteral("Das neue Tileset"));
+    QImage &tileset = iBildTileset->picture();
+    picture::setHeight(tileset, int(height));
+    picture::setWidth(tileset, int(width));
+    iBildTileset->update();
+}
+
+void THauptF::btnPfadTilesetClick()
+{
+    const QString path = chooseFile(OpenDialog);
+    if (path.isEmpty())
+        return;
+    QImage tileset = picture::load(path);
+    const qint64 rows = coveringCount(lenientCount(edX), tileset.height(), Pixel);
+    const qint64 columns = coveringCount(lenientCount(edY), tileset.width(), Pixel);
+    picture::checkSize(columns * Pixel, rows * Pixel, quoted(path));
+    // Only a tileset that was read completely takes over the path, so no later stamp
+    // can overwrite a file that failed to open.
+    edPfadTileset->setText(path);
+    edX->setText(QString::number(rows));
+    edY->setText(QString::number(columns));
+    picture::setHeight(tileset, int(rows * Pixel));
+    picture::setWidth(tileset, int(columns * Pixel));
+    iBildTileset->setPicture(std::move(tileset));
+    iBildTileset->setPixelGeometry(QRect(QPoint(0, 0), iBildTileset->picture().size()));
+}
+
+void THauptF::btnPfadLittleClick()
+{
+    const QString path = chooseFile(OpenDialog);
+    if (path.isEmpty())
+        return;
+    edPfadLittle->setText(path);
+    iBildLittle->setPicture(picture::load(path));
+    QRect tile = iBildLittle->pixelGeometry();
+    tile.setSize(iBildLittle->picture().size());
+    iBildLittle->setPixelGeometry(tile);
+}
+
+void THauptF::moveTile(int dx, int dy)
+{
+    iBildLittle->setPixelGeometry(iBildLittle->pixelGeometry().translated(dx, dy));
+}
+
+void THauptF::aBildHochExecute()
+{
+    moveTile(0, -Pixel);
+}
+
+void THauptF::aBildRunterExecute()
+{
+    moveTile(0, Pixel);
+}
+
+void THauptF::aBildLinksExecute()
+{
+    moveTile(-Pixel, 0);
+}
+
+void THauptF::aBildRechtsExecute()
+{
+    moveTile(Pixel, 0);
+}
+
+void THauptF::updateCommandsWhenIdle()
+{
+    // Once for every visible button that shows an action, as the buttons ask their actions.
+    for (const QToolButton *button : {btnRichtungHoch, btnRichtungRechts, btnRichtungLinks, btnRichtungRunter,
+                                      btnTilesetSave}) {
+        if (button->isVisible())
+            ActionListUpdate();
+    }
+}
+
+void THauptF::ActionListUpdate()
+{
+    // Bounded by the tileset control, which "Neu" leaves as it is, not by the picture.
+    const QRect tile = iBildLittle->pixelGeometry();
+    const QRect tileset = iBildTileset->pixelGeometry();
+    aBildHoch->setEnabled(tile.top() > 0);
+    aBildLinks->setEnabled(tile.left() > 0);
+    aBildRechts->setEnabled(qint64(tile.left()) + Pixel < tileset.width());
+    aBildRunter->setEnabled(qint64(tile.top()) + Pixel < tileset.height());
+    aTilesetSave->setEnabled(!stripped(edPfadLittle->text()).isEmpty());
+}
+
+void THauptF::aTilesetSaveExecute()
+{
+    QImage &tileset = iBildTileset->picture();
+    iBildTileset->repaintPixels(picture::stamp(tileset, iBildLittle->picture(), iBildLittle->pixelGeometry()));
+    picture::save(tileset, edPfadTileset->text());
+}

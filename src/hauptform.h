@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ui_hauptform.h"
+
+#include <QWidget>
+
+class QFileDialog;
+class QLineEdit;
+
+// The main window: the tile grid, the tileset, the tile and the commands that combine them.
+// All state lives in the controls, as the user sees it.
+class THauptF : public QWidget, protected Ui::THauptF
+{
+    Q_OBJECT
+
+public:
+    explicit THauptF(QWidget *parent = nullptr);
+
+    void FormCreate();
+    void rb32Click();
+    void rb48Click();
+    void btnTilesetNeuClick();
+    void btnPfadTilesetClick();
+    void btnPfadLittleClick();
+    void aBildHochExecute();
+    void aBildRunterExecute();
+    void aBildLinksExecute();
+    void aBildRechtsExecute();
+    void ActionListUpdate();
+    void aTilesetSaveExecute();
+
+protected:
+    // Shows a file dialog and returns the chosen path, empty when the user cancels.
+    virtual QString runFileDialog(QFileDialog *dialog);
+    // Asks a yes/no question.
+    virtual bool confirm(const QString &question);
+
+    QFileDialog *OpenDialog;
+    QFileDialog *SaveDialog;
+    int Pixel = 0;
+
+private:
+    template <typename Sender, typename Signal>
+    void bind(Sender *sender, Signal signal, void (THauptF::*handler)());
+    QString chooseFile(QFileDialog *dialog);
+    void moveTile(int dx, int dy);
+    void updateCommandsWhenIdle();
+};

@@ -1,0 +1,274 @@
+#include "picture.h"
+
+#include "usererror.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <array>
+
+namespace picture {
+
+namespace {
+
+struct FormatEntry
+{
+    const char *extension;
+    const char *format;
+    bool written;
+};
+
+// Every extension we accept, in the order a file without one is recognised.
+constexpr std::array formats{
+    FormatEntry{"png", "png", true},   FormatEntry{"jpeg", "jpeg", true},
+    FormatEntry{"jpg", "jpeg", true},  FormatEntry{"jpe", "jpeg", true},
+    FormatEntry{"jfif", "jpeg", true}, FormatEntry{"bmp", "bmp", true},
+    FormatEntry{"gif", "gif", false},  FormatEntry{"tif", "tiff", true},
+    FormatEntry{"tiff", "tiff", true}, FormatEntry{"xpm", "xpm", true},
+    FormatEntry{"pbm", "pbm", true},   FormatEntry{"pgm", "pgm", true},
+    FormatEntry{"ppm", "ppm", true},   FormatEntry{"ico", "ico", false},
+    FormatEntry{"cur", "cur", false},  FormatEntry{"icns", "icns", false},
+};
+
+QString quoted(const QString &path)
+{
+    return QStringLiteral("„%1“").arg(path);
+}
+
+UserError cannotRead(const QString &path, const QString &reason)
+{
+    return UserError(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(quoted(path), reason));
+}
+
+UserError cannotWrite(const QString &path, const QString &reason)
+{
+    return UserError(QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(quoted(path), reason));
+}
+
+const FormatEntry *findExtension(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const FormatEntry &entry : formats) {
+        if (suffix == QLatin1String(entry.extension))
+            return &entry;
+    }
+    return nullptr;
+}
+
+UserError notAPictureExtension(const QString &path)
+{
+    return UserError(QStringLiteral("%1: „.%2“ ist keine Bilddatei-Endung.")
+                         .arg(quoted(path), QFileInfo(path).suffix()));
+}
+
+// The format of a file without an extension, recognised only among our own formats:
+// asking every installed plugin would let readers we do not offer claim the file.
+QByteArray recogniseFormat(QIODevice &device)
+{
+    for (const FormatEntry &entry : formats) {
+        QImageReader probe(&device, entry.format);
+        probe.setAutoDetectImageFormat(false);
+        if (probe.canRead())
+            return entry.format;
+    }
+    return {};
+}
+
+QString readerError(const QImageReader &reader, const QByteArray &format)
+{
+    if (reader.error() == QImageReader::UnsupportedFormatError)
+        return QStringLiteral("Der Inhalt ist kein %1-Bild.").arg(QString::fromLatin1(format).toUpper());
+    return reader.errorString();
+}
+
+QImage::Format editableFormat(const QImage &image)
+{
+    return image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+}
+
+// A copy of `picture` at the new size sharing its top-left pixels, the rest zero.
+QImage resized(const QImage &picture, int width, int height)
+{
+    checkSize(width, height, QStringLiteral("Das Tileset"));
+    const QImage::Format format = picture.isNull() ? QImage::Format_ARGB32 : picture.format();
+    QImage result(width, height, format);
+    if (result.isNull() && width > 0 && height > 0)
+        throw UserError(QStringLiteral("Für ein Bild von %1 × %2 Pixeln ist nicht genug Speicher frei.")
+                            .arg(width).arg(height));
+    result.fill(0);
+    const int rows = qMin(height, picture.height());
+    const qsizetype bytes = qsizetype(qMin(width, picture.width())) * 4;
+    for (int y = 0; y < rows; ++y)
+        memcpy(result.scanLine(y), picture.constScanLine(y), bytes);
+    return result;
+}
+
+enum class StampMode { Replace, Composite };
+
+// Judged over the whole tile, so a tile that is opaque with a clear border is composited.
+StampMode stampMode(const QImage &tile)
+{
+    if (!tile.hasAlphaChannel())
+        return StampMode::Replace;
+    bool transparent = false;
+    bool opaque = false;
+    for (int y = 0; y < tile.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(tile.constScanLine(y));
+        for (int x = 0; x < tile.width(); ++x) {
+            const int alpha = qAlpha(row[x]);
+            if (alpha == 0)
+                transparent = true;
+            else if (alpha == 255)
+                opaque = true;
+            else
+                return StampMode::Composite;
+        }
+    }
+    return transparent && opaque ? StampMode::Composite : StampMode::Replace;
+}
+
+// Source-over with straight alpha on both sides: composited in premultiplied terms and
+// divided back, so a half-transparent colour keeps its hue on a transparent tileset.
+QRgb over(QRgb source, QRgb destination)
+{
+    const int sa = qAlpha(source);
+    if (sa == 0)
+        return destination;
+    if (sa == 255)
+        return source;
+    const int da = qAlpha(destination);
+    const int weight = da * (255 - sa);             // destination's share, scaled by 255
+    const int alpha255 = sa * 255 + weight;          // result alpha, scaled by 255
+    auto channel = [&](int s, int d) { return (s * sa * 255 + d * weight + alpha255 / 2) / alpha255; };
+    return qRgba(channel(qRed(source), qRed(destination)), channel(qGreen(source), qGreen(destination)),
+                 channel(qBlue(source), qBlue(destination)), (alpha255 + 127) / 255);
+}
+
+} // namespace
+
+void checkSize(qint64 width, qint64 height, const QString &what)
+{
+    if (width > maxSide || height > maxSide || width * height * 4 > maxBytes)
+        throw UserError(QStringLiteral("%1 wäre mit %2 × %3 Pixeln zu groß (höchstens %4 Pixel je Seite "
+                                       "und 1 GiB Bilddaten).")
+                            .arg(what)
+                            .arg(width)
+                            .arg(height)
+                            .arg(maxSide));
+}
+
+QByteArray readFormat(const QString &path)
+{
+    if (QFileInfo(path).suffix().isEmpty())
+        return {};
+    if (const FormatEntry *entry = findExtension(path))
+        return entry->format;
+    throw notAPictureExtension(path);
+}
+
+QByteArray writeFormat(const QString &path)
+{
+    if (path.isEmpty())
+        throw UserError(QStringLiteral("Das Tileset kann nicht gespeichert werden: Es ist noch keine "
+                                       "Tileset-Datei gewählt („Neu“ oder „Pfad“)."));
+    if (QFileInfo(path).suffix().isEmpty())
+        return "bmp";
+    const FormatEntry *entry = findExtension(path);
+    if (!entry)
+        throw notAPictureExtension(path);
+    if (!entry->written)
+        throw cannotWrite(path, QStringLiteral("Das Format %1 kann nur gelesen werden.")
+                                    .arg(QString::fromLatin1(entry->format).toUpper()));
+    return entry->format;
+}
+
+QImage load(const QString &path)
+{
+    QByteArray format = readFormat(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw cannotRead(path, file.errorString());
+    if (format.isEmpty()) {
+        format = recogniseFormat(file);
+        if (format.isEmpty())
+            throw UserError(QStringLiteral("%1: Das Bildformat wird nicht erkannt.").arg(quoted(path)));
+    }
+
+    QImageReader reader(&file, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setAllocationLimit(int(maxBytes >> 20));
+    const QSize declared = reader.size();
+    if (declared.isValid())
+        checkSize(declared.width(), declared.height(), quoted(path));
+
+    QImage image;
+    if (!reader.read(&image))
+        throw cannotRead(path, readerError(reader, format));
+    checkSize(image.width(), image.height(), quoted(path));
+    const QImage::Format editable = editableFormat(image);
+    if (image.format() != editable)
+        image.convertTo(editable);
+    return image;
+}
+
+void setHeight(QImage &picture, int height)
+{
+    height = qMax(height, 0);
+    if (height != picture.height())
+        picture = resized(picture, picture.width(), height);
+}
+
+void setWidth(QImage &picture, int width)
+{
+    width = qMax(width, 0);
+    if (width != picture.width())
+        picture = resized(picture, width, picture.height());
+}
+
+QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
+{
+    const QRect area = target.intersected(tileset.rect())
+                           .intersected(tile.rect().translated(target.topLeft()));
+    if (area.isEmpty())
+        return {};
+    const StampMode mode = stampMode(tile);
+    // A tileset without alpha must stay opaque whatever the tile carries.
+    const QRgb opaque = tileset.hasAlphaChannel() ? 0 : 0xff000000;
+    const int dx = target.left();
+    const int dy = target.top();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        QRgb *to = reinterpret_cast<QRgb *>(tileset.scanLine(y));
+        const QRgb *from = reinterpret_cast<const QRgb *>(tile.constScanLine(y - dy)) - dx;
+        for (int x = area.left(); x <= area.right(); ++x)
+            to[x] = (mode == StampMode::Replace ? from[x] : over(from[x], to[x])) | opaque;
+    }
+    return area;
+}
+
+void save(const QImage &picture, const QString &path)
+{
+    const QByteArray format = writeFormat(path);
+    QSaveFile file(path);
+    // Never fall back to overwriting in place: a failed write would leave the only copy broken.
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        throw cannotWrite(path, file.errorString());
+
+    QImageWriter writer(&file, format);
+    if (format == "jpeg")
+        writer.setQuality(95);
+    const bool written = writer.write(picture);
+    // The final flush can fail (a full disk) while commit() would still report success.
+    if (!written || !file.flush() || file.error() != QFileDevice::NoError) {
+        const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+        file.cancelWriting(); // the temporary file goes, the old file stays
+        throw cannotWrite(path, reason);
+    }
+    if (!file.commit())
+        throw cannotWrite(path, file.errorString());
+}
+
+} // namespace picture

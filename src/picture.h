@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+// Pictures as QImage: Format_ARGB32 (straight alpha) when they carry alpha, else Format_RGB32.
+// Every function that fails throws UserError with a message naming the file.
+namespace picture {
+
+// Largest picture we make or read: a side of 32,767 pixels and 1 GiB of pixel data.
+inline constexpr int maxSide = 32767;
+inline constexpr qint64 maxBytes = qint64(1) << 30;
+
+// Throws unless a picture of width × height pixels lies within the limits above.
+// `what` names the file or command the size comes from.
+void checkSize(qint64 width, qint64 height, const QString &what);
+
+// The Qt image format that reads the file at `path`, chosen by its extension without
+// regard to case; empty for a name without an extension. Throws for an extension that
+// names no picture format.
+QByteArray readFormat(const QString &path);
+
+// The Qt image format that writes `path`; a name without an extension is written as
+// a Windows bitmap. Throws for an extension that names no format or one we only read
+// (gif, ico, cur, icns).
+QByteArray writeFormat(const QString &path);
+
+// Reads the picture at `path`, by the format its extension names or, without one,
+// by recognising the content among the formats above. Throws when the file cannot be
+// opened, is not of that format, is damaged, or exceeds the size limits.
+QImage load(const QString &path);
+
+// Sets the picture's height (or width). A negative value counts as 0; the present value
+// changes nothing. The top-left part both sizes share keeps its pixels, new rows and
+// columns are zero in every channel, and a smaller size crops at the bottom or right.
+// An empty picture that grows gets alpha. Throws past the size limits.
+void setHeight(QImage &picture, int height);
+void setWidth(QImage &picture, int width);
+
+// Stamps the top-left target.size() pixels of `tile` into `tileset` at target.topLeft(),
+// clipped to both pictures. A tile with mixed alpha (some alpha strictly between 0 and
+// 255, or both 0 and 255) is composited source-over; any other tile replaces the pixels
+// under it. Tile pixels of alpha 0 leave the tileset bit for bit, alpha 255 replaces it
+// exactly. Into a tileset without alpha the result is opaque. Returns the changed area.
+QRect stamp(QImage &tileset, const QImage &tile, const QRect &target);
+
+// Writes the whole picture to `path` in the format writeFormat() names, through a
+// temporary file beside it that replaces the old file only once it is complete: on any
+// failure the old file stays as it was.
+void save(const QImage &picture, const QString &path);
+
+} // namespace picture

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+// A failure whose message is written for the user: what failed, and the file it concerns.
+class UserError : public std::runtime_error
+{
+public:
+    explicit UserError(const QString &message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
+
+    QString message() const { return QString::fromUtf8(what()); }
+};
