@@ -149,13 +149,10 @@ void THauptF::btnTilesetNeuClick()
     if (path.isEmpty())
         return;
     edPfadTileset->setText(path);
-    // Both counts are read and checked before the picture changes, so a bad one leaves it whole.
-    const qint64 height = qMax<qint64>(0, qint64(Pixel) * strictCount(edX));
-    const qint64 width = qMax<qint64>(0, qint64(Pixel) * strictCount(edY));
-    picture::checkSize(width, height, QStringLiteral("Das neue Tileset"));
-    QImage &tileset = iBildTileset->picture();
-    picture::setHeight(tileset, int(height));
-    picture::setWidth(tileset, int(width));
+    // Both counts are read before the picture changes, so a bad one leaves it whole.
+    const int rows = strictCount(edX);
+    const int columns = strictCount(edY);
+    picture::setSize(iBildTileset->picture(), qint64(Pixel) * columns, qint64(Pixel) * rows);
     iBildTileset->update();
 }
 
@@ -167,14 +164,12 @@ void THauptF::btnPfadTilesetClick()
     QImage tileset = picture::load(path);
     const qint64 rows = coveringCount(lenientCount(edX), tileset.height(), Pixel);
     const qint64 columns = coveringCount(lenientCount(edY), tileset.width(), Pixel);
-    picture::checkSize(columns * Pixel, rows * Pixel, quoted(path));
+    picture::setSize(tileset, columns * Pixel, rows * Pixel);
     // Only a tileset that was read completely takes over the path, so no later stamp
     // can overwrite a file that failed to open.
     edPfadTileset->setText(path);
     edX->setText(QString::number(rows));
     edY->setText(QString::number(columns));
-    picture::setHeight(tileset, int(rows * Pixel));
-    picture::setWidth(tileset, int(columns * Pixel));
     iBildTileset->setPicture(std::move(tileset));
     iBildTileset->setPixelGeometry(QRect(QPoint(0, 0), iBildTileset->picture().size()));
 }

@@ -71,17 +71,12 @@ QByteArray recogniseFormat(QIODevice &device)
     for (const FormatEntry &entry : formats) {
         QImageReader probe(&device, entry.format);
         probe.setAutoDetectImageFormat(false);
-        if (probe.canRead())
+        const bool recognised = probe.canRead();
+        device.seek(0); // some readers consume what they look at
+        if (recognised)
             return entry.format;
     }
     return {};
-}
-
-QString readerError(const QImageReader &reader, const QByteArray &format)
-{
-    if (reader.error() == QImageReader::UnsupportedFormatError)
-        return QStringLiteral("Der Inhalt ist kein %1-Bild.").arg(QString::fromLatin1(format).toUpper());
-    return reader.errorString();
 }
 
 QImage::Format editableFormat(const QImage &image)
@@ -92,7 +87,6 @@ QImage::Format editableFormat(const QImage &image)
 // A copy of `picture` at the new size sharing its top-left pixels, the rest zero.
 QImage resized(const QImage &picture, int width, int height)
 {
-    checkSize(width, height, QStringLiteral("Das Tileset"));
     const QImage::Format format = picture.isNull() ? QImage::Format_ARGB32 : picture.format();
     QImage result(width, height, format);
     if (result.isNull() && width > 0 && height > 0)
@@ -199,6 +193,10 @@ QImage load(const QString &path)
 
     QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);
+    if (!reader.canRead())
+        throw cannotRead(path, QStringLiteral("Der Inhalt ist kein %1-Bild.")
+                                   .arg(QString::fromLatin1(format).toUpper()));
+    file.seek(0);
     reader.setAllocationLimit(int(maxBytes >> 20));
     const QSize declared = reader.size();
     if (declared.isValid())
@@ -206,7 +204,7 @@ QImage load(const QString &path)
 
     QImage image;
     if (!reader.read(&image))
-        throw cannotRead(path, readerError(reader, format));
+        throw cannotRead(path, reader.errorString());
     checkSize(image.width(), image.height(), quoted(path));
     const QImage::Format editable = editableFormat(image);
     if (image.format() != editable)
@@ -214,18 +212,14 @@ QImage load(const QString &path)
     return image;
 }
 
-void setHeight(QImage &picture, int height)
+void setSize(QImage &picture, qint64 width, qint64 height)
 {
-    height = qMax(height, 0);
-    if (height != picture.height())
-        picture = resized(picture, picture.width(), height);
-}
-
-void setWidth(QImage &picture, int width)
-{
-    width = qMax(width, 0);
-    if (width != picture.width())
-        picture = resized(picture, width, picture.height());
+    width = qMax<qint64>(width, 0);
+    height = qMax<qint64>(height, 0);
+    if (width != picture.width() || height != picture.height()) {
+        checkSize(width, height, QStringLiteral("Das Tileset"));
+        picture = resized(picture, int(width), int(height));
+    }
 }
 
 QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)

@@ -31,12 +31,12 @@ QByteArray writeFormat(const QString &path);
 // opened, is not of that format, is damaged, or exceeds the size limits.
 QImage load(const QString &path);
 
-// Sets the picture's height (or width). A negative value counts as 0; the present value
-// changes nothing. The top-left part both sizes share keeps its pixels, new rows and
-// columns are zero in every channel, and a smaller size crops at the bottom or right.
-// An empty picture that grows gets alpha. Throws past the size limits.
-void setHeight(QImage &picture, int height);
-void setWidth(QImage &picture, int width);
+// Sets the picture's height, then its width. A negative value counts as 0. The top-left
+// part both sizes share keeps its pixels, new rows and columns are zero in every channel,
+// and a smaller size crops at the bottom or right; the present size changes nothing.
+// An empty picture that grows gets alpha. Throws past the size limits, the picture unchanged.
+// (One call, because a QImage cannot hold a picture that is 0 wide but N high.)
+void setSize(QImage &picture, qint64 width, qint64 height);
 
 // Stamps the top-left target.size() pixels of `tile` into `tileset` at target.topLeft(),
 // clipped to both pictures. A tile with mixed alpha (some alpha strictly between 0 and
