@@ -1,1 +1,414 @@
+#include "errorreport.h"
+#include "hauptform.h"
+#include "picturecompare.h"
 
+#include <QAbstractEventDispatcher>
+#include <QDialog>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// The window with its dialogs answered by the test instead of the user.
+class Window : public THauptF
+{
+public:
+    QStringList chosenFiles; // what the next file dialogs return; empty means cancel
+    QStringList questions;
+    bool answer = true;
+
+    int tileSize() const { return Pixel; }
+
+protected:
+    QString runFileDialog(QFileDialog *) override
+    {
+        return chosenFiles.isEmpty() ? QString() : chosenFiles.takeFirst();
+    }
+    bool confirm(const QString &question) override
+    {
+        questions << question;
+        return answer;
+    }
+};
+
+QImage pattern(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    return image;
+}
+
+// Lets the event loop run dry and wait, which is when the command states are brought up to date.
+// (QTest::qWait never lets the loop block, so it would not show that.)
+void idle()
+{
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+class TestHauptForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void startState();
+    void open_data();
+    void open();
+    void failedOpenKeepsTheTileset();
+    void newTileset_data();
+    void newTileset();
+    void newTilesetAsksBeforeCreating();
+    void moveRightUntilTheLastColumn();
+    void switchingTileSizeKeepsTheOffset();
+    void loadTileKeepsPosition();
+    void failedTileLoadEnablesSave();
+    void movesFollowTheControlNotThePicture();
+    void idleWindowDoesNotSpin();
+    void saveStampsAndWritesTheFile();
+    void saveWithoutTilesetPathReportsIt();
+
+private:
+    template <typename T>
+    T *control(const char *name) const
+    {
+        T *found = m_window->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QString text(const char *edit) const { return control<QLineEdit>(edit)->text(); }
+    bool enabled(const char *action) const { return control<QAction>(action)->isEnabled(); }
+    QRect tileGeometry() const { return control<ImageView>("iBildLittle")->pixelGeometry(); }
+    const QImage &tilesetPicture() const { return control<ImageView>("iBildTileset")->picture(); }
+    void click(const char *button) { QTest::mouseClick(control<QAbstractButton>(button), Qt::LeftButton); idle(); }
+    QString writePicture(const QString &name, const QImage &image);
+    void openTileset(const QString &path);
+    void loadTile(const QString &path);
+
+    QTemporaryDir m_dir;
+    Window *m_window = nullptr;
+    QStringList m_reports;
+};
+
+void TestHauptForm::init()
+{
+    m_reports.clear();
+    setErrorReporter([this](const QString &message) { m_reports << message; });
+    m_window = new Window;
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    idle();
+}
+
+void TestHauptForm::cleanup()
+{
+    delete m_window;
+    setErrorReporter({});
+}
+
+QString TestHauptForm::writePicture(const QString &name, const QImage &image)
+{
+    const QString path = m_dir.filePath(name);
+    if (!image.save(path))
+        qFatal("cannot write the fixture %s", qPrintable(path));
+    return path;
+}
+
+void TestHauptForm::openTileset(const QString &path)
+{
+    m_window->chosenFiles = {path};
+    click("btnPfadTileset");
+}
+
+void TestHauptForm::loadTile(const QString &path)
+{
+    m_window->chosenFiles = {path};
+    click("btnPfadLittle");
+}
+
+void TestHauptForm::startState()
+{
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("HauptForm"));
+    QVERIFY(control<QRadioButton>("rb48")->isChecked());
+    QCOMPARE(m_window->tileSize(), 48);
+    QCOMPARE(text("edX"), QStringLiteral("16"));
+    QCOMPARE(text("edY"), QStringLiteral("12"));
+    QVERIFY(text("edPfadTileset").isEmpty());
+    QVERIFY(text("edPfadLittle").isEmpty());
+    QVERIFY(!control<QLineEdit>("edPfadTileset")->isEnabled());
+    QCOMPARE(control<ImageView>("iBildTileset")->pixelGeometry(), QRect(0, 0, 768, 576));
+    QCOMPARE(tileGeometry(), QRect(0, 0, 48, 48));
+
+    const QStringList captions{"^", "v", "<", ">", "Save"};
+    const char *buttons[] = {"btnRichtungHoch", "btnRichtungRunter", "btnRichtungLinks", "btnRichtungRechts",
+                             "btnTilesetSave"};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(control<QToolButton>(buttons[i])->text(), captions[i]);
+    QVERIFY(!enabled("aBildHoch"));
+    QVERIFY(!enabled("aBildLinks"));
+    QVERIFY(enabled("aBildRechts"));
+    QVERIFY(enabled("aBildRunter"));
+    QVERIFY(!enabled("aTilesetSave"));
+    QVERIFY(!control<QToolButton>("btnTilesetSave")->isEnabled());
+
+    for (const QWidget *widget : m_window->findChildren<QWidget *>()) {
+        if (!widget->objectName().startsWith(QLatin1String("qt_")) && !qobject_cast<const QDialog *>(widget)
+            && !qobject_cast<const QDialog *>(widget->window()))
+            QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+    }
+}
+
+void TestHauptForm::open_data()
+{
+    QTest::addColumn<bool>("smallTiles");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("columns");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QString>("newRows");
+    QTest::addColumn<QString>("newColumns");
+    QTest::addColumn<QSize>("tileset");
+
+    QTest::newRow("partial tiles grow both counts")
+        << false << "16" << "12" << QSize(100, 130) << "17" << "13" << QSize(624, 816);
+    QTest::newRow("wide picture") << false << "16" << "12" << QSize(960, 480) << "16" << "20" << QSize(960, 768);
+    QTest::newRow("one tile grows to the counts")
+        << false << "16" << "12" << QSize(48, 48) << "16" << "12" << QSize(576, 768);
+    QTest::newRow("32-pixel tiles") << true << "2" << "2" << QSize(96, 64) << "2" << "3" << QSize(96, 64);
+    QTest::newRow("letters read as 0") << false << "ab" << "12" << QSize(48, 100) << "3" << "12" << QSize(576, 144);
+}
+
+void TestHauptForm::open()
+{
+    QFETCH(bool, smallTiles);
+    QFETCH(QString, rows);
+    QFETCH(QString, columns);
+    QFETCH(QSize, picture);
+    QFETCH(QString, newRows);
+    QFETCH(QString, newColumns);
+    QFETCH(QSize, tileset);
+
+    if (smallTiles)
+        click("rb32");
+    control<QLineEdit>("edX")->setText(rows);
+    control<QLineEdit>("edY")->setText(columns);
+    const QImage original = pattern(picture.width(), picture.height());
+    const QString path = writePicture(QStringLiteral("tileset.png"), original);
+    openTileset(path);
+
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    QCOMPARE(text("edPfadTileset"), path);
+    QCOMPARE(text("edX"), newRows);
+    QCOMPARE(text("edY"), newColumns);
+    QCOMPARE(control<ImageView>("iBildTileset")->pixelGeometry(), QRect(QPoint(0, 0), tileset));
+    QImage expected(tileset, QImage::Format_RGB32);
+    expected.fill(Qt::black);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            expected.setPixel(x, y, original.pixel(x, y));
+    COMPARE_PICTURES(tilesetPicture(), expected);
+}
+
+void TestHauptForm::failedOpenKeepsTheTileset()
+{
+    const QString good = writePicture(QStringLiteral("good.png"), pattern(96, 96));
+    openTileset(good);
+    const QImage before = tilesetPicture();
+    const QString damaged = m_dir.filePath(QStringLiteral("damaged.png"));
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\x89PNG\r\n\x1a\nnot really");
+    file.close();
+
+    openTileset(damaged);
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(damaged), qPrintable(m_reports[0]));
+    // The old path stays, so the next stamp cannot overwrite the file that failed to open.
+    QCOMPARE(text("edPfadTileset"), good);
+    QCOMPARE(text("edX"), QStringLiteral("16"));
+    COMPARE_PICTURES(tilesetPicture(), before);
+}
+
+void TestHauptForm::newTileset_data()
+{
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("columns");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("start counts") << "16" << "12" << QSize(576, 768) << "";
+    QTest::newRow("no rows") << "0" << "12" << QSize(0, 0) << "";
+    QTest::newRow("empty count") << "" << "12" << QSize(0, 0) << "keine gültige Ganzzahl";
+    QTest::newRow("bad second count") << "16" << "x" << QSize(0, 0) << "keine gültige Ganzzahl";
+    QTest::newRow("too large") << "1000" << "1000" << QSize(0, 0) << "zu groß";
+}
+
+void TestHauptForm::newTileset()
+{
+    QFETCH(QString, rows);
+    QFETCH(QString, columns);
+    QFETCH(QSize, picture);
+    QFETCH(QString, error);
+
+    control<QLineEdit>("edX")->setText(rows);
+    control<QLineEdit>("edY")->setText(columns);
+    const QString path = m_dir.filePath(QStringLiteral("new.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+
+    QCOMPARE(text("edPfadTileset"), path);
+    QVERIFY(!QFile::exists(path)); // written by the first stamp, not now
+    QCOMPARE(m_reports.join('\n').contains(error), true);
+    QCOMPARE(m_reports.isEmpty(), error.isEmpty());
+    QCOMPARE(tilesetPicture().size(), picture);
+    if (!tilesetPicture().isNull()) {
+        QImage clear(picture, QImage::Format_ARGB32);
+        clear.fill(0);
+        COMPARE_PICTURES(tilesetPicture(), clear);
+    }
+    // "Neu" leaves the control's size: the moves stay bounded by it.
+    QCOMPARE(control<ImageView>("iBildTileset")->pixelGeometry(), QRect(0, 0, 768, 576));
+}
+
+void TestHauptForm::newTilesetAsksBeforeCreating()
+{
+    const QString path = m_dir.filePath(QStringLiteral("asked.png"));
+    m_window->answer = false;
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    QCOMPARE(m_window->questions.size(), 1);
+    QVERIFY(m_window->questions[0].contains(path));
+    QVERIFY(text("edPfadTileset").isEmpty());
+    QVERIFY(tilesetPicture().isNull());
+
+    click("btnTilesetNeu"); // cancelled dialog
+    QCOMPARE(m_window->questions.size(), 1);
+    QVERIFY(tilesetPicture().isNull());
+}
+
+void TestHauptForm::moveRightUntilTheLastColumn()
+{
+    int moves = 0;
+    while (enabled("aBildRechts") && moves < 100) {
+        click("btnRichtungRechts");
+        ++moves;
+    }
+    QCOMPARE(moves, 15);
+    QCOMPARE(tileGeometry().left(), 720);
+    QVERIFY(!control<QToolButton>("btnRichtungRechts")->isEnabled());
+    QVERIFY(enabled("aBildLinks"));
+
+    click("btnRichtungRechts"); // a disabled button does not move the tile
+    QCOMPARE(tileGeometry().left(), 720);
+}
+
+void TestHauptForm::switchingTileSizeKeepsTheOffset()
+{
+    click("btnRichtungRechts");
+    click("rb32");
+    QCOMPARE(m_window->tileSize(), 32);
+    QCOMPARE(tileGeometry().left(), 48);
+    click("btnRichtungLinks");
+    QCOMPARE(tileGeometry().left(), 16);
+    QVERIFY(enabled("aBildLinks"));
+    click("btnRichtungLinks");
+    QCOMPARE(tileGeometry().left(), -16);
+    QVERIFY(!enabled("aBildLinks"));
+}
+
+void TestHauptForm::loadTileKeepsPosition()
+{
+    click("btnRichtungRechts");
+    click("btnRichtungRunter");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(32, 64)));
+    QCOMPARE(tileGeometry(), QRect(48, 48, 32, 64));
+    QCOMPARE(text("edPfadLittle"), m_dir.filePath(QStringLiteral("tile.png")));
+    QVERIFY(enabled("aTilesetSave"));
+}
+
+void TestHauptForm::failedTileLoadEnablesSave()
+{
+    loadTile(m_dir.filePath(QStringLiteral("no such tile.png")));
+    QCOMPARE(m_reports.size(), 1);
+    QCOMPARE(tileGeometry(), QRect(0, 0, 48, 48));
+    QVERIFY(control<ImageView>("iBildLittle")->picture().isNull());
+    QVERIFY(enabled("aTilesetSave"));
+
+    control<QLineEdit>("edPfadLittle")->setText(QStringLiteral(" \t\x01 "));
+    idle();
+    QVERIFY(!enabled("aTilesetSave"));
+}
+
+void TestHauptForm::movesFollowTheControlNotThePicture()
+{
+    openTileset(writePicture(QStringLiteral("wide.png"), pattern(960, 96)));
+    QCOMPARE(control<ImageView>("iBildTileset")->pixelGeometry(), QRect(0, 0, 960, 768));
+    for (int i = 0; i < 19; ++i)
+        click("btnRichtungRechts");
+    QCOMPARE(tileGeometry().left(), 912);
+    QVERIFY(!enabled("aBildRechts"));
+
+    // A smaller picture from "Neu" leaves the control, and so the moves, as they were.
+    control<QLineEdit>("edX")->setText(QStringLiteral("1"));
+    control<QLineEdit>("edY")->setText(QStringLiteral("1"));
+    m_window->chosenFiles = {m_dir.filePath(QStringLiteral("small.png"))};
+    click("btnTilesetNeu");
+    QCOMPARE(tilesetPicture().size(), QSize(48, 48));
+    QVERIFY(enabled("aBildRunter"));
+    QVERIFY(!enabled("aBildRechts"));
+}
+
+void TestHauptForm::idleWindowDoesNotSpin()
+{
+    int passes = 0;
+    const auto counter = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                 this, [&passes] { ++passes; });
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    disconnect(counter);
+    QVERIFY2(passes < 20, qPrintable(QString::number(passes)));
+}
+
+void TestHauptForm::saveStampsAndWritesTheFile()
+{
+    const QString path = m_dir.filePath(QStringLiteral("stamped.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    const QImage tile = pattern(48, 48);
+    loadTile(writePicture(QStringLiteral("stamp.png"), tile));
+    click("btnRichtungRechts");
+    click("btnRichtungRechts");
+    click("btnRichtungRunter");
+    click("btnTilesetSave");
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+
+    QImage expected(576, 768, QImage::Format_ARGB32);
+    expected.fill(0);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x)
+            expected.setPixel(96 + x, 48 + y, tile.pixel(x, y));
+    COMPARE_PICTURES(tilesetPicture(), expected);
+    const QImage written(path);
+    QVERIFY(written.hasAlphaChannel());
+    COMPARE_PICTURES(written.convertToFormat(QImage::Format_ARGB32), expected);
+}
+
+void TestHauptForm::saveWithoutTilesetPathReportsIt()
+{
+    loadTile(writePicture(QStringLiteral("lonely.png"), pattern(48, 48)));
+    QVERIFY(enabled("aTilesetSave")); // the rule looks only at the tile's path
+    click("btnTilesetSave");
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(QStringLiteral("keine Tileset-Datei")), qPrintable(m_reports[0]));
+}
+
+QTEST_MAIN(TestHauptForm)
+#include "tst_hauptform.moc"
