@@ -1,7 +1,9 @@
 #include "picture.h"
 
+#include "picturechecks.h"
 #include "usererror.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -9,6 +11,9 @@
 #include <QSaveFile>
 
 #include <array>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace picture {
 
@@ -141,6 +146,55 @@ QRgb over(QRgb source, QRgb destination)
                  channel(qBlue(source), qBlue(destination)), (alpha255 + 127) / 255);
 }
 
+// Reads `bytes` as `format`, or recognises the format when it is empty; `path` names the
+// file in messages.
+QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
+{
+    if (bytes.isEmpty())
+        throw cannotRead(path, QStringLiteral("Die Datei ist leer."));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    if (format.isEmpty()) {
+        format = recogniseFormat(buffer);
+        if (format.isEmpty())
+            throw UserError(QStringLiteral("%1: Das Bildformat wird nicht erkannt.").arg(quoted(path)));
+    }
+    const QString fault = structuralFault(bytes, format);
+    if (!fault.isEmpty())
+        throw cannotRead(path, fault);
+
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    if (!reader.canRead())
+        throw cannotRead(path, QStringLiteral("Der Inhalt ist kein %1-Bild.")
+                                   .arg(QString::fromLatin1(format).toUpper()));
+    buffer.seek(0);
+    reader.setAllocationLimit(int(maxBytes >> 20) + 1);
+    // Checked against our own limit too: QT_IMAGEIO_MAXALLOC overrides the reader's.
+    const QSize declared = reader.size();
+    if (declared.isValid())
+        checkSize(declared.width(), declared.height(), quoted(path));
+
+    // Readers that stop early leave the rest of their buffer as it was; handing them a
+    // cleared buffer of their own size and format makes those pixels black instead of
+    // whatever memory held before.
+    QImage image;
+    if (declared.isValid() && reader.imageFormat() != QImage::Format_Invalid) {
+        image = QImage(declared, reader.imageFormat());
+        if (image.isNull())
+            throw cannotRead(path, QStringLiteral("Für das Bild ist nicht genug Speicher frei."));
+        image.fill(0);
+    }
+    if (!reader.read(&image))
+        throw cannotRead(path, reader.errorString());
+    checkSize(image.width(), image.height(), quoted(path));
+    const QImage::Format editable = editableFormat(image);
+    if (image.format() != editable)
+        image.convertTo(editable);
+    return image;
+}
+
 } // namespace
 
 void checkSize(qint64 width, qint64 height, const QString &what)
@@ -181,35 +235,27 @@ QByteArray writeFormat(const QString &path)
 
 QImage load(const QString &path)
 {
-    QByteArray format = readFormat(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray format = readFormat(path);
+    // Opened without blocking, so a FIFO cannot hang the program before it is refused.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw cannotRead(path, qt_error_string(errno));
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        throw cannotRead(path, QStringLiteral("Das ist keine gewöhnliche Datei."));
+    if (status.st_size > maxFileBytes)
+        throw cannotRead(path, QStringLiteral("Die Datei ist größer als %1 MiB.").arg(maxFileBytes >> 20));
+    const QByteArray bytes = file.read(status.st_size);
+    if (file.error() != QFileDevice::NoError)
         throw cannotRead(path, file.errorString());
-    if (format.isEmpty()) {
-        format = recogniseFormat(file);
-        if (format.isEmpty())
-            throw UserError(QStringLiteral("%1: Das Bildformat wird nicht erkannt.").arg(quoted(path)));
-    }
+    return decode(bytes, path, format);
+}
 
-    QImageReader reader(&file, format);
-    reader.setAutoDetectImageFormat(false);
-    if (!reader.canRead())
-        throw cannotRead(path, QStringLiteral("Der Inhalt ist kein %1-Bild.")
-                                   .arg(QString::fromLatin1(format).toUpper()));
-    file.seek(0);
-    reader.setAllocationLimit(int(maxBytes >> 20));
-    const QSize declared = reader.size();
-    if (declared.isValid())
-        checkSize(declared.width(), declared.height(), quoted(path));
-
-    QImage image;
-    if (!reader.read(&image))
-        throw cannotRead(path, reader.errorString());
-    checkSize(image.width(), image.height(), quoted(path));
-    const QImage::Format editable = editableFormat(image);
-    if (image.format() != editable)
-        image.convertTo(editable);
-    return image;
+QImage decode(const QByteArray &bytes, const QString &path)
+{
+    return decode(bytes, path, readFormat(path));
 }
 
 void setSize(QImage &picture, qint64 width, qint64 height)

@@ -11,6 +11,8 @@ namespace picture {
 // Largest picture we make or read: a side of 32,767 pixels and 1 GiB of pixel data.
 inline constexpr int maxSide = 32767;
 inline constexpr qint64 maxBytes = qint64(1) << 30;
+// Largest file we read: room for an uncompressed picture of the largest size.
+inline constexpr qint64 maxFileBytes = maxBytes + (qint64(1) << 20);
 
 // Throws unless a picture of width × height pixels lies within the limits above.
 // `what` names the file or command the size comes from.
@@ -27,9 +29,14 @@ QByteArray readFormat(const QString &path);
 QByteArray writeFormat(const QString &path);
 
 // Reads the picture at `path`, by the format its extension names or, without one,
-// by recognising the content among the formats above. Throws when the file cannot be
-// opened, is not of that format, is damaged, or exceeds the size limits.
+// by recognising the content among the formats above. Throws when the file is not a
+// regular file, cannot be opened, is not of that format, is damaged, or exceeds the
+// size limits; a damaged file never yields pixels that were not in it.
 QImage load(const QString &path);
+
+// The same for a file's content already in memory; `path` gives the extension and
+// the name in messages.
+QImage decode(const QByteArray &bytes, const QString &path);
 
 // Sets the picture's height, then its width. A negative value counts as 0. The top-left
 // part both sizes share keeps its pixels, new rows and columns are zero in every channel,

@@ -1,0 +1,161 @@
+#include "picturechecks.h"
+
+#include <QtEndian>
+
+namespace picture {
+
+namespace {
+
+const QString incomplete = QStringLiteral("Die Datei ist unvollständig oder beschädigt.");
+
+quint32 bigEndian32(const QByteArray &bytes, qsizetype at)
+{
+    return qFromBigEndian<quint32>(bytes.constData() + at);
+}
+
+quint32 littleEndian32(const QByteArray &bytes, qsizetype at)
+{
+    return qFromLittleEndian<quint32>(bytes.constData() + at);
+}
+
+quint16 littleEndian16(const QByteArray &bytes, qsizetype at)
+{
+    return qFromLittleEndian<quint16>(bytes.constData() + at);
+}
+
+// Every chunk must lie within the file: libpng allocates a chunk's declared length
+// before it notices that the file is shorter (2 GB for a 60-byte file).
+QString pngFault(const QByteArray &bytes)
+{
+    qsizetype at = 8; // signature
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 12)
+            return incomplete;
+        const quint32 length = bigEndian32(bytes, at);
+        if (length > 0x7fffffffu || qsizetype(length) > bytes.size() - at - 12)
+            return incomplete;
+        if (bytes.mid(at + 4, 4) == "IEND")
+            return {};
+        at += 12 + qsizetype(length);
+    }
+    return {};
+}
+
+// Each scan of a progressive JPEG makes the decoder pass over the whole picture again;
+// a small file repeating one scan tens of thousands of times takes minutes.
+QString jpegFault(const QByteArray &bytes)
+{
+    constexpr int maxScans = 500;
+    int scans = 0;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype at = 2; // SOI
+    while (at + 4 <= size) {
+        if (data[at] != 0xff)
+            return {}; // the decoder reports what follows
+        const uchar marker = data[at + 1];
+        if (marker == 0xff) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xd9) // EOI
+            return {};
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+            at += 2;
+            continue;
+        }
+        at += 2 + ((data[at + 2] << 8) | data[at + 3]);
+        if (marker != 0xda)
+            continue;
+        if (++scans > maxScans)
+            return QStringLiteral("Die Datei hat mehr als %1 Durchgänge (Scans).").arg(maxScans);
+        // Entropy-coded data ends at the first marker that is not a stuffed byte or a restart.
+        while (at + 1 < size
+               && !(data[at] == 0xff && data[at + 1] != 0 && !(data[at + 1] >= 0xd0 && data[at + 1] <= 0xd7)))
+            ++at;
+    }
+    return {};
+}
+
+// Uncompressed pixel rows must all be in the file: Qt's reader leaves missing rows
+// uninitialised instead of failing.
+QString bmpFault(const QByteArray &bytes)
+{
+    if (bytes.size() < 26)
+        return incomplete;
+    const qint64 offset = littleEndian32(bytes, 10);
+    const quint32 headerSize = littleEndian32(bytes, 14);
+    qint64 width, height, bitCount, compression = 0;
+    if (headerSize == 12) { // OS/2 core header
+        width = littleEndian16(bytes, 18);
+        height = littleEndian16(bytes, 20);
+        bitCount = littleEndian16(bytes, 24);
+    } else {
+        if (bytes.size() < 34)
+            return incomplete;
+        width = qint32(littleEndian32(bytes, 18));
+        height = qint32(littleEndian32(bytes, 22));
+        bitCount = littleEndian16(bytes, 28);
+        compression = littleEndian32(bytes, 30);
+    }
+    if (offset >= bytes.size())
+        return incomplete;
+    const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
+    if (!uncompressed || width <= 0 || bitCount <= 0 || bitCount > 32)
+        return {}; // the reader refuses or decodes these itself
+    const qint64 rowBytes = (width * bitCount + 31) / 32 * 4;
+    if (offset + rowBytes * qAbs(height) > bytes.size())
+        return incomplete;
+    return {};
+}
+
+// The run-length coded icon elements must decode to all their pixels: Qt's reader leaves
+// the rest uninitialised.
+QString icnsFault(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    qsizetype at = 8; // "icns" and the file length
+    while (at + 8 <= bytes.size()) {
+        const QByteArray type = bytes.mid(at, 4);
+        const quint32 length = bigEndian32(bytes, at + 4);
+        if (length < 8 || qsizetype(length) > bytes.size() - at)
+            return incomplete;
+        const int side = type == "is32" ? 16 : type == "il32" ? 32 : type == "ih32" ? 48 : type == "it32" ? 128 : 0;
+        if (side > 0) {
+            qsizetype from = at + 8 + (type == "it32" ? 4 : 0);
+            const qsizetype end = at + length;
+            qint64 decoded = 0;
+            while (from < end && decoded < 3 * side * side) {
+                const uchar n = data[from++];
+                if (n & 0x80) {
+                    decoded += n - 125;
+                    ++from;
+                } else {
+                    decoded += n + 1;
+                    from += n + 1;
+                }
+            }
+            if (from > end || decoded < 3 * side * side)
+                return incomplete;
+        }
+        at += length;
+    }
+    return {};
+}
+
+} // namespace
+
+QString structuralFault(const QByteArray &bytes, const QByteArray &format)
+{
+    if (format == "png")
+        return pngFault(bytes);
+    if (format == "jpeg")
+        return jpegFault(bytes);
+    if (format == "bmp")
+        return bmpFault(bytes);
+    if (format == "icns")
+        return icnsFault(bytes);
+    return {};
+}
+
+} // namespace picture
