@@ -149,6 +149,7 @@ void THauptF::btnTilesetNeuClick()
     if (path.isEmpty())
         return;
     edPfadTileset->setText(path);
+    m_tilesetVersion = picture::fileVersion(path); // the user agreed to replace it
     // Both counts are read before the picture changes, so a bad one leaves it whole.
     const int rows = strictCount(edX);
     const int columns = strictCount(edY);
@@ -161,6 +162,7 @@ void THauptF::btnPfadTilesetClick()
     const QString path = chooseFile(OpenDialog);
     if (path.isEmpty())
         return;
+    const picture::FileVersion version = picture::fileVersion(path);
     QImage tileset = picture::load(path);
     const qint64 rows = coveringCount(lenientCount(edX), tileset.height(), Pixel);
     const qint64 columns = coveringCount(lenientCount(edY), tileset.width(), Pixel);
@@ -168,6 +170,7 @@ void THauptF::btnPfadTilesetClick()
     // Only a tileset that was read completely takes over the path, so no later stamp
     // can overwrite a file that failed to open.
     edPfadTileset->setText(path);
+    m_tilesetVersion = version;
     edX->setText(QString::number(rows));
     edY->setText(QString::number(columns));
     iBildTileset->setPicture(std::move(tileset));
@@ -237,5 +240,14 @@ void THauptF::aTilesetSaveExecute()
 {
     QImage &tileset = iBildTileset->picture();
     iBildTileset->repaintPixels(picture::stamp(tileset, iBildLittle->picture(), iBildLittle->pixelGeometry()));
-    picture::save(tileset, edPfadTileset->text());
+    const QString path = edPfadTileset->text();
+    // Another program's changes to the file are not overwritten without asking.
+    const picture::FileVersion onDisk = picture::fileVersion(path);
+    if (onDisk.exists && onDisk != m_tilesetVersion
+        && !confirm(QStringLiteral("%1 wurde von einem anderen Programm geändert. Soll die Datei trotzdem "
+                                   "überschrieben werden?")
+                        .arg(quoted(path))))
+        return;
+    picture::save(tileset, path);
+    m_tilesetVersion = picture::fileVersion(path);
 }

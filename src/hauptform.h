@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture.h"
 #include "ui_hauptform.h"
 
 #include <QWidget>
@@ -40,6 +41,9 @@ protected:
     int Pixel = 0;
 
 private:
+    // The tileset file as this program last read or wrote it, to notice other programs' changes.
+    picture::FileVersion m_tilesetVersion;
+
     template <typename Sender, typename Signal>
     void bind(Sender *sender, Signal signal, void (THauptF::*handler)());
     QString chooseFile(QFileDialog *dialog);

@@ -288,6 +288,15 @@ QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
     return area;
 }
 
+FileVersion fileVersion(const QString &path)
+{
+    struct stat status;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return {true, qint64(status.st_size), qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+            quint64(status.st_dev), quint64(status.st_ino)};
+}
+
 void save(const QImage &picture, const QString &path)
 {
     const QByteArray format = writeFormat(path);

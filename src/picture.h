@@ -52,6 +52,20 @@ void setSize(QImage &picture, qint64 width, qint64 height);
 // exactly. Into a tileset without alpha the result is opaque. Returns the changed area.
 QRect stamp(QImage &tileset, const QImage &tile, const QRect &target);
 
+// One version of a file on disk, to notice when another program has changed it.
+struct FileVersion
+{
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileVersion &) const = default;
+};
+
+// The version of the file at `path` (following links) as it is now.
+FileVersion fileVersion(const QString &path);
+
 // Writes the whole picture to `path` in the format writeFormat() names, through a
 // temporary file beside it that replaces the old file only once it is complete: on any
 // failure the old file stays as it was.

@@ -74,6 +74,7 @@ private slots:
     void idleWindowDoesNotSpin();
     void saveStampsAndWritesTheFile();
     void saveWithoutTilesetPathReportsIt();
+    void saveAsksBeforeOverwritingOutsideChanges();
 
 private:
     template <typename T>
@@ -408,6 +409,37 @@ void TestHauptForm::saveWithoutTilesetPathReportsIt()
     click("btnTilesetSave");
     QCOMPARE(m_reports.size(), 1);
     QVERIFY2(m_reports[0].contains(QStringLiteral("keine Tileset-Datei")), qPrintable(m_reports[0]));
+}
+
+void TestHauptForm::saveAsksBeforeOverwritingOutsideChanges()
+{
+    const QString path = writePicture(QStringLiteral("shared.png"), pattern(96, 96));
+    openTileset(path);
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    click("btnTilesetSave");
+    QVERIFY(m_window->questions.isEmpty()); // our own writes raise no question
+
+    auto editElsewhere = [&] {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("another program's work");
+    };
+    editElsewhere();
+    m_window->answer = false;
+    click("btnTilesetSave");
+    QCOMPARE(m_window->questions.size(), 1);
+    QVERIFY(m_window->questions[0].contains(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("another program's work"));
+    file.close();
+
+    m_window->answer = true;
+    click("btnTilesetSave");
+    QCOMPARE(m_window->questions.size(), 2);
+    QCOMPARE(QImage(path).size(), QSize(576, 768));
+    QVERIFY(m_reports.isEmpty());
 }
 
 QTEST_MAIN(TestHauptForm)

@@ -1,0 +1,177 @@
+#include "probe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+const QByteArray oldContent = "the only copy of the user's tileset";
+
+} // namespace
+
+// A save that fails, at whatever moment and for whatever reason, leaves the old file byte
+// for byte and reports the error. Each save runs in a process of its own with the fault.
+class TestSafeSave : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void fullDisk_data();
+    void fullDisk();
+    void noRights_data();
+    void noRights();
+    void keepsLinkAndPermissions();
+    void killedSave();
+
+private:
+    ProbeRun save(const QString &path, int side, const QStringList &options = {})
+    {
+        return runProbe(QStringList{QStringLiteral("save"), path, QString::number(side)} + options, 60000);
+    }
+
+    QScopedPointer<QTemporaryDir> m_dir;
+    QString m_folder;
+    QString m_path;
+};
+
+void TestSafeSave::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    // A folder that a process without rights may enter.
+    m_folder = m_dir->filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(m_folder));
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                      | QFile::ReadOther | QFile::ExeOther));
+    m_path = m_folder + QStringLiteral("/tileset.png");
+    writeFile(m_path, oldContent);
+}
+
+void TestSafeSave::fullDisk_data()
+{
+    QTest::addColumn<qint64>("limit"); // the most the process may write to a file
+
+    QTemporaryDir probeDir;
+    const QString probePath = probeDir.filePath(QStringLiteral("size.png"));
+    QVERIFY(save(probePath, 512).line(QStringLiteral("saved")).size() > 0);
+    const qint64 size = QFileInfo(probePath).size();
+
+    QTest::newRow("nothing") << qint64(0);
+    QTest::newRow("first block") << qint64(4096);
+    QTest::newRow("half") << size / 2;
+    // The last buffered block fails only in the final flush, which commit() does not check.
+    QTest::newRow("all but one byte") << size - 1;
+}
+
+void TestSafeSave::fullDisk()
+{
+    QFETCH(qint64, limit);
+    const ProbeRun run = save(m_path, 512, {QStringLiteral("--file-size-limit"), QString::number(limit)});
+    QVERIFY2(!run.crashed && run.finished, qPrintable(run.lines.join('\n')));
+    const QString error = run.line(QStringLiteral("error "));
+    QVERIFY2(error.contains(m_path), qPrintable(run.lines.join('\n')));
+    QCOMPARE(readFile(m_path), oldContent);
+    QCOMPARE(entries(m_folder), QStringList{QStringLiteral("tileset.png")});
+}
+
+void TestSafeSave::noRights_data()
+{
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<bool>("fileWritable");
+
+    QTest::newRow("read-only folder") << false << true;
+    QTest::newRow("read-only file") << true << false;
+}
+
+void TestSafeSave::noRights()
+{
+    QFETCH(bool, folderWritable);
+    QFETCH(bool, fileWritable);
+    const auto readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    const auto enterable = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    const auto writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    QVERIFY(QFile::setPermissions(m_path, readable | (fileWritable ? writable : QFile::Permissions())));
+    QVERIFY(QFile::setPermissions(m_folder, readable | enterable | (folderWritable ? writable : QFile::Permissions())));
+
+    const ProbeRun run = save(m_path, 64, {QStringLiteral("--as-nobody")});
+    QVERIFY2(run.line(QStringLiteral("error ")).contains(m_path), qPrintable(run.lines.join('\n')));
+    QCOMPARE(readFile(m_path), oldContent);
+    QCOMPARE(entries(m_folder), QStringList{QStringLiteral("tileset.png")});
+}
+
+void TestSafeSave::keepsLinkAndPermissions()
+{
+    QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QString link = m_folder + QStringLiteral("/link.png");
+    QVERIFY(QFile::link(m_path, link));
+
+    QVERIFY(!save(link, 64).line(QStringLiteral("saved")).isEmpty());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), m_path);
+    QVERIFY(readFile(m_path).startsWith("\x89PNG"));
+    QCOMPARE(QFile::permissions(m_path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                             | QFile::WriteUser | QFile::ReadGroup);
+}
+
+void TestSafeSave::killedSave()
+{
+    constexpr int side = 2048;
+    QElapsedTimer timer;
+    timer.start();
+    const QString saved = save(m_folder + QStringLiteral("/timing.png"), side).line(QStringLiteral("saved "));
+    QVERIFY(!saved.isEmpty());
+    const qint64 duration = timer.elapsed();
+    QFile::remove(m_folder + QStringLiteral("/timing.png"));
+
+    int old = 0;
+    int complete = 0;
+    for (int i = 0; i < 20; ++i) {
+        QProcess process;
+        process.start(QStringLiteral(PICTUREPROBE), {QStringLiteral("save"), m_path, QString::number(side)});
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
+        QThread::msleep(duration * i / 20); // from the start of the save to its end
+        process.kill();
+        process.waitForFinished();
+
+        const QByteArray now = readFile(m_path);
+        if (now == oldContent) {
+            ++old;
+        } else {
+            const ProbeRun load = runProbe({QStringLiteral("load"), m_path}, 60000);
+            QCOMPARE(load.line(QStringLiteral("ok ")).section(QLatin1Char(' '), 3), saved.section(QLatin1Char(' '), 1));
+            ++complete;
+            writeFile(m_path, oldContent);
+        }
+        // A killed process cannot remove its temporary file; only those may remain.
+        for (const QString &name : entries(m_folder))
+            if (name != QLatin1String("tileset.png"))
+                QVERIFY(QFile::remove(m_folder + QLatin1Char('/') + name));
+    }
+    qInfo("20 kills: %d left the old file, %d the complete new one", old, complete);
+}
+
+QTEST_GUILESS_MAIN(TestSafeSave)
+#include "tst_safesave.moc"
