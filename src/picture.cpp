@@ -94,9 +94,13 @@ QImage resized(const QImage &picture, int width, int height)
 {
     const QImage::Format format = picture.isNull() ? QImage::Format_ARGB32 : picture.format();
     QImage result(width, height, format);
-    if (result.isNull() && width > 0 && height > 0)
-        throw UserError(QStringLiteral("Für ein Bild von %1 × %2 Pixeln ist nicht genug Speicher frei.")
-                            .arg(width).arg(height));
+    if (result.isNull()) {
+        if (width > 0 && height > 0)
+            throw UserError(QStringLiteral("Für ein Bild von %1 × %2 Pixeln ist nicht genug Speicher frei.")
+                                .arg(width)
+                                .arg(height));
+        return result; // a side of 0: no pixels to keep
+    }
     result.fill(0);
     const int rows = qMin(height, picture.height());
     const qsizetype bytes = qsizetype(qMin(width, picture.width())) * 4;

@@ -1,6 +1,5 @@
 #include "picturechecks.h"
 
-#include <QtEndian>
 
 namespace picture {
 
@@ -8,19 +7,26 @@ namespace {
 
 const QString incomplete = QStringLiteral("Die Datei ist unvollständig oder beschädigt.");
 
+// Fixed-size fields, read byte by byte; callers have checked that they lie in `bytes`.
 quint32 bigEndian32(const QByteArray &bytes, qsizetype at)
 {
-    return qFromBigEndian<quint32>(bytes.constData() + at);
+    quint32 value = 0;
+    for (qsizetype i = at; i < at + 4; ++i)
+        value = value << 8 | quint8(bytes.at(i));
+    return value;
 }
 
 quint32 littleEndian32(const QByteArray &bytes, qsizetype at)
 {
-    return qFromLittleEndian<quint32>(bytes.constData() + at);
+    quint32 value = 0;
+    for (qsizetype i = at + 3; i >= at; --i)
+        value = value << 8 | quint8(bytes.at(i));
+    return value;
 }
 
 quint16 littleEndian16(const QByteArray &bytes, qsizetype at)
 {
-    return qFromLittleEndian<quint16>(bytes.constData() + at);
+    return quint16(quint8(bytes.at(at)) | quint8(bytes.at(at + 1)) << 8);
 }
 
 // Every chunk must lie within the file: libpng allocates a chunk's declared length
@@ -101,8 +107,9 @@ QString bmpFault(const QByteArray &bytes)
     if (offset >= bytes.size())
         return incomplete;
     const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
-    if (!uncompressed || width <= 0 || bitCount <= 0 || bitCount > 32)
-        return {}; // the reader refuses or decodes these itself
+    // Sizes out of range are refused by the reader or by our size limit.
+    if (!uncompressed || width <= 0 || width > 0xffff || qAbs(height) > 0xffff || bitCount <= 0 || bitCount > 32)
+        return {};
     const qint64 rowBytes = (width * bitCount + 31) / 32 * 4;
     if (offset + rowBytes * qAbs(height) > bytes.size())
         return incomplete;
