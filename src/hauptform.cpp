@@ -239,7 +239,8 @@ void THauptF::ActionListUpdate()
 void THauptF::aTilesetSaveExecute()
 {
     QImage &tileset = iBildTileset->picture();
-    iBildTileset->repaintPixels(picture::stamp(tileset, iBildLittle->picture(), iBildLittle->pixelGeometry()));
+    iBildTileset->repaintPixels(
+        picture::stamp(tileset, iBildLittle->picture(), iBildLittle->pixelGeometry(), &m_tilesetPng));
     const QString path = edPfadTileset->text();
     // Another program's changes to the file are not overwritten without asking.
     const picture::FileVersion onDisk = picture::fileVersion(path);
@@ -248,6 +249,6 @@ void THauptF::aTilesetSaveExecute()
                                    "überschrieben werden?")
                         .arg(quoted(path))))
         return;
-    picture::save(tileset, path);
+    picture::save(tileset, path, &m_tilesetPng);
     m_tilesetVersion = picture::fileVersion(path);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture.h"
+#include "pngbands.h"
 #include "ui_hauptform.h"
 
 #include <QWidget>
@@ -43,6 +44,8 @@ protected:
 private:
     // The tileset file as this program last read or wrote it, to notice other programs' changes.
     picture::FileVersion m_tilesetVersion;
+    // The tileset's PNG encoding, kept so that a stamp compresses only the rows it changed.
+    picture::PngBands m_tilesetPng;
 
     template <typename Sender, typename Signal>
     void bind(Sender *sender, Signal signal, void (THauptF::*handler)());

@@ -1,6 +1,7 @@
 #include "picture.h"
 
 #include "picturechecks.h"
+#include "pngbands.h"
 #include "usererror.h"
 
 #include <QBuffer>
@@ -272,12 +273,13 @@ void setSize(QImage &picture, qint64 width, qint64 height)
     }
 }
 
-QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
+QRect stamp(QImage &tileset, const QImage &tile, const QRect &target, PngBands *bands)
 {
     const QRect area = target.intersected(tileset.rect())
                            .intersected(tile.rect().translated(target.topLeft()));
     if (area.isEmpty())
         return {};
+    const qint64 keyBefore = tileset.cacheKey();
     const StampMode mode = stampMode(tile);
     // A tileset without alpha must stay opaque whatever the tile carries.
     const QRgb opaque = tileset.hasAlphaChannel() ? 0 : 0xff000000;
@@ -289,6 +291,8 @@ QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
         for (int x = area.left(); x <= area.right(); ++x)
             to[x] = (mode == StampMode::Replace ? from[x] : over(from[x], to[x])) | opaque;
     }
+    if (bands)
+        bands->changed(tileset, keyBefore, area.top(), area.bottom());
     return area;
 }
 
@@ -301,9 +305,11 @@ FileVersion fileVersion(const QString &path)
             quint64(status.st_dev), quint64(status.st_ino)};
 }
 
-void save(const QImage &picture, const QString &path)
+void save(const QImage &picture, const QString &path, PngBands *bands)
 {
     const QByteArray format = writeFormat(path);
+    if (picture.isNull())
+        throw cannotWrite(path, QStringLiteral("Das Tileset hat keine Pixel (eine Seite ist 0)."));
     QSaveFile file(path);
     // Never fall back to overwriting in place: a failed write would leave the only copy broken.
     file.setDirectWriteFallback(false);
@@ -313,7 +319,8 @@ void save(const QImage &picture, const QString &path)
     QImageWriter writer(&file, format);
     if (format == "jpeg")
         writer.setQuality(95);
-    const bool written = writer.write(picture);
+    PngBands ownBands;
+    const bool written = format == "png" ? (bands ? *bands : ownBands).write(picture, file) : writer.write(picture);
     // The final flush can fail (a full disk) while commit() would still report success.
     if (!written || !file.flush() || file.error() != QFileDevice::NoError) {
         const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();

@@ -4,6 +4,10 @@
 #include <QRect>
 #include <QString>
 
+namespace picture {
+class PngBands;
+}
+
 // Pictures as QImage: Format_ARGB32 (straight alpha) when they carry alpha, else Format_RGB32.
 // Every function that fails throws UserError with a message naming the file.
 namespace picture {
@@ -49,8 +53,9 @@ void setSize(QImage &picture, qint64 width, qint64 height);
 // clipped to both pictures. A tile with mixed alpha (some alpha strictly between 0 and
 // 255, or both 0 and 255) is composited source-over; any other tile replaces the pixels
 // under it. Tile pixels of alpha 0 leave the tileset bit for bit, alpha 255 replaces it
-// exactly. Into a tileset without alpha the result is opaque. Returns the changed area.
-QRect stamp(QImage &tileset, const QImage &tile, const QRect &target);
+// exactly. Into a tileset without alpha the result is opaque. Returns the changed area,
+// and tells `bands`, when given, which rows to compress again.
+QRect stamp(QImage &tileset, const QImage &tile, const QRect &target, PngBands *bands = nullptr);
 
 // One version of a file on disk, to notice when another program has changed it.
 struct FileVersion
@@ -68,7 +73,8 @@ FileVersion fileVersion(const QString &path);
 
 // Writes the whole picture to `path` in the format writeFormat() names, through a
 // temporary file beside it that replaces the old file only once it is complete: on any
-// failure the old file stays as it was.
-void save(const QImage &picture, const QString &path);
+// failure the old file stays as it was. A PNG is written by `bands` when given, so that
+// only what changed since its last write is compressed again.
+void save(const QImage &picture, const QString &path, PngBands *bands = nullptr);
 
 } // namespace picture

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <vector>
+
+class QIODevice;
+
+namespace picture {
+
+// A PNG encoder that keeps its work. The image data is compressed in bands of rows, each
+// an independent piece of the zlib stream in an IDAT chunk of its own, ended on a byte
+// boundary and never referring back to an earlier band; the bands, their checksums and
+// their CRCs are kept. After a change only the bands it touched are compressed again,
+// and the file is written from the kept pieces. The output is an ordinary PNG: 8 bits a
+// channel, RGBA when the picture has alpha, else RGB.
+class PngBands
+{
+public:
+    // Rows compressed together: small enough that a stamp re-encodes little, large
+    // enough that restarting the compressor costs next to nothing in file size.
+    static constexpr int bandHeight = 32;
+    // zlib level: level 1 without row filters is both fast and compact on pixel art.
+    static constexpr int level = 1;
+
+    // Records that rows `top` to `bottom` of `picture` were changed in place, where
+    // `keyBefore` is picture.cacheKey() from before the change. A change the encoder was
+    // not told of (the key moved otherwise) makes it compress everything again, so the
+    // file always matches the picture.
+    void changed(const QImage &picture, qint64 keyBefore, int top, int bottom);
+
+    // Writes `picture` as a whole PNG file to `device`, compressing only the bands that
+    // changed since the last write (all of them, on every core, the first time).
+    // Returns false when the device fails.
+    bool write(const QImage &picture, QIODevice &device);
+
+private:
+    struct Band
+    {
+        QByteArray chunk; // the whole IDAT chunk: length, type, data, CRC
+        quint32 adler = 1;
+        qint64 rawLength = 0;
+        bool stale = true;
+    };
+
+    void encode(const QImage &picture, int index);
+
+    std::vector<Band> m_bands;
+    QSize m_size;
+    bool m_alpha = false;
+    qint64 m_key = 0; // cacheKey() of the picture the bands describe
+};
+
+} // namespace picture

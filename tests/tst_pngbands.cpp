@@ -1,0 +1,133 @@
+#include "picture.h"
+#include "picturecompare.h"
+#include "pngbands.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int band = picture::PngBands::bandHeight;
+
+QImage tileset(int width, int height, bool alpha)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba((x / 4) * 40, (y / 4) * 30, (x ^ y) & 0xff, alpha ? (x + y) % 256 : 255));
+    return image;
+}
+
+QImage tile(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            image.setPixel(x, y, qRgba(200, x * 5, y * 5, (x + y) % 3 ? 255 : 90));
+    return image;
+}
+
+QImage decoded(const QByteArray &png)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    return reader.read();
+}
+
+} // namespace
+
+// The banded writer's files are ordinary PNGs that decode to exactly the picture in
+// memory, however often and wherever it was stamped.
+class TestPngBands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stampsAndSaves_data();
+    void stampsAndSaves();
+    void untoldChangeIsNotLost();
+    void acceptedByPngcheck();
+};
+
+void TestPngBands::stampsAndSaves_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<QList<QPoint>>("stamps"); // one save after each
+
+    QTest::newRow("alpha, first band") << QSize(200, 5 * band) << true << QList<QPoint>{{0, 0}};
+    QTest::newRow("no alpha, last band") << QSize(200, 5 * band) << false << QList<QPoint>{{100, 5 * band - 20}};
+    QTest::newRow("across a band edge") << QSize(97, 3 * band + 7) << true << QList<QPoint>{{10, band - 8}};
+    QTest::newRow("two stamps in a row") << QSize(150, 4 * band) << true << QList<QPoint>{{0, 0}, {100, 3 * band}};
+    QTest::newRow("partly outside") << QSize(64, 2 * band + 1) << false << QList<QPoint>{{-10, 2 * band - 5}};
+    QTest::newRow("one pixel") << QSize(1, 1) << true << QList<QPoint>{{0, 0}};
+    QTest::newRow("one band exactly") << QSize(33, band) << false << QList<QPoint>{{5, 5}};
+}
+
+void TestPngBands::stampsAndSaves()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, alpha);
+    QFETCH(QList<QPoint>, stamps);
+
+    QImage picture = tileset(size.width(), size.height(), alpha);
+    picture::PngBands bands;
+    QByteArray png;
+    QBuffer first(&png);
+    first.open(QIODevice::WriteOnly);
+    QVERIFY(bands.write(picture, first));
+    COMPARE_PICTURES(decoded(png).convertToFormat(picture.format()), picture);
+
+    for (const QPoint &at : stamps) {
+        picture::stamp(picture, tile(16), QRect(at, QSize(16, 16)), &bands);
+        png.clear();
+        QBuffer again(&png);
+        again.open(QIODevice::WriteOnly);
+        QVERIFY(bands.write(picture, again));
+        const QImage read = decoded(png);
+        QCOMPARE(read.hasAlphaChannel(), alpha);
+        COMPARE_PICTURES(read.convertToFormat(picture.format()), picture);
+    }
+}
+
+void TestPngBands::untoldChangeIsNotLost()
+{
+    QImage picture = tileset(64, 4 * band, true);
+    picture::PngBands bands;
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    QVERIFY(bands.write(picture, sink));
+
+    picture.setPixel(3, 3 * band, 0xff00ff00);                                 // nobody tells the bands
+    picture::stamp(picture, tile(8), QRect(0, 0, 8, 8), &bands);               // this one is told
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(bands.write(picture, buffer));
+    COMPARE_PICTURES(decoded(png), picture);
+}
+
+void TestPngBands::acceptedByPngcheck()
+{
+    const QString pngcheck = QStandardPaths::findExecutable(QStringLiteral("pngcheck"));
+    if (pngcheck.isEmpty())
+        QSKIP("pngcheck is not installed");
+    QTemporaryDir dir;
+    for (const bool alpha : {true, false}) {
+        const QString path = dir.filePath(alpha ? QStringLiteral("a.png") : QStringLiteral("b.png"));
+        picture::save(tileset(300, 3 * band + 1, alpha), path);
+        QProcess check;
+        check.start(pngcheck, {QStringLiteral("-q"), path});
+        QVERIFY(check.waitForFinished());
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPngBands)
+#include "tst_pngbands.moc"
