@@ -4,7 +4,8 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
 
-#include <numeric>
+#include <climits>
+#include <cstring>
 #include <zlib.h>
 
 namespace picture {
@@ -29,10 +30,9 @@ QByteArray bigEndian32(quint32 value)
     return bytes;
 }
 
-// One row as PNG wants it: the filter byte (0, none) and R, G, B[, A] for each pixel.
-void pngRow(const QRgb *from, int width, bool alpha, uchar *to)
+// One row's pixels as PNG stores them: R, G, B[, A] for each pixel.
+void pngPixels(const QRgb *from, int width, bool alpha, uchar *to)
 {
-    *to++ = 0;
     for (int x = 0; x < width; ++x) {
         const QRgb p = from[x];
         *to++ = uchar(qRed(p));
@@ -40,6 +40,45 @@ void pngRow(const QRgb *from, int width, bool alpha, uchar *to)
         *to++ = uchar(qBlue(p));
         if (alpha)
             *to++ = uchar(qAlpha(p));
+    }
+}
+
+// How far a filtered byte is from zero, as libpng's heuristic counts it.
+inline unsigned cost(uchar byte)
+{
+    return byte < 128 ? byte : 256u - byte;
+}
+
+// Writes the filter byte and the filtered row to `out`, choosing among None, Sub and Up
+// the one whose bytes lie nearest zero (`previous` is null where Up may not be used).
+// Measured on pixel-art tilesets, these three compress better than all five filters.
+void filterRow(const uchar *row, const uchar *previous, qsizetype length, int pixelBytes, uchar *out)
+{
+    // Plain loops without branches, so that the compiler vectorises them.
+    unsigned none = 0, sub = 0, up = previous ? 0 : UINT_MAX;
+    for (qsizetype i = 0; i < pixelBytes; ++i)
+        none += cost(row[i]);
+    sub = none;
+    for (qsizetype i = pixelBytes; i < length; ++i) {
+        none += cost(row[i]);
+        sub += cost(uchar(row[i] - row[i - pixelBytes]));
+    }
+    if (previous) {
+        for (qsizetype i = 0; i < length; ++i)
+            up += cost(uchar(row[i] - previous[i]));
+    }
+    if (none <= sub && none <= up) {
+        out[0] = 0;
+        memcpy(out + 1, row, size_t(length));
+    } else if (sub <= up) {
+        out[0] = 1;
+        memcpy(out + 1, row, size_t(pixelBytes));
+        for (qsizetype i = pixelBytes; i < length; ++i)
+            out[i + 1] = uchar(row[i] - row[i - pixelBytes]);
+    } else {
+        out[0] = 2;
+        for (qsizetype i = 0; i < length; ++i)
+            out[i + 1] = uchar(row[i] - previous[i]);
     }
 }
 
@@ -63,26 +102,31 @@ void PngBands::encode(const QImage &picture, int index)
     const int top = index * bandHeight;
     const int bottom = qMin(top + bandHeight, picture.height());
     const int width = picture.width();
-    const qsizetype rowLength = 1 + qsizetype(width) * (m_alpha ? 4 : 3);
-    QByteArray row(rowLength, Qt::Uninitialized);
-    auto *rowBytes = reinterpret_cast<Bytef *>(row.data());
+    const int pixelBytes = m_alpha ? 4 : 3;
+    const qsizetype length = qsizetype(width) * pixelBytes;
+    std::vector<uchar> rows(size_t(length) * 2);
+    uchar *row = rows.data();
+    uchar *previous = rows.data() + length;
+    std::vector<uchar> filtered(size_t(length) + 1);
 
     z_stream stream{};
     // Raw deflate: the zlib header and checksum are written once, around all bands.
-    deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    QByteArray data(qsizetype(deflateBound(&stream, uLong(rowLength * (bottom - top)))) + 64, Qt::Uninitialized);
+    deflateInit2(&stream, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    QByteArray data(qsizetype(deflateBound(&stream, uLong((length + 1) * (bottom - top)))) + 64, Qt::Uninitialized);
     stream.next_out = reinterpret_cast<Bytef *>(data.data());
     stream.avail_out = uInt(data.size());
     quint32 adler = adler32(0, nullptr, 0);
     const bool last = bottom == picture.height();
     for (int y = top; y < bottom; ++y) {
-        pngRow(reinterpret_cast<const QRgb *>(picture.constScanLine(y)), width, m_alpha, rowBytes);
-        adler = adler32(adler, rowBytes, uInt(rowLength));
-        stream.next_in = rowBytes;
-        stream.avail_in = uInt(rowLength);
+        pngPixels(reinterpret_cast<const QRgb *>(picture.constScanLine(y)), width, m_alpha, row);
+        // The band's first row never refers to the band above, so bands change independently.
+        filterRow(row, y > top ? previous : nullptr, length, pixelBytes, filtered.data());
+        std::swap(row, previous);
+        adler = adler32(adler, filtered.data(), uInt(filtered.size()));
+        stream.next_in = filtered.data();
+        stream.avail_in = uInt(filtered.size());
         // Each band ends on a byte boundary; only the last one closes the stream.
-        const int flush = y + 1 < bottom ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-        deflate(&stream, flush);
+        deflate(&stream, y + 1 < bottom ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
     }
     data.resize(qsizetype(stream.total_out));
     deflateEnd(&stream);
@@ -90,7 +134,7 @@ void PngBands::encode(const QImage &picture, int index)
     Band &band = m_bands[size_t(index)];
     band.chunk = chunk("IDAT", data);
     band.adler = adler;
-    band.rawLength = rowLength * (bottom - top);
+    band.rawLength = (length + 1) * (bottom - top);
     band.stale = false;
 }
 

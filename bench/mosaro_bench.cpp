@@ -1,0 +1,376 @@
+// Measures stamping a tile into a large tileset and writing the whole file, with Mosaro's
+// own path (the functions the "Save" command calls) side by side with the usual tools,
+// alternating the methods in one run. Prints median times, peak memory, file sizes and
+// the ratios of ours to each peer.
+//
+//   mosaro_bench [SIDE...]                     the benchmark (default 1024 4096 8192)
+//   mosaro_bench serve METHOD TILESET TILE OUT a worker holding one tileset in memory
+
+#include "picture.h"
+#include "pngbands.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr int tileSide = 48;
+constexpr int rounds = 5; // measured, after one warm-up round
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+quint32 hash(quint32 a, quint32 b, quint32 c = 0)
+{
+    quint32 h = a * 0x9e3779b1u ^ (b + 0x7f4a7c15u) * 0x85ebca77u ^ (c + 0x165667b1u) * 0xc2b2ae3du;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    return h ^ (h >> 13);
+}
+
+// A pixel-art-like tileset: tiles of a few kinds (empty, grass, bricks, water, an object
+// on a clear ground), each from a small palette, so it compresses like real artwork.
+QImage makeTileset(int side)
+{
+    static const QRgb grass[] = {0xff3a7d44, 0xff4b9a52, 0xff2f6b3a, 0xff5cae5a};
+    static const QRgb brick[] = {0xff8c5a2b, 0xff9e6b38, 0xff5d3a1a};
+    static const QRgb water[] = {0xff3a6fb0, 0xff4a80c4, 0xff2d5c96, 0xffaad4f0};
+    QImage image(side, side, QImage::Format_ARGB32);
+    for (int y = 0; y < side; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            const int tx = x / tileSide, ty = y / tileSide, px = x % tileSide, py = y % tileSide;
+            const quint32 kind = hash(tx, ty) % 5;
+            const quint32 noise = hash(tx * 64 + px / 2, ty * 64 + py / 2, kind);
+            QRgb pixel = 0;
+            switch (kind) {
+            case 0: break; // empty, transparent
+            case 1: pixel = grass[noise % 4]; break;
+            case 2: pixel = (py % 12 == 0 || (px + (py / 12) * 12) % 24 == 0) ? brick[2] : brick[noise % 2]; break;
+            case 3: pixel = water[(noise % 7 == 0) ? 3 : noise % 3]; break;
+            case 4: { // a round object on a clear ground, with a soft edge
+                const int dx = px - 24, dy = py - 24, d = dx * dx + dy * dy;
+                if (d < 18 * 18)
+                    pixel = d > 16 * 16 ? qRgba(90, 60, 30, 128) : grass[noise % 2] ^ 0x00202000;
+                break;
+            }
+            }
+            row[x] = pixel;
+        }
+    }
+    return image;
+}
+
+QImage makeTile()
+{
+    QImage tile(tileSide, tileSide, QImage::Format_ARGB32);
+    for (int y = 0; y < tileSide; ++y)
+        for (int x = 0; x < tileSide; ++x) {
+            const int dx = x - 24, dy = y - 24, d = dx * dx + dy * dy;
+            tile.setPixel(x, y, d < 20 * 20 ? qRgba(200, 40 + (hash(x / 3, y / 3) % 4) * 30, 40, 255)
+                                : d < 22 * 22 ? qRgba(30, 30, 30, 160) : 0);
+        }
+    return tile;
+}
+
+qint64 procStatusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+void resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+// A worker: one tileset in memory, stamped and saved on each "stamp X Y" line.
+int serve(const QString &method, const QString &tilesetPath, const QString &tilePath, const QString &out)
+{
+    const qint64 baseline = procStatusKiB("VmRSS:");
+    QImage tileset = picture::load(tilesetPath);
+    const QImage tile = picture::load(tilePath);
+    picture::PngBands bands;
+    resetPeakMemory();
+
+    std::function<void()> save;
+    if (method == QLatin1String("ours")) {
+        save = [&] { picture::save(tileset, out, &bands); };
+    } else if (method == QLatin1String("qt")) {
+        save = [&] { QImageWriter(out, "png").write(tileset); };
+    } else { // raw: the pixels written as they are, the floor for any file write
+        save = [&] {
+            QFile file(out);
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.write(reinterpret_cast<const char *>(tileset.constBits()), tileset.sizeInBytes());
+        };
+    }
+    QElapsedTimer timer;
+    timer.start();
+    save();
+    std::printf("first %.2f\n", timer.nsecsElapsed() / 1e6);
+    std::fflush(stdout);
+
+    char line[256];
+    while (std::fgets(line, sizeof line, stdin)) {
+        int x = 0, y = 0;
+        if (std::sscanf(line, "stamp %d %d", &x, &y) != 2)
+            break;
+        timer.restart();
+        picture::stamp(tileset, tile, QRect(x, y, tileSide, tileSide), &bands);
+        save();
+        std::printf("ms %.3f\n", timer.nsecsElapsed() / 1e6);
+        std::fflush(stdout);
+    }
+    std::printf("peak %lld\n", procStatusKiB("VmHWM:") - baseline);
+    std::fflush(stdout);
+    return 0;
+}
+
+struct Worker
+{
+    QProcess process;
+    QString readLine(const char *prefix)
+    {
+        while (!process.canReadLine())
+            if (!process.waitForReadyRead(600000))
+                qFatal("worker stopped: %s", process.readAllStandardError().constData());
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        if (!line.startsWith(QLatin1String(prefix)))
+            qFatal("worker said %s", qPrintable(line));
+        return line.section(QLatin1Char(' '), 1, 1);
+    }
+    double stamp(int x, int y)
+    {
+        process.write(QStringLiteral("stamp %1 %2\n").arg(x).arg(y).toLatin1());
+        return readLine("ms").toDouble();
+    }
+};
+
+struct Spawned
+{
+    double ms = 0;
+    qint64 peakKiB = 0;
+    bool ok = false;
+};
+
+// Runs a command and reports its wall time and peak memory.
+Spawned spawn(const QStringList &arguments)
+{
+    std::vector<QByteArray> storage;
+    std::vector<char *> argv;
+    for (const QString &a : arguments)
+        storage.push_back(a.toLocal8Bit());
+    for (QByteArray &a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    Spawned result;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        result.ms = timer.nsecsElapsed() / 1e6;
+        result.peakKiB = usage.ru_maxrss;
+        result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
+double mib(qint64 bytes)
+{
+    return bytes / 1048576.0;
+}
+
+void benchmark(int side, const QString &self, const QString &benchDir)
+{
+    QTemporaryDir dir;
+    const QString tilesetPath = dir.filePath(QStringLiteral("tileset.png"));
+    const QString tilePath = dir.filePath(QStringLiteral("tile.png"));
+    {
+        const QImage tileset = makeTileset(side);
+        picture::save(tileset, tilesetPath);
+        picture::save(makeTile(), tilePath);
+    }
+    const qint64 raw = qint64(side) * side * 4;
+    std::printf("\n== %d x %d RGBA tileset (%.1f MiB raw), stamp a %d x %d tile and write the whole file\n", side,
+                side, mib(raw), tileSide, tileSide);
+
+    const QStringList names{QStringLiteral("ours"), QStringLiteral("qt"), QStringLiteral("pillow"),
+                            QStringLiteral("imagemagick"), QStringLiteral("raw")};
+    std::map<QString, QString> outputs;
+    for (const QString &name : names) {
+        outputs[name] = dir.filePath(name + (name == QLatin1String("raw") ? QStringLiteral(".bin") : QStringLiteral(".png")));
+        QFile::copy(tilesetPath, outputs[name]);
+    }
+
+    std::map<QString, Worker> workers;
+    std::map<QString, double> firstSave;
+    for (const QString &name : {QStringLiteral("ours"), QStringLiteral("qt"), QStringLiteral("raw")}) {
+        workers[name].process.start(self, {QStringLiteral("serve"), name, tilesetPath, tilePath, outputs[name]});
+        firstSave[name] = workers[name].readLine("first").toDouble();
+    }
+    workers[QStringLiteral("pillow")].process.start(
+        QStringLiteral("/usr/bin/python3"),
+        {benchDir + QStringLiteral("/pillow_worker.py"), tilesetPath, tilePath, outputs[QStringLiteral("pillow")]});
+    workers[QStringLiteral("pillow")].readLine("ready");
+
+    qputenv("MAGICK_CONFIGURE_PATH", (benchDir + QStringLiteral("/imagemagick")).toLocal8Bit());
+    std::map<QString, std::vector<double>> times;
+    qint64 imagemagickPeak = 0;
+    bool imagemagickOk = true;
+    const int columns = side / tileSide;
+    for (int round = 0; round <= rounds; ++round) {
+        const int x = (round * 7 + 3) % columns * tileSide;
+        const int y = (round * 5 + 1) % columns * tileSide;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString &name = names[(i + round) % names.size()]; // alternate the order too
+            ::sync(); // no method waits behind the previous one's pending writes
+            double ms;
+            if (name == QLatin1String("imagemagick")) {
+                const Spawned run = spawn({QStringLiteral("composite"), QStringLiteral("-geometry"),
+                                           QStringLiteral("+%1+%2").arg(x).arg(y), tilePath, outputs[name],
+                                           outputs[name]});
+                imagemagickOk = imagemagickOk && run.ok;
+                imagemagickPeak = qMax(imagemagickPeak, run.peakKiB);
+                ms = run.ms;
+            } else {
+                ms = workers[name].stamp(x, y);
+            }
+            if (round > 0)
+                times[name].push_back(ms);
+        }
+    }
+    std::map<QString, qint64> peak;
+    for (auto &[name, worker] : workers) {
+        worker.process.write("quit\n");
+        peak[name] = worker.readLine("peak").toLongLong();
+        worker.process.waitForFinished();
+    }
+    peak[QStringLiteral("imagemagick")] = imagemagickPeak;
+
+    const std::map<QString, const char *> labels{{QStringLiteral("ours"), "Mosaro (stamp + banded PNG)"},
+                                                 {QStringLiteral("qt"), "Qt QImageWriter, default PNG"},
+                                                 {QStringLiteral("pillow"), "Pillow, default PNG"},
+                                                 {QStringLiteral("imagemagick"), "ImageMagick composite"},
+                                                 {QStringLiteral("raw"), "raw pixels written (floor)"}};
+    const double ours = median(times[QStringLiteral("ours")]);
+    std::printf("%-30s %12s %12s %10s %14s\n", "method", "median ms", "peak MiB", "file MiB", "ours faster by");
+    for (const QString &name : names) {
+        const double ms = median(times[name]);
+        std::printf("%-30s %12.1f %12.1f %10.2f %13.1fx%s\n", labels.at(name), ms, peak[name] / 1024.0,
+                    mib(QFileInfo(outputs[name]).size()), ms / ours,
+                    name == QLatin1String("imagemagick") && !imagemagickOk ? "  (failed)" : "");
+    }
+    std::printf("(peak memory: ours, Qt and raw from the worker's high-water mark after loading, less its\n"
+                " start-up size; Pillow and ImageMagick for the whole process. ImageMagick runs with the\n"
+                " wider resource policy in bench/imagemagick/policy.xml.)\n");
+
+    // Checks that every writer's file holds the same picture (ours against Qt's).
+    const QImage oursRead = QImage(outputs[QStringLiteral("ours")]).convertToFormat(QImage::Format_ARGB32);
+    const QImage qtRead = QImage(outputs[QStringLiteral("qt")]).convertToFormat(QImage::Format_ARGB32);
+    std::printf("ours and Qt's files decode to the same pixels: %s\n", oursRead == qtRead ? "yes" : "NO");
+
+    // The first save of a freshly opened tileset, and opening it, alternating ours and Qt's.
+    const QImage tileset = picture::load(tilesetPath);
+    std::vector<double> ourFirst, qtFirst, ourOpen, qtOpen;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        picture::PngBands fresh;
+        picture::save(tileset, outputs[QStringLiteral("ours")], &fresh);
+        ourFirst.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        QImageWriter(outputs[QStringLiteral("qt")], "png").write(tileset);
+        qtFirst.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        picture::load(outputs[QStringLiteral("ours")]);
+        ourOpen.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        QImageReader(outputs[QStringLiteral("ours")]).read();
+        qtOpen.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("first full save:  ours %8.1f ms, Qt %8.1f ms  (ours faster by %.1fx)\n", median(ourFirst),
+                median(qtFirst), median(qtFirst) / median(ourFirst));
+    std::printf("open the tileset: ours %8.1f ms, Qt %8.1f ms  (ours takes %.2fx Qt's time)\n", median(ourOpen),
+                median(qtOpen), median(ourOpen) / median(qtOpen));
+
+    if (side <= 4096) { // another format: ours goes through Qt's writer, plus the safe write
+        std::vector<double> ourBmp, qtBmp;
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            picture::save(tileset, dir.filePath(QStringLiteral("ours.bmp")));
+            ourBmp.push_back(timer.nsecsElapsed() / 1e6);
+            timer.restart();
+            QImageWriter(dir.filePath(QStringLiteral("qt.bmp")), "bmp").write(tileset);
+            qtBmp.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::printf("save as BMP:      ours %8.1f ms, Qt %8.1f ms  (ours takes %.2fx Qt's time)\n", median(ourBmp),
+                    median(qtBmp), median(ourBmp) / median(qtBmp));
+    }
+
+    std::printf("targets: stamp+save vs Qt %.0fx, vs Pillow %.0fx; %.1f ms per stamp; first save vs Qt %.1fx;\n"
+                "         file %.0f%% of Pillow's; peak %.2f x raw size\n",
+                median(times[QStringLiteral("qt")]) / ours, median(times[QStringLiteral("pillow")]) / ours, ours,
+                median(qtFirst) / median(ourFirst),
+                100.0 * QFileInfo(outputs[QStringLiteral("ours")]).size() / QFileInfo(outputs[QStringLiteral("pillow")]).size(),
+                peak[QStringLiteral("ours")] * 1024.0 / raw);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("serve") && args.size() == 6)
+        return serve(args[2], args[3], args[4], args[5]);
+
+    std::vector<int> sides;
+    for (int i = 1; i < args.size(); ++i)
+        sides.push_back(args[i].toInt());
+    if (sides.empty())
+        sides = {1024, 4096, 8192};
+    std::printf("Mosaro stamp-and-save benchmark: medians of %d alternating rounds after one warm-up, %d cores\n",
+                rounds, QThread::idealThreadCount());
+    for (const int side : sides)
+        benchmark(side, app.applicationFilePath(), QStringLiteral(BENCH_DIR));
+    return 0;
+}
