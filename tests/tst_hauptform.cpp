@@ -75,6 +75,8 @@ private slots:
     void saveStampsAndWritesTheFile();
     void saveWithoutTilesetPathReportsIt();
     void saveAsksBeforeOverwritingOutsideChanges();
+    void failedSaveKeepsTheStamp();
+    void picturesKeepTheirPixelSize();
 
 private:
     template <typename T>
@@ -440,6 +442,32 @@ void TestHauptForm::saveAsksBeforeOverwritingOutsideChanges()
     QCOMPARE(m_window->questions.size(), 2);
     QCOMPARE(QImage(path).size(), QSize(576, 768));
     QVERIFY(m_reports.isEmpty());
+}
+
+void TestHauptForm::failedSaveKeepsTheStamp()
+{
+    const QString path = m_dir.filePath(QStringLiteral("no such folder/tileset.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    QCOMPARE(text("edPfadTileset"), path);
+    loadTile(writePicture(QStringLiteral("red.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(path), qPrintable(m_reports[0]));
+    QCOMPARE(tilesetPicture().pixel(10, 10), pattern(48, 48).pixel(10, 10));
+}
+
+// Run once more with QT_SCALE_FACTOR=2 (see tests/CMakeLists.txt): the window grows,
+// a picture pixel stays one device pixel.
+void TestHauptForm::picturesKeepTheirPixelSize()
+{
+    const auto *tileset = control<ImageView>("iBildTileset");
+    const qreal ratio = tileset->devicePixelRatioF();
+    QCOMPARE(qRound(tileset->width() * ratio), tileset->pixelGeometry().width());
+    click("btnRichtungRechts");
+    const auto *tile = control<ImageView>("iBildLittle");
+    QCOMPARE(qRound(tile->x() * ratio), 48);
+    QCOMPARE(m_window->width(), 772); // in device-independent pixels: it grows with the screen
 }
 
 QTEST_MAIN(TestHauptForm)

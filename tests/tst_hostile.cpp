@@ -30,6 +30,7 @@ private slots:
     void initTestCase();
     void load_data();
     void load();
+    void environmentCannotLiftTheLimit();
 
 private:
     QTemporaryDir m_dir;
@@ -109,6 +110,15 @@ void TestHostile::load()
         const ProbeRun again = runProbe({QStringLiteral("load"), path}, 10 * timeLimitMs, environment);
         QCOMPARE(again.line(QStringLiteral("ok ")), ok);
     }
+}
+
+void TestHostile::environmentCannotLiftTheLimit()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_IMAGEIO_MAXALLOC"), QStringLiteral("1000000"));
+    const ProbeRun run = runProbe({QStringLiteral("load"), m_dir.filePath(QStringLiteral("huge_100000x100000.png"))},
+                                  60000, environment);
+    QVERIFY2(run.line(QStringLiteral("error ")).contains(QStringLiteral("zu groß")), qPrintable(run.lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestHostile)
