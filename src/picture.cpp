@@ -75,6 +75,8 @@ UserError notAPictureExtension(const QString &path)
 QByteArray recogniseFormat(QIODevice &device)
 {
     for (const FormatEntry &entry : formats) {
+        if (&entry != formats.begin() && qstrcmp(entry.format, (&entry - 1)->format) == 0)
+            continue; // several extensions of one format stand together
         QImageReader probe(&device, entry.format);
         probe.setAutoDetectImageFormat(false);
         const bool recognised = probe.canRead();
