@@ -16,6 +16,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -330,8 +331,8 @@ void benchmark(int side, const QString &self, const QString &benchDir)
     std::printf("open the tileset: ours %8.1f ms, Qt %8.1f ms  (ours takes %.2fx Qt's time)\n", median(ourOpen),
                 median(qtOpen), median(ourOpen) / median(qtOpen));
 
-    if (side <= 4096) { // another format: ours goes through Qt's writer, plus the safe write
-        std::vector<double> ourBmp, qtBmp;
+    if (side <= 4096) { // another format: ours goes through Qt's writer, plus the durable safe write
+        std::vector<double> ourBmp, qtBmp, qtSafeBmp;
         for (int i = 0; i < rounds; ++i) {
             QElapsedTimer timer;
             timer.start();
@@ -340,9 +341,17 @@ void benchmark(int side, const QString &self, const QString &benchDir)
             timer.restart();
             QImageWriter(dir.filePath(QStringLiteral("qt.bmp")), "bmp").write(tileset);
             qtBmp.push_back(timer.nsecsElapsed() / 1e6);
+            timer.restart();
+            QSaveFile file(dir.filePath(QStringLiteral("qtsafe.bmp")));
+            file.open(QIODevice::WriteOnly);
+            QImageWriter(&file, "bmp").write(tileset);
+            file.commit();
+            qtSafeBmp.push_back(timer.nsecsElapsed() / 1e6);
         }
-        std::printf("save as BMP:      ours %8.1f ms, Qt %8.1f ms  (ours takes %.2fx Qt's time)\n", median(ourBmp),
-                    median(qtBmp), median(ourBmp) / median(qtBmp));
+        std::printf("save as BMP:      ours %8.1f ms, Qt %8.1f ms, Qt through QSaveFile (synced) %8.1f ms\n"
+                    "                  (ours takes %.2fx Qt's time, %.2fx that of Qt's synced write)\n",
+                    median(ourBmp), median(qtBmp), median(qtSafeBmp), median(ourBmp) / median(qtBmp),
+                    median(ourBmp) / median(qtSafeBmp));
     }
 
     std::printf("targets: stamp+save vs Qt %.0fx, vs Pillow %.0fx; %.1f ms per stamp; first save vs Qt %.1fx;\n"
