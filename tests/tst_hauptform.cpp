@@ -377,6 +377,7 @@ void TestHauptForm::idleWindowDoesNotSpin()
     QTimer::singleShot(300, &loop, &QEventLoop::quit);
     loop.exec();
     disconnect(counter);
+    qInfo("%d idle passes in 300 ms", passes);
     QVERIFY2(passes < 20, qPrintable(QString::number(passes)));
 }
 
