@@ -148,6 +148,7 @@ void TestSafeSave::killedSave()
 
     int old = 0;
     int complete = 0;
+    int leftovers = 0;
     for (int i = 0; i < 20; ++i) {
         QProcess process;
         process.start(QStringLiteral(PICTUREPROBE), {QStringLiteral("save"), m_path, QString::number(side)});
@@ -165,12 +166,17 @@ void TestSafeSave::killedSave()
             ++complete;
             writeFile(m_path, oldContent);
         }
-        // A killed process cannot remove its temporary file; only those may remain.
-        for (const QString &name : entries(m_folder))
-            if (name != QLatin1String("tileset.png"))
+        // A killed process cannot remove a named temporary file (where the file system has no
+        // unnamed ones); only such files may remain.
+        for (const QString &name : entries(m_folder)) {
+            if (name != QLatin1String("tileset.png")) {
                 QVERIFY(QFile::remove(m_folder + QLatin1Char('/') + name));
+                ++leftovers;
+            }
+        }
     }
-    qInfo("20 kills: %d left the old file, %d the complete new one", old, complete);
+    qInfo("20 kills: %d left the old file, %d the complete new one, %d temporary files remained", old, complete,
+          leftovers);
 }
 
 QTEST_GUILESS_MAIN(TestSafeSave)
