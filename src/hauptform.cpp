@@ -10,11 +10,6 @@
 
 namespace {
 
-QString quoted(const QString &text)
-{
-    return QStringLiteral("„%1“").arg(text);
-}
-
 // A count that must be a whole number.
 int strictCount(const QLineEdit *edit)
 {

@@ -39,11 +39,6 @@ constexpr std::array formats{
     FormatEntry{"cur", "cur", false},  FormatEntry{"icns", "icns", false},
 };
 
-QString quoted(const QString &path)
-{
-    return QStringLiteral("„%1“").arg(path);
-}
-
 UserError cannotRead(const QString &path, const QString &reason)
 {
     return UserError(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(quoted(path), reason));
@@ -318,14 +313,21 @@ void save(const QImage &picture, const QString &path, PngBands *bands)
     if (!file.open(QIODevice::WriteOnly))
         throw cannotWrite(path, file.errorString());
 
-    QImageWriter writer(&file, format);
-    if (format == "jpeg")
-        writer.setQuality(95);
-    PngBands ownBands;
-    const bool written = format == "png" ? (bands ? *bands : ownBands).write(picture, file) : writer.write(picture);
+    bool written;
+    QString writerError;
+    if (format == "png") {
+        PngBands ownBands;
+        written = (bands ? *bands : ownBands).write(picture, file);
+    } else {
+        QImageWriter writer(&file, format);
+        if (format == "jpeg")
+            writer.setQuality(95);
+        written = writer.write(picture);
+        writerError = writer.errorString();
+    }
     // The final flush can fail (a full disk) while commit() would still report success.
     if (!written || !file.flush() || file.error() != QFileDevice::NoError) {
-        const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+        const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : writerError;
         file.cancelWriting(); // the temporary file goes, the old file stays
         throw cannotWrite(path, reason);
     }

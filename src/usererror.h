@@ -14,3 +14,9 @@ public:
 
     QString message() const { return QString::fromUtf8(what()); }
 };
+
+// A file name or a typed text as the messages quote it.
+inline QString quoted(const QString &text)
+{
+    return QStringLiteral("„%1“").arg(text);
+}
