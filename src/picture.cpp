@@ -162,16 +162,15 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
         if (format.isEmpty())
             throw UserError(QStringLiteral("%1: Das Bildformat wird nicht erkannt.").arg(quoted(path)));
     }
-    const QString fault = structuralFault(bytes, format);
-    if (!fault.isEmpty())
-        throw cannotRead(path, fault);
-
     QImageReader reader(&buffer, format);
     reader.setAutoDetectImageFormat(false);
     if (!reader.canRead())
         throw cannotRead(path, QStringLiteral("Der Inhalt ist kein %1-Bild.")
                                    .arg(QString::fromLatin1(format).toUpper()));
     buffer.seek(0);
+    const QString fault = structuralFault(bytes, format);
+    if (!fault.isEmpty())
+        throw cannotRead(path, fault);
     reader.setAllocationLimit(int(maxBytes >> 20) + 1);
     // Checked against our own limit too: QT_IMAGEIO_MAXALLOC overrides the reader's.
     const QSize declared = reader.size();

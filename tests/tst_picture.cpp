@@ -101,6 +101,7 @@ void TestPicture::load_data()
     QTest::newRow("no extension, xpm content") << "e" << encoded(image, "xpm") << "";
     QTest::newRow("unknown extension") << "f.foo" << png << "„.foo“ ist keine Bilddatei-Endung";
     QTest::newRow("content does not match extension") << "g.jpg" << png << "kein JPEG-Bild";
+    QTest::newRow("text named png") << "g.png" << QByteArray("not a picture") << "kein PNG-Bild";
     QTest::newRow("no extension, unknown content") << "h" << QByteArray("just some text\n") << "nicht erkannt";
     QTest::newRow("no extension, format we do not offer") << "i" << encoded(image, "webp") << "nicht erkannt";
     QTest::newRow("damaged png") << "j.png" << png.left(60) << "kann nicht gelesen werden";
