@@ -27,11 +27,15 @@ void ImageView::setPicture(QImage picture)
     update();
 }
 
-void ImageView::repaintPixels(const QRect &area)
+QRectF ImageView::onScreen(const QRect &pixels) const
 {
     const qreal ratio = devicePixelRatioF();
-    update(QRectF(area.x() / ratio, area.y() / ratio, area.width() / ratio, area.height() / ratio)
-               .toAlignedRect());
+    return QRectF(pixels.topLeft().toPointF() / ratio, pixels.size().toSizeF() / ratio);
+}
+
+void ImageView::repaintPixels(const QRect &area)
+{
+    update(onScreen(area).toAlignedRect());
 }
 
 void ImageView::setPixelGeometry(const QRect &geometry)
@@ -49,9 +53,7 @@ void ImageView::showEvent(QShowEvent *event)
 
 void ImageView::placeOnScreen()
 {
-    const qreal ratio = devicePixelRatioF();
-    const QRect &g = m_pixelGeometry;
-    setGeometry(QRectF(g.x() / ratio, g.y() / ratio, g.width() / ratio, g.height() / ratio).toRect());
+    setGeometry(onScreen(m_pixelGeometry).toRect());
 }
 
 void ImageView::paintEvent(QPaintEvent *event)

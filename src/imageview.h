@@ -32,6 +32,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // A rectangle in picture pixels, in the widget's device-independent pixels.
+    QRectF onScreen(const QRect &pixels) const;
     void placeOnScreen();
 
     QImage m_picture;

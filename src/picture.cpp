@@ -148,6 +148,49 @@ QRgb over(QRgb source, QRgb destination)
                  channel(qBlue(source), qBlue(destination)), (alpha255 + 127) / 255);
 }
 
+// Largest file we read: room for an uncompressed picture of the largest size.
+constexpr qint64 maxFileBytes = maxBytes + (qint64(1) << 20);
+
+// Throws unless a picture of width × height pixels lies within our limits;
+// `what` names the file or command the size comes from.
+void checkSize(qint64 width, qint64 height, const QString &what)
+{
+    if (width > maxSide || height > maxSide || width * height * 4 > maxBytes)
+        throw UserError(QStringLiteral("%1 wäre mit %2 × %3 Pixeln zu groß (höchstens %4 Pixel je Seite "
+                                       "und 1 GiB Bilddaten).")
+                            .arg(what)
+                            .arg(width)
+                            .arg(height)
+                            .arg(maxSide));
+}
+
+// The Qt image format that reads `path`, by its extension; empty without one.
+QByteArray readFormat(const QString &path)
+{
+    if (QFileInfo(path).suffix().isEmpty())
+        return {};
+    if (const FormatEntry *entry = findExtension(path))
+        return entry->format;
+    throw notAPictureExtension(path);
+}
+
+// The Qt image format that writes `path`; a name without an extension is a bitmap.
+QByteArray writeFormat(const QString &path)
+{
+    if (path.isEmpty())
+        throw UserError(QStringLiteral("Das Tileset kann nicht gespeichert werden: Es ist noch keine "
+                                       "Tileset-Datei gewählt („Neu“ oder „Pfad“)."));
+    if (QFileInfo(path).suffix().isEmpty())
+        return "bmp";
+    const FormatEntry *entry = findExtension(path);
+    if (!entry)
+        throw notAPictureExtension(path);
+    if (!entry->written)
+        throw cannotWrite(path, QStringLiteral("Das Format %1 kann nur gelesen werden.")
+                                    .arg(QString::fromLatin1(entry->format).toUpper()));
+    return entry->format;
+}
+
 // Reads `bytes` as `format`, or recognises the format when it is empty; `path` names the
 // file in messages.
 QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
@@ -197,42 +240,6 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
 }
 
 } // namespace
-
-void checkSize(qint64 width, qint64 height, const QString &what)
-{
-    if (width > maxSide || height > maxSide || width * height * 4 > maxBytes)
-        throw UserError(QStringLiteral("%1 wäre mit %2 × %3 Pixeln zu groß (höchstens %4 Pixel je Seite "
-                                       "und 1 GiB Bilddaten).")
-                            .arg(what)
-                            .arg(width)
-                            .arg(height)
-                            .arg(maxSide));
-}
-
-QByteArray readFormat(const QString &path)
-{
-    if (QFileInfo(path).suffix().isEmpty())
-        return {};
-    if (const FormatEntry *entry = findExtension(path))
-        return entry->format;
-    throw notAPictureExtension(path);
-}
-
-QByteArray writeFormat(const QString &path)
-{
-    if (path.isEmpty())
-        throw UserError(QStringLiteral("Das Tileset kann nicht gespeichert werden: Es ist noch keine "
-                                       "Tileset-Datei gewählt („Neu“ oder „Pfad“)."));
-    if (QFileInfo(path).suffix().isEmpty())
-        return "bmp";
-    const FormatEntry *entry = findExtension(path);
-    if (!entry)
-        throw notAPictureExtension(path);
-    if (!entry->written)
-        throw cannotWrite(path, QStringLiteral("Das Format %1 kann nur gelesen werden.")
-                                    .arg(QString::fromLatin1(entry->format).toUpper()));
-    return entry->format;
-}
 
 QImage load(const QString &path)
 {

@@ -4,36 +4,17 @@
 #include <QRect>
 #include <QString>
 
-namespace picture {
-class PngBands;
-}
-
 // Pictures as QImage: Format_ARGB32 (straight alpha) when they carry alpha, else Format_RGB32.
 // Every function that fails throws UserError with a message naming the file.
 namespace picture {
 
+class PngBands;
+
 // Largest picture we make or read: a side of 32,767 pixels and 1 GiB of pixel data.
 inline constexpr int maxSide = 32767;
 inline constexpr qint64 maxBytes = qint64(1) << 30;
-// Largest file we read: room for an uncompressed picture of the largest size.
-inline constexpr qint64 maxFileBytes = maxBytes + (qint64(1) << 20);
-
-// Throws unless a picture of width × height pixels lies within the limits above.
-// `what` names the file or command the size comes from.
-void checkSize(qint64 width, qint64 height, const QString &what);
-
-// The Qt image format that reads the file at `path`, chosen by its extension without
-// regard to case; empty for a name without an extension. Throws for an extension that
-// names no picture format.
-QByteArray readFormat(const QString &path);
-
-// The Qt image format that writes `path`; a name without an extension is written as
-// a Windows bitmap. Throws for an extension that names no format or one we only read
-// (gif, ico, cur, icns).
-QByteArray writeFormat(const QString &path);
-
 // Reads the picture at `path`, by the format its extension names or, without one,
-// by recognising the content among the formats above. Throws when the file is not a
+// by recognising the content among the formats we offer. Throws when the file is not a
 // regular file, cannot be opened, is not of that format, is damaged, or exceeds the
 // size limits; a damaged file never yields pixels that were not in it.
 QImage load(const QString &path);
@@ -71,7 +52,9 @@ struct FileVersion
 // The version of the file at `path` (following links) as it is now.
 FileVersion fileVersion(const QString &path);
 
-// Writes the whole picture to `path` in the format writeFormat() names, through a
+// Writes the whole picture to `path` in the format its extension names, compared without
+// regard to case (a name without one is written as a Windows bitmap; gif, ico, cur and
+// icns are only read), through a
 // temporary file beside it that replaces the old file only once it is complete: on any
 // failure the old file stays as it was. A PNG is written by `bands` when given, so that
 // only what changed since its last write is compressed again.
