@@ -2,8 +2,10 @@
 // bound its time, watch its memory, limit its file size or drop its rights, and survive
 // a crash or a hang.
 //
-//   pictureprobe load FILE
-//       prints "ok WIDTH HEIGHT HASH" or "error MESSAGE", then "rss KIBIBYTES"
+//   pictureprobe load FILE [--declared]
+//       prints "ok WIDTH HEIGHT HASH" or "error MESSAGE", then "ms MILLISECONDS" (the load
+//       alone), with --declared "declared WIDTH HEIGHT" (the size the file's header states,
+//       where Qt's readers tell one), and "rss KIBIBYTES" (the peak during the load)
 //   pictureprobe save FILE SIDE [--file-size-limit BYTES] [--as-nobody]
 //       saves a SIDE × SIDE picture; prints "saved HASH" or "error MESSAGE"
 
@@ -12,6 +14,9 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImageReader>
 
 #include <csignal>
 #include <cstdio>
@@ -43,6 +48,37 @@ QImage tileset(int side)
     return image;
 }
 
+// The peak resident memory is inherited across fork and exec: start from this process's own.
+void resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// What the header claims, for the benchmark to compare a refused file with a legitimate one
+// of that size. Only for regular files: a FIFO would block the reader. Asked after the load,
+// so its cost is not in the load's time.
+void printDeclaredSize(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return;
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.isValid())
+        std::printf("declared %d %d\n", size.width(), size.height());
+}
+
 void dropRights()
 {
     constexpr uid_t nobody = 65534;
@@ -63,11 +99,29 @@ int main(int argc, char *argv[])
     if (args.size() < 3)
         return 2;
     const QString command = args[1];
+    resetPeakMemory();
+    qint64 peakKiB = -1;
     const QString path = args[2];
     try {
         if (command == QLatin1String("load")) {
-            const QImage image = picture::load(path);
-            std::printf("ok %d %d %s\n", image.width(), image.height(), hash(image).constData());
+            QElapsedTimer timer;
+            timer.start();
+            QImage image;
+            QString error;
+            try {
+                image = picture::load(path);
+            } catch (const UserError &e) {
+                error = e.message();
+            }
+            const double ms = timer.nsecsElapsed() / 1e6;
+            peakKiB = peakMemoryKiB();
+            if (error.isEmpty())
+                std::printf("ok %d %d %s\n", image.width(), image.height(), hash(image).constData());
+            else
+                std::printf("error %s\n", error.toUtf8().constData());
+            std::printf("ms %.3f\n", ms);
+            if (args.contains(QStringLiteral("--declared")))
+                printDeclaredSize(path);
         } else if (command == QLatin1String("save") && args.size() >= 4) {
             const QImage image = tileset(args[3].toInt());
             if (const qsizetype at = args.indexOf(QStringLiteral("--file-size-limit")); at > 0) {
@@ -88,8 +142,8 @@ int main(int argc, char *argv[])
     } catch (const UserError &error) {
         std::printf("error %s\n", error.message().toUtf8().constData());
     }
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("rss %ld\n", usage.ru_maxrss);
+    if (peakKiB < 0)
+        peakKiB = peakMemoryKiB();
+    std::printf("rss %lld\n", peakKiB);
     return 0;
 }

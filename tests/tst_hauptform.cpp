@@ -41,12 +41,15 @@ QImage pattern(int width, int height)
     return image;
 }
 
-// Lets the event loop run dry and wait, which is when the command states are brought up to date.
+// Runs the event loop until it is about to wait, which is when the command states are brought
+// up to date. Ends on that moment, not after a time, so a busy machine cannot cut it short.
 // (QTest::qWait never lets the loop block, so it would not show that.)
 void idle()
 {
     QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    // Connected after the window, so the window's update has run when the loop quits.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                     &QEventLoop::quit);
     loop.exec();
 }
 

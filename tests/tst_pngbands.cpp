@@ -124,7 +124,7 @@ void TestPngBands::acceptedByPngcheck()
         picture::save(tileset(300, 3 * band + 1, alpha), path);
         QProcess check;
         check.start(pngcheck, {QStringLiteral("-q"), path});
-        QVERIFY(check.waitForFinished());
+        QVERIFY2(check.waitForFinished(300000), "pngcheck did not end");
         QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
     }
 }

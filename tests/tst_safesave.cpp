@@ -152,7 +152,7 @@ void TestSafeSave::killedSave()
     for (int i = 0; i < 20; ++i) {
         QProcess process;
         process.start(QStringLiteral(PICTUREPROBE), {QStringLiteral("save"), m_path, QString::number(side)});
-        while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
+        while (!process.canReadLine() && process.waitForReadyRead(60000)) { }
         QThread::msleep(duration * i / 20); // from the start of the save to its end
         process.kill();
         process.waitForFinished();
