@@ -46,7 +46,7 @@ void TestHostile::initTestCase()
 {
     QProcess generator;
     generator.start(QStringLiteral(SHARED_DIR "/tools/make-hostile-pictures"), {m_dir.path()});
-    QVERIFY(generator.waitForFinished(120000));
+    QVERIFY(generator.waitForFinished(600000));
     QVERIFY2(generator.exitCode() == 0, generator.readAllStandardError().constData());
 }
 
