@@ -1,5 +1,6 @@
 #include "picture.h"
 
+#include "exactcodecs.h"
 #include "picturechecks.h"
 #include "pngbands.h"
 #include "usererror.h"
@@ -38,16 +39,6 @@ constexpr std::array formats{
     FormatEntry{"ppm", "ppm", true},   FormatEntry{"ico", "ico", false},
     FormatEntry{"cur", "cur", false},  FormatEntry{"icns", "icns", false},
 };
-
-UserError cannotRead(const QString &path, const QString &reason)
-{
-    return UserError(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(quoted(path), reason));
-}
-
-UserError cannotWrite(const QString &path, const QString &reason)
-{
-    return UserError(QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(quoted(path), reason));
-}
 
 const FormatEntry *findExtension(const QString &path)
 {
@@ -148,22 +139,6 @@ QRgb over(QRgb source, QRgb destination)
                  channel(qBlue(source), qBlue(destination)), (alpha255 + 127) / 255);
 }
 
-// Largest file we read: room for an uncompressed picture of the largest size.
-constexpr qint64 maxFileBytes = maxBytes + (qint64(1) << 20);
-
-// Throws unless a picture of width × height pixels lies within our limits;
-// `what` names the file or command the size comes from.
-void checkSize(qint64 width, qint64 height, const QString &what)
-{
-    if (width > maxSide || height > maxSide || width * height * 4 > maxBytes)
-        throw UserError(QStringLiteral("%1 wäre mit %2 × %3 Pixeln zu groß (höchstens %4 Pixel je Seite "
-                                       "und 1 GiB Bilddaten).")
-                            .arg(what)
-                            .arg(width)
-                            .arg(height)
-                            .arg(maxSide));
-}
-
 // The Qt image format that reads `path`, by its extension; empty without one.
 QByteArray readFormat(const QString &path)
 {
@@ -214,6 +189,10 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
     const QString fault = structuralFault(bytes, format);
     if (!fault.isEmpty())
         throw cannotRead(path, fault);
+    if (format == "tiff") {
+        if (std::optional<QImage> exact = readTiff(bytes, path))
+            return *std::move(exact);
+    }
     reader.setAllocationLimit(int(maxBytes >> 20) + 1);
     // Checked against our own limit too: QT_IMAGEIO_MAXALLOC overrides the reader's.
     const QSize declared = reader.size();
@@ -324,6 +303,10 @@ void save(const QImage &picture, const QString &path, PngBands *bands)
     if (format == "png") {
         PngBands ownBands;
         written = (bands ? *bands : ownBands).write(picture, file);
+    } else if (format == "bmp" && picture.hasAlphaChannel()) {
+        written = writeBmpWithAlpha(picture, file);
+    } else if (format == "tiff") {
+        written = writeTiff(picture, file, &writerError);
     } else {
         QImageWriter writer(&file, format);
         if (format == "jpeg")

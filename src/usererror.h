@@ -20,3 +20,13 @@ inline QString quoted(const QString &text)
 {
     return QStringLiteral("„%1“").arg(text);
 }
+
+inline UserError cannotRead(const QString &path, const QString &reason)
+{
+    return UserError(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(quoted(path), reason));
+}
+
+inline UserError cannotWrite(const QString &path, const QString &reason)
+{
+    return UserError(QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(quoted(path), reason));
+}

@@ -308,9 +308,9 @@ void TestPicture::saveAndReadBack_data()
     QTest::newRow("png without alpha") << "b.png" << QByteArray("png") << false << true;
     QTest::newRow("upper-case PNG") << "c.PNG" << QByteArray("png") << true << true;
     QTest::newRow("bmp") << "d.bmp" << QByteArray("bmp") << false << true;
+    QTest::newRow("bmp with alpha") << "d2.bmp" << QByteArray("bmp") << true << true;
     QTest::newRow("no extension is a bitmap") << "e" << QByteArray("bmp") << false << true;
-    // Qt reads alpha TIFFs premultiplied, so colours under low alpha do not come back.
-    QTest::newRow("tif") << "f.tif" << QByteArray("tiff") << true << false;
+    QTest::newRow("tif") << "f.tif" << QByteArray("tiff") << true << true;
     QTest::newRow("tiff") << "g.TIFF" << QByteArray("tiff") << false << true;
     QTest::newRow("xpm") << "h.xpm" << QByteArray("xpm") << false << true;
     QTest::newRow("ppm") << "i.ppm" << QByteArray("ppm") << false << true;
@@ -339,11 +339,11 @@ void TestPicture::saveAndReadBack()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QImageReader::imageFormat(&file), format); // by content, whatever the name says
-    const QImage readBack = QImageReader(&file, format).read();
-    QCOMPARE(readBack.hasAlphaChannel(), alpha);
-    QCOMPARE(readBack.size(), tileset.size());
+    const QImage readByQt = QImageReader(&file, format).read();
+    QCOMPARE(readByQt.hasAlphaChannel(), alpha);
+    QCOMPARE(readByQt.size(), tileset.size());
     if (exact)
-        COMPARE_PICTURES(readBack.convertToFormat(tileset.format()), tileset);
+        COMPARE_PICTURES(picture::load(path), tileset);
     QVERIFY(QDir(m_dir.path()).entryList({name + QStringLiteral(".*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
