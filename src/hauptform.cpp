@@ -77,6 +77,14 @@ THauptF::THauptF(QWidget *parent)
     SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setNameFilter(QStringLiteral("PNG-Dateien (*.png)"));
+    SaveDialog->setOption(QFileDialog::HideNameFilterDetails); // the list shows "PNG-Dateien"
+
+    // The two radio buttons are one tab stop, at the checked one; arrow keys switch between them.
+    for (QRadioButton *button : {rb32, rb48}) {
+        button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+        connect(button, &QRadioButton::toggled, this,
+                [button](bool checked) { button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus); });
+    }
 
     bind(rb32, &QRadioButton::clicked, &THauptF::rb32Click);
     bind(rb48, &QRadioButton::clicked, &THauptF::rb48Click);
@@ -113,14 +121,16 @@ bool THauptF::confirm(const QString &question)
 
 QString THauptF::chooseFile(QFileDialog *dialog)
 {
-    const QString path = runFileDialog(dialog);
-    if (path.isEmpty())
-        return {};
-    dialog->selectFile(path); // offered again next time
-    if (dialog == SaveDialog && !QFileInfo::exists(path)
-        && !confirm(QStringLiteral("Die Datei %1 existiert nicht. Soll sie angelegt werden?").arg(quoted(path))))
-        return {};
-    return path;
+    for (;;) {
+        const QString path = runFileDialog(dialog);
+        if (path.isEmpty())
+            return {};
+        dialog->selectFile(path); // offered again next time
+        // Declining to create a new file leads back to the dialog, to pick another name.
+        if (dialog != SaveDialog || QFileInfo::exists(path)
+            || confirm(QStringLiteral("Die Datei %1 existiert nicht. Soll sie angelegt werden?").arg(quoted(path))))
+            return path;
+    }
 }
 
 void THauptF::FormCreate()
@@ -148,7 +158,10 @@ void THauptF::btnTilesetNeuClick()
     // Both counts are read before the picture changes, so a bad one leaves it whole.
     const int rows = strictCount(edX);
     const int columns = strictCount(edY);
-    picture::setSize(iBildTileset->picture(), qint64(Pixel) * columns, qint64(Pixel) * rows);
+    QImage &tileset = iBildTileset->picture();
+    if (!tileset.isNull())
+        m_tilesetFormat = tileset.format();
+    picture::setSize(tileset, qint64(Pixel) * columns, qint64(Pixel) * rows, m_tilesetFormat);
     iBildTileset->update();
 }
 
@@ -159,15 +172,20 @@ void THauptF::btnPfadTilesetClick()
         return;
     const picture::FileVersion version = picture::fileVersion(path);
     QImage tileset = picture::load(path);
-    const qint64 rows = coveringCount(lenientCount(edX), tileset.height(), Pixel);
-    const qint64 columns = coveringCount(lenientCount(edY), tileset.width(), Pixel);
+    const int oldRows = lenientCount(edX);
+    const int oldColumns = lenientCount(edY);
+    const qint64 rows = coveringCount(oldRows, tileset.height(), Pixel);
+    const qint64 columns = coveringCount(oldColumns, tileset.width(), Pixel);
     picture::setSize(tileset, columns * Pixel, rows * Pixel);
     // Only a tileset that was read completely takes over the path, so no later stamp
     // can overwrite a file that failed to open.
     edPfadTileset->setText(path);
     m_tilesetVersion = version;
-    edX->setText(QString::number(rows));
-    edY->setText(QString::number(columns));
+    // A count is written only when it was raised, so "016" stays as the user typed it.
+    if (rows != oldRows)
+        edX->setText(QString::number(rows));
+    if (columns != oldColumns)
+        edY->setText(QString::number(columns));
     iBildTileset->setPicture(std::move(tileset));
     iBildTileset->setPixelGeometry(QRect(QPoint(0, 0), iBildTileset->picture().size()));
 }

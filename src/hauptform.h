@@ -44,6 +44,8 @@ protected:
 private:
     // The tileset file as this program last read or wrote it, to notice other programs' changes.
     picture::FileVersion m_tilesetVersion;
+    // The tileset's pixel format, remembered while a side of 0 leaves the picture empty.
+    QImage::Format m_tilesetFormat = QImage::Format_ARGB32;
     // The tileset's PNG encoding, kept so that a stamp compresses only the rows it changed.
     picture::PngBands m_tilesetPng;
 

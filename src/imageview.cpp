@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <cmath>
+
 namespace {
 QBrush checkerboard()
 {
@@ -27,15 +29,27 @@ void ImageView::setPicture(QImage picture)
     update();
 }
 
-QRectF ImageView::onScreen(const QRect &pixels) const
+QPointF ImageView::toScreen(const QPoint &pixels) const
 {
-    const qreal ratio = devicePixelRatioF();
-    return QRectF(pixels.topLeft().toPointF() / ratio, pixels.size().toSizeF() / ratio);
+    return pixels.toPointF() / devicePixelRatioF();
+}
+
+QRect ImageView::coveringRect(const QRect &pixels) const
+{
+    const QPointF topLeft = toScreen(pixels.topLeft());
+    const QPointF bottomRight = toScreen(pixels.topLeft() + QPoint(pixels.width(), pixels.height()));
+    return QRect(QPoint(int(std::floor(topLeft.x())), int(std::floor(topLeft.y()))),
+                 QPoint(int(std::ceil(bottomRight.x())) - 1, int(std::ceil(bottomRight.y())) - 1));
+}
+
+QPointF ImageView::pictureOrigin() const
+{
+    return toScreen(m_pixelGeometry.topLeft()) - QPointF(pos());
 }
 
 void ImageView::repaintPixels(const QRect &area)
 {
-    update(onScreen(area).toAlignedRect());
+    update(coveringRect(area.translated(m_pixelGeometry.topLeft())).translated(-pos()));
 }
 
 void ImageView::setPixelGeometry(const QRect &geometry)
@@ -53,17 +67,23 @@ void ImageView::showEvent(QShowEvent *event)
 
 void ImageView::placeOnScreen()
 {
-    setGeometry(onScreen(m_pixelGeometry).toRect());
+    // At a fractional scale a picture pixel need not start on a whole device-independent
+    // pixel: the control covers its pixels, and the picture is drawn at its exact place in it.
+    setGeometry(coveringRect(m_pixelGeometry));
+    update();
 }
 
 void ImageView::paintEvent(QPaintEvent *event)
 {
     const qreal ratio = devicePixelRatioF();
-    const QRect exposed = QRectF(event->rect().topLeft() * ratio, event->rect().size() * ratio).toAlignedRect();
-    const QRect area = exposed.intersected(m_picture.rect());
+    const QPointF origin = pictureOrigin();
+    const QRectF exposed((QRectF(event->rect()).topLeft() - origin) * ratio, QRectF(event->rect()).size() * ratio);
+    const QRect area = exposed.toAlignedRect().intersected(m_picture.rect())
+                           .intersected(QRect(QPoint(0, 0), m_pixelGeometry.size()));
     if (area.isEmpty())
         return;
     QPainter painter(this);
+    painter.translate(origin);
     painter.scale(1 / ratio, 1 / ratio);
     if (m_checkerboard && m_picture.hasAlphaChannel())
         painter.fillRect(area, checkerboard());

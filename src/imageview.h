@@ -32,8 +32,13 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // A rectangle in picture pixels, in the widget's device-independent pixels.
-    QRectF onScreen(const QRect &pixels) const;
+    // Where a point given in picture pixels of the parent lies in the parent's
+    // device-independent pixels: the one conversion every drawing position comes from.
+    QPointF toScreen(const QPoint &pixels) const;
+    // The smallest rectangle of whole device-independent pixels that covers `pixels`.
+    QRect coveringRect(const QRect &pixels) const;
+    // Where the picture's top-left corner lies in this control.
+    QPointF pictureOrigin() const;
     void placeOnScreen();
 
     QImage m_picture;

@@ -79,9 +79,9 @@ QImage::Format editableFormat(const QImage &image)
 }
 
 // A copy of `picture` at the new size sharing its top-left pixels, the rest zero.
-QImage resized(const QImage &picture, int width, int height)
+QImage resized(const QImage &picture, int width, int height, QImage::Format emptyFormat)
 {
-    const QImage::Format format = picture.isNull() ? QImage::Format_ARGB32 : picture.format();
+    const QImage::Format format = picture.isNull() ? emptyFormat : picture.format();
     QImage result(width, height, format);
     if (result.isNull()) {
         if (width > 0 && height > 0)
@@ -245,13 +245,13 @@ QImage decode(const QByteArray &bytes, const QString &path)
     return decode(bytes, path, readFormat(path));
 }
 
-void setSize(QImage &picture, qint64 width, qint64 height)
+void setSize(QImage &picture, qint64 width, qint64 height, QImage::Format emptyFormat)
 {
     width = qMax<qint64>(width, 0);
     height = qMax<qint64>(height, 0);
     if (width != picture.width() || height != picture.height()) {
         checkSize(width, height, QStringLiteral("Das Tileset"));
-        picture = resized(picture, int(width), int(height));
+        picture = resized(picture, int(width), int(height), emptyFormat);
     }
 }
 

@@ -26,9 +26,10 @@ QImage decode(const QByteArray &bytes, const QString &path);
 // Sets the picture's height, then its width. A negative value counts as 0. The top-left
 // part both sizes share keeps its pixels, new rows and columns are zero in every channel,
 // and a smaller size crops at the bottom or right; the present size changes nothing.
-// An empty picture that grows gets alpha. Throws past the size limits, the picture unchanged.
+// An empty picture that grows gets `emptyFormat` (a QImage with a side of 0 keeps no format).
+// Throws past the size limits, the picture unchanged.
 // (One call, because a QImage cannot hold a picture that is 0 wide but N high.)
-void setSize(QImage &picture, qint64 width, qint64 height);
+void setSize(QImage &picture, qint64 width, qint64 height, QImage::Format emptyFormat = QImage::Format_ARGB32);
 
 // Stamps the top-left target.size() pixels of `tile` into `tileset` at target.topLeft(),
 // clipped to both pictures. A tile with mixed alpha (some alpha strictly between 0 and

@@ -3,7 +3,10 @@
 #include "picturecompare.h"
 
 #include <QAbstractEventDispatcher>
+#include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +20,7 @@ public:
     QStringList chosenFiles; // what the next file dialogs return; empty means cancel
     QStringList questions;
     bool answer = true;
+    QList<bool> answers; // taken first, then `answer`
 
     int tileSize() const { return Pixel; }
 
@@ -28,7 +32,7 @@ protected:
     bool confirm(const QString &question) override
     {
         questions << question;
-        return answer;
+        return answers.isEmpty() ? answer : answers.takeFirst();
     }
 };
 
@@ -80,6 +84,14 @@ private slots:
     void saveAsksBeforeOverwritingOutsideChanges();
     void failedSaveKeepsTheStamp();
     void picturesKeepTheirPixelSize();
+    void layoutMatchesTheDesign();
+    void keyboardReachesEveryControl();
+    void tileIsDrawnWhereItStamps();
+    void saveDialogShowsTheDescription();
+    void decliningToCreateLeadsBackToTheDialog();
+    void countsAreWrittenOnlyWhenRaised();
+    void emptyTilesetKeepsItsPixelFormat();
+    void argumentsAreIgnored();
 
 private:
     template <typename T>
@@ -461,17 +473,163 @@ void TestHauptForm::failedSaveKeepsTheStamp()
     QCOMPARE(tilesetPicture().pixel(10, 10), pattern(48, 48).pixel(10, 10));
 }
 
-// Run once more with QT_SCALE_FACTOR=2 (see tests/CMakeLists.txt): the window grows,
+// Run again at other scale factors (see tests/CMakeLists.txt): the window grows,
 // a picture pixel stays one device pixel.
 void TestHauptForm::picturesKeepTheirPixelSize()
 {
     const auto *tileset = control<ImageView>("iBildTileset");
     const qreal ratio = tileset->devicePixelRatioF();
-    QCOMPARE(qRound(tileset->width() * ratio), tileset->pixelGeometry().width());
+    // At a fractional scale the control covers its pixels to the next whole unit.
+    QVERIFY(tileset->width() * ratio >= 768 && (tileset->width() - 1) * ratio < 768);
     click("btnRichtungRechts");
     const auto *tile = control<ImageView>("iBildLittle");
-    QCOMPARE(qRound(tile->x() * ratio), 48);
+    QVERIFY(tile->x() * ratio <= 48 && (tile->x() + 1) * ratio > 48);
     QCOMPARE(m_window->width(), 772); // in device-independent pixels: it grows with the screen
+}
+
+void TestHauptForm::layoutMatchesTheDesign()
+{
+    if (m_window->devicePixelRatioF() != 1)
+        QSKIP("the design's sizes are for a scale of 1");
+    auto geometryIn = [this](const char *name) {
+        const QWidget *widget = control<QWidget>(name);
+        return QRect(widget->mapTo(m_window, QPoint(0, 0)), widget->size());
+    };
+    QCOMPARE(m_window->size(), QSize(772, 648));
+    QCOMPARE(geometryIn("Panel1"), QRect(1, 1, 770, 35));
+    QCOMPARE(geometryIn("Panel2"), QRect(1, 36, 770, 35));
+    QCOMPARE(geometryIn("Panel3"), QRect(1, 71, 770, 576));
+    QCOMPARE(control<QWidget>("edPfadTileset")->width(), 477);
+    QCOMPARE(control<QWidget>("edPfadLittle")->width(), 518);
+    QCOMPARE(control<QWidget>("btnPfadTileset")->geometry().right(), 769 - 6); // frame and inner border
+    // The start tileset control fits the work area whole.
+    QVERIFY(control<QWidget>("Panel3")->rect().contains(control<QWidget>("iBildTileset")->geometry()));
+}
+
+void TestHauptForm::keyboardReachesEveryControl()
+{
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48))); // "Save" takes part
+    click("btnRichtungRunter");
+    click("btnRichtungRechts"); // "^" and "<" too
+    control<QWidget>("btnPfadTileset")->setFocus();
+    QStringList chain{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 11; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        chain << QApplication::focusWidget()->objectName();
+    }
+    // The path fields show a path and take no input; the radio buttons are one stop.
+    QCOMPARE(chain, QStringList({"btnPfadTileset", "edX", "edY", "rb48", "btnTilesetNeu", "btnRichtungHoch",
+                                 "btnRichtungRechts", "btnRichtungLinks", "btnRichtungRunter", "btnPfadLittle",
+                                 "btnTilesetSave", "btnPfadTileset"}));
+
+    control<QWidget>("rb48")->setFocus();
+    QTest::keyClick(control<QWidget>("rb48"), Qt::Key_Left);
+    idle();
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("rb32"));
+    QVERIFY(control<QRadioButton>("rb32")->isChecked());
+    QCOMPARE(m_window->tileSize(), 32);
+    control<QWidget>("edY")->setFocus();
+    QTest::keyClick(control<QWidget>("edY"), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("rb32"));
+}
+
+// Run at the scale factors of tests/CMakeLists.txt: at each, the tile covers exactly the
+// screen pixels that show the tileset pixels it will stamp.
+void TestHauptForm::tileIsDrawnWhereItStamps()
+{
+    QImage tileset(768, 576, QImage::Format_RGB32); // every column its own colour
+    for (int y = 0; y < tileset.height(); ++y)
+        for (int x = 0; x < tileset.width(); ++x)
+            tileset.setPixel(x, y, qRgb(x % 256, x / 256, 200));
+    openTileset(writePicture(QStringLiteral("columns.png"), tileset));
+    QImage red(32, 32, QImage::Format_RGB32);
+    red.fill(qRgb(255, 0, 0));
+    loadTile(writePicture(QStringLiteral("red.png"), red));
+    click("rb32");
+    click("btnRichtungRunter");
+    // Left 32 and 64: off by one at the scales 1.25 and 1.5 when positions were rounded.
+    for (const int left : {32, 64}) {
+        click("btnRichtungRechts");
+        QCOMPARE(tileGeometry(), QRect(left, 32, 32, 32));
+        const QImage screen = control<QWidget>("Panel3")->grab().toImage();
+        const int row = 48; // the grab has a pixel for each device pixel, as the tileset has
+        auto columnShowing = [&](int x) {
+            for (int c = 0; c < screen.width(); ++c)
+                if (screen.pixel(c, row) == tileset.pixel(x, row))
+                    return c;
+            return -1;
+        };
+        const int before = columnShowing(left - 1);
+        const int after = columnShowing(left + 32);
+        QVERIFY(before >= 0 && after >= 0);
+        QCOMPARE(after - before, 33);
+        for (int c = before + 1; c < after; ++c)
+            QVERIFY2(screen.pixel(c, row) == qRgb(255, 0, 0), qPrintable(QStringLiteral("Left %1, column %2").arg(left).arg(c)));
+    }
+}
+
+void TestHauptForm::saveDialogShowsTheDescription()
+{
+    auto *dialog = m_window->findChild<QFileDialog *>();
+    for (QFileDialog *candidate : m_window->findChildren<QFileDialog *>())
+        if (candidate->acceptMode() == QFileDialog::AcceptSave)
+            dialog = candidate;
+    const auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types);
+    QCOMPARE(types->itemText(0), QStringLiteral("PNG-Dateien"));
+}
+
+void TestHauptForm::decliningToCreateLeadsBackToTheDialog()
+{
+    const QString first = m_dir.filePath(QStringLiteral("declined.png"));
+    const QString second = m_dir.filePath(QStringLiteral("accepted.png"));
+    m_window->chosenFiles = {first, second};
+    m_window->answers = {false, true};
+    click("btnTilesetNeu");
+    QCOMPARE(m_window->questions.size(), 2);
+    QVERIFY(m_window->questions[1].contains(second));
+    QCOMPARE(text("edPfadTileset"), second);
+    QCOMPARE(tilesetPicture().size(), QSize(576, 768));
+}
+
+void TestHauptForm::countsAreWrittenOnlyWhenRaised()
+{
+    control<QLineEdit>("edX")->setText(QStringLiteral("016"));
+    control<QLineEdit>("edY")->setText(QStringLiteral("012"));
+    openTileset(writePicture(QStringLiteral("wide.png"), pattern(960, 48)));
+    QCOMPARE(text("edX"), QStringLiteral("016"));
+    QCOMPARE(text("edY"), QStringLiteral("20"));
+}
+
+void TestHauptForm::emptyTilesetKeepsItsPixelFormat()
+{
+    openTileset(writePicture(QStringLiteral("opaque.png"), pattern(96, 96)));
+    control<QLineEdit>("edY")->setText(QStringLiteral("2"));
+    for (const char *rows : {"0", "2"}) {
+        control<QLineEdit>("edX")->setText(QLatin1String(rows));
+        m_window->chosenFiles = {m_dir.filePath(QStringLiteral("opaque.png"))};
+        click("btnTilesetNeu");
+    }
+    QCOMPARE(tilesetPicture().size(), QSize(96, 96));
+    QCOMPARE(tilesetPicture().pixel(0, 0), qRgb(0, 0, 0)); // the opened picture's first pixel is black too
+    QCOMPARE(tilesetPicture().pixel(95, 95), qRgb(0, 0, 0));
+    QVERIFY(!tilesetPicture().hasAlphaChannel());
+}
+
+void TestHauptForm::argumentsAreIgnored()
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(MOSARO_EXECUTABLE), {QStringLiteral("-platform"), QStringLiteral("nonsense")});
+    QVERIFY(program.waitForStarted());
+    // A program that honoured the option would stop at once; ours runs until it is closed.
+    // (A slow machine can only make this pass wrongly, never fail wrongly.)
+    const bool ended = program.waitForFinished(3000);
+    program.kill();
+    program.waitForFinished();
+    QVERIFY2(!ended, program.readAllStandardError().constData());
 }
 
 QTEST_MAIN(TestHauptForm)
