@@ -35,6 +35,12 @@ qint64 coveringCount(qint64 count, qint64 extent, int tileSize)
     return qMax(count, (extent + tileSize - 1) / tileSize);
 }
 
+// The cell, counted from 0, that holds picture pixel `pixel` on a grid of `tileSize`.
+int cellOf(int pixel, int tileSize)
+{
+    return pixel >= 0 ? pixel / tileSize : (pixel + 1) / tileSize - 1;
+}
+
 // Leading and trailing blanks and control characters removed.
 QString stripped(const QString &text)
 {
@@ -53,6 +59,9 @@ THauptF::THauptF(QWidget *parent)
     : QWidget(parent)
     , OpenDialog(new QFileDialog(this))
     , SaveDialog(new QFileDialog(this))
+    , m_undo(new QAction(this))
+    , m_redo(new QAction(this))
+    , m_droppedSteps(new QAction(this))
 {
     setupUi(this);
     move(303, 168);
@@ -96,6 +105,19 @@ THauptF::THauptF(QWidget *parent)
     bind(aBildLinks, &QAction::triggered, &THauptF::aBildLinksExecute);
     bind(aBildRechts, &QAction::triggered, &THauptF::aBildRechtsExecute);
     bind(aTilesetSave, &QAction::triggered, &THauptF::aTilesetSaveExecute);
+    // Undo and redo: the window's own commands, offered in the work area's context menu.
+    m_undo->setShortcut(QKeySequence::Undo);
+    m_redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    m_droppedSteps->setEnabled(false);
+    for (QAction *action : {m_undo, m_redo})
+        action->setShortcutVisibleInContextMenu(true);
+    addActions({m_undo, m_redo});
+    Panel3->addActions({m_undo, m_redo, m_droppedSteps});
+    Panel3->setContextMenuPolicy(Qt::ActionsContextMenu);
+    bind(m_undo, &QAction::triggered, &THauptF::undoStamp);
+    bind(m_redo, &QAction::triggered, &THauptF::redoStamp);
+    updateHistoryActions();
+
     // The command states follow the window whenever the event loop runs out of work.
     bind(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
          &THauptF::updateCommandsWhenIdle);
@@ -161,8 +183,10 @@ void THauptF::btnTilesetNeuClick()
     QImage &tileset = iBildTileset->picture();
     if (!tileset.isNull())
         m_tilesetFormat = tileset.format();
+    m_tilesetPng.cancel(); // its background work reads the picture about to change
     picture::setSize(tileset, qint64(Pixel) * columns, qint64(Pixel) * rows, m_tilesetFormat);
     iBildTileset->update();
+    startHistory();
 }
 
 void THauptF::btnPfadTilesetClick()
@@ -186,8 +210,30 @@ void THauptF::btnPfadTilesetClick()
         edX->setText(QString::number(rows));
     if (columns != oldColumns)
         edY->setText(QString::number(columns));
+    m_tilesetPng.cancel(); // its background work reads the picture about to go
     iBildTileset->setPicture(std::move(tileset));
     iBildTileset->setPixelGeometry(QRect(QPoint(0, 0), iBildTileset->picture().size()));
+    startHistory();
+}
+
+void THauptF::startHistory()
+{
+    m_history.clear();
+    updateHistoryActions();
+    picture::prepareSave(iBildTileset->picture(), edPfadTileset->text(), m_tilesetPng);
+}
+
+void THauptF::updateHistoryActions()
+{
+    m_undo->setEnabled(m_history.canUndo());
+    m_undo->setText(m_history.canUndo() ? QStringLiteral("Rückgängig: %1").arg(m_history.undoName())
+                                        : QStringLiteral("Rückgängig"));
+    m_redo->setEnabled(m_history.canRedo());
+    m_redo->setText(m_history.canRedo() ? QStringLiteral("Wiederholen: %1").arg(m_history.redoName())
+                                        : QStringLiteral("Wiederholen"));
+    m_droppedSteps->setVisible(m_history.droppedSteps() > 0);
+    m_droppedSteps->setText(QStringLiteral("%1 ältere Schritte verworfen (Speichergrenze)")
+                                .arg(m_history.droppedSteps()));
 }
 
 void THauptF::btnPfadLittleClick()
@@ -251,9 +297,34 @@ void THauptF::ActionListUpdate()
 
 void THauptF::aTilesetSaveExecute()
 {
-    QImage &tileset = iBildTileset->picture();
+    const QRect tile = iBildLittle->pixelGeometry();
+    const QString name = QStringLiteral("Kachel bei Spalte %1, Zeile %2")
+                             .arg(cellOf(tile.left(), Pixel))
+                             .arg(cellOf(tile.top(), Pixel));
     iBildTileset->repaintPixels(
-        picture::stamp(tileset, iBildLittle->picture(), iBildLittle->pixelGeometry(), &m_tilesetPng));
+        m_history.stamp(iBildTileset->picture(), iBildLittle->picture(), tile, name, &m_tilesetPng));
+    updateHistoryActions();
+    writeTileset();
+}
+
+void THauptF::undoStamp()
+{
+    iBildTileset->repaintPixels(m_history.undo(iBildTileset->picture(), &m_tilesetPng));
+    updateHistoryActions();
+    writeTileset();
+}
+
+void THauptF::redoStamp()
+{
+    iBildTileset->repaintPixels(m_history.redo(iBildTileset->picture(), &m_tilesetPng));
+    updateHistoryActions();
+    writeTileset();
+}
+
+// The picture in memory is written whole, whatever happened to the file before: a failed or
+// declined write leaves it behind, and the next one catches up.
+void THauptF::writeTileset()
+{
     const QString path = edPfadTileset->text();
     // Another program's changes to the file are not overwritten without asking.
     const picture::FileVersion onDisk = picture::fileVersion(path);
@@ -262,6 +333,6 @@ void THauptF::aTilesetSaveExecute()
                                    "überschrieben werden?")
                         .arg(quoted(path))))
         return;
-    picture::save(tileset, path, &m_tilesetPng);
+    picture::save(iBildTileset->picture(), path, &m_tilesetPng);
     m_tilesetVersion = picture::fileVersion(path);
 }

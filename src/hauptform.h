@@ -2,6 +2,7 @@
 
 #include "picture.h"
 #include "pngbands.h"
+#include "stamphistory.h"
 #include "ui_hauptform.h"
 
 #include <QWidget>
@@ -30,6 +31,9 @@ public:
     void aBildRechtsExecute();
     void ActionListUpdate();
     void aTilesetSaveExecute();
+    // Takes the last stamp back, or makes it again, and writes the tileset file.
+    void undoStamp();
+    void redoStamp();
 
 protected:
     // Shows a file dialog and returns the chosen path, empty when the user cancels.
@@ -48,10 +52,17 @@ private:
     QImage::Format m_tilesetFormat = QImage::Format_ARGB32;
     // The tileset's PNG encoding, kept so that a stamp compresses only the rows it changed.
     picture::PngBands m_tilesetPng;
+    picture::StampHistory m_history;
+    QAction *m_undo;
+    QAction *m_redo;
+    QAction *m_droppedSteps; // says that the memory bound has dropped old steps
 
     template <typename Sender, typename Signal>
     void bind(Sender *sender, Signal signal, void (THauptF::*handler)());
     QString chooseFile(QFileDialog *dialog);
     void moveTile(int dx, int dy);
+    void startHistory();
+    void updateHistoryActions();
+    void writeTileset();
     void updateCommandsWhenIdle();
 };

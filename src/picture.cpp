@@ -255,12 +255,18 @@ void setSize(QImage &picture, qint64 width, qint64 height, QImage::Format emptyF
     }
 }
 
+QRect stampArea(const QImage &tileset, const QImage &tile, const QRect &target)
+{
+    return target.intersected(tileset.rect()).intersected(tile.rect().translated(target.topLeft()));
+}
+
 QRect stamp(QImage &tileset, const QImage &tile, const QRect &target, PngBands *bands)
 {
-    const QRect area = target.intersected(tileset.rect())
-                           .intersected(tile.rect().translated(target.topLeft()));
+    const QRect area = stampArea(tileset, tile, target);
     if (area.isEmpty())
         return {};
+    if (bands)
+        bands->finish(); // background work reads the pixels about to change
     const qint64 keyBefore = tileset.cacheKey();
     const StampMode mode = stampMode(tile);
     // A tileset without alpha must stay opaque whatever the tile carries.
@@ -322,6 +328,18 @@ void save(const QImage &picture, const QString &path, PngBands *bands)
     }
     if (!file.commit())
         throw cannotWrite(path, file.errorString());
+}
+
+} // namespace picture
+
+namespace picture {
+
+void prepareSave(const QImage &picture, const QString &path, PngBands &bands)
+{
+    bands.cancel();
+    const FormatEntry *entry = findExtension(path);
+    if (entry && qstrcmp(entry->format, "png") == 0 && !picture.isNull())
+        bands.prepare(picture);
 }
 
 } // namespace picture

@@ -31,6 +31,10 @@ QImage decode(const QByteArray &bytes, const QString &path);
 // (One call, because a QImage cannot hold a picture that is 0 wide but N high.)
 void setSize(QImage &picture, qint64 width, qint64 height, QImage::Format emptyFormat = QImage::Format_ARGB32);
 
+// The part of the tileset that stamping `tile` at `target` would change: `target`
+// clipped to both pictures.
+QRect stampArea(const QImage &tileset, const QImage &tile, const QRect &target);
+
 // Stamps the top-left target.size() pixels of `tile` into `tileset` at target.topLeft(),
 // clipped to both pictures. A tile with mixed alpha (some alpha strictly between 0 and
 // 255, or both 0 and 255) is composited source-over; any other tile replaces the pixels
@@ -60,5 +64,11 @@ FileVersion fileVersion(const QString &path);
 // failure the old file stays as it was. A PNG is written by `bands` when given, so that
 // only what changed since its last write is compressed again.
 void save(const QImage &picture, const QString &path, PngBands *bands = nullptr);
+
+// Starts, in the background, the work the first save of `picture` to `path` needs (for a
+// PNG, compressing every band), so that the first stamp is as quick as the later ones.
+// `picture` must stay alive and unchanged until bands.finish() or bands.cancel(); the
+// functions here that change pixels call finish() themselves.
+void prepareSave(const QImage &picture, const QString &path, PngBands &bands);
 
 } // namespace picture

@@ -138,7 +138,7 @@ void PngBands::encode(const QImage &picture, int index)
     band.stale = false;
 }
 
-bool PngBands::write(const QImage &picture, QIODevice &device)
+void PngBands::reset(const QImage &picture)
 {
     const bool alpha = picture.hasAlphaChannel();
     if (picture.size() != m_size || alpha != m_alpha || picture.cacheKey() != m_key) {
@@ -146,10 +146,44 @@ bool PngBands::write(const QImage &picture, QIODevice &device)
         m_alpha = alpha;
         m_bands.assign(size_t((m_size.height() + bandHeight - 1) / bandHeight), Band{});
     }
+}
+
+std::vector<int> PngBands::staleBands() const
+{
     std::vector<int> stale;
     for (size_t i = 0; i < m_bands.size(); ++i)
         if (m_bands[i].stale)
             stale.push_back(int(i));
+    return stale;
+}
+
+void PngBands::prepare(const QImage &picture)
+{
+    cancel();
+    reset(picture);
+    m_key = picture.cacheKey();
+    m_preparing = staleBands();
+    m_background = QtConcurrent::map(m_preparing, [this, &picture](int index) { encode(picture, index); });
+}
+
+void PngBands::finish()
+{
+    m_background.waitForFinished();
+    m_background = {};
+}
+
+void PngBands::cancel()
+{
+    m_background.cancel();
+    finish();
+}
+
+bool PngBands::write(const QImage &picture, QIODevice &device)
+{
+    finish();
+    reset(picture);
+    const bool alpha = m_alpha;
+    const std::vector<int> stale = staleBands();
     if (stale.size() > 1)
         QtConcurrent::blockingMap(stale, [&](int index) { encode(picture, index); });
     else if (!stale.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
 
 #include <vector>
@@ -36,6 +37,20 @@ public:
     // Returns false when the device fails.
     bool write(const QImage &picture, QIODevice &device);
 
+    // Starts compressing every band of `picture` in the background, on every core, so that
+    // the next write() finds them ready. `picture` must stay alive and unchanged until
+    // finish() or cancel() returns.
+    void prepare(const QImage &picture);
+    // Waits for the background work, if any.
+    void finish();
+    // Drops the background work: bands not begun are left, running ones are waited for.
+    void cancel();
+
+    PngBands() = default;
+    PngBands(const PngBands &) = delete;
+    PngBands &operator=(const PngBands &) = delete;
+    ~PngBands() { cancel(); }
+
 private:
     struct Band
     {
@@ -47,7 +62,12 @@ private:
 
     void encode(const QImage &picture, int index);
 
+    void reset(const QImage &picture);
+    std::vector<int> staleBands() const;
+
     std::vector<Band> m_bands;
+    std::vector<int> m_preparing; // the bands the background work compresses
+    QFuture<void> m_background;
     QSize m_size;
     bool m_alpha = false;
     qint64 m_key = 0; // cacheKey() of the picture the bands describe

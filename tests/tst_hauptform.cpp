@@ -11,6 +11,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 // The window with its dialogs answered by the test instead of the user.
@@ -92,6 +95,9 @@ private slots:
     void countsAreWrittenOnlyWhenRaised();
     void emptyTilesetKeepsItsPixelFormat();
     void argumentsAreIgnored();
+    void undoAndRedoRewriteTheFile();
+    void undoAsksBeforeOverwritingOutsideChanges();
+    void failedUndoWriteKeepsTheFile();
 
 private:
     template <typename T>
@@ -110,6 +116,7 @@ private:
     QString writePicture(const QString &name, const QImage &image);
     void openTileset(const QString &path);
     void loadTile(const QString &path);
+    QAction *workAreaAction(const QString &prefix) const;
 
     QTemporaryDir m_dir;
     Window *m_window = nullptr;
@@ -630,6 +637,108 @@ void TestHauptForm::argumentsAreIgnored()
     program.kill();
     program.waitForFinished();
     QVERIFY2(!ended, program.readAllStandardError().constData());
+}
+
+QAction *TestHauptForm::workAreaAction(const QString &prefix) const
+{
+    for (QAction *action : control<QWidget>("Panel3")->actions())
+        if (action->text().startsWith(prefix))
+            return action;
+    qFatal("no context menu entry %s", qPrintable(prefix));
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestHauptForm::undoAndRedoRewriteTheFile()
+{
+    const QString path = m_dir.filePath(QStringLiteral("history.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    QVERIFY(!workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    const QByteArray first = fileBytes(path);
+    const QImage firstPicture = tilesetPicture();
+    click("btnRichtungRunter");
+    click("btnTilesetSave");
+    const QByteArray second = fileBytes(path);
+    QVERIFY(first != second);
+
+    QAction *undo = workAreaAction(QStringLiteral("Rückgängig"));
+    QCOMPARE(undo->text(), QStringLiteral("Rückgängig: Kachel bei Spalte 1, Zeile 1"));
+    QVERIFY(undo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Z)));
+    undo->trigger();
+    QCOMPARE(fileBytes(path), first); // the banded encoder is deterministic
+    COMPARE_PICTURES(tilesetPicture(), firstPicture);
+    QAction *redo = workAreaAction(QStringLiteral("Wiederholen"));
+    QCOMPARE(redo->text(), QStringLiteral("Wiederholen: Kachel bei Spalte 1, Zeile 1"));
+    QVERIFY(redo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Y)));
+    redo->trigger();
+    QCOMPARE(fileBytes(path), second);
+    QVERIFY(m_reports.isEmpty());
+
+    // Opening a tileset starts a new history.
+    openTileset(path);
+    QVERIFY(!workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+    QVERIFY(!workAreaAction(QStringLiteral("Wiederholen"))->isEnabled());
+}
+
+void TestHauptForm::undoAsksBeforeOverwritingOutsideChanges()
+{
+    const QString path = m_dir.filePath(QStringLiteral("shared.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    QVERIFY(m_window->questions.isEmpty());
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("another program's work");
+    }
+    m_window->answer = false;
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    QCOMPARE(m_window->questions.size(), 1);
+    QCOMPARE(fileBytes(path), QByteArray("another program's work"));
+}
+
+void TestHauptForm::failedUndoWriteKeepsTheFile()
+{
+    const QString path = m_dir.filePath(QStringLiteral("history.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    const QImage afterFirst = tilesetPicture();
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    const QByteArray second = fileBytes(path);
+
+    // A full disk: no file may grow beyond a few bytes while the undo writes.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    const rlimit tiny{100, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(path), qPrintable(m_reports[0]));
+    QCOMPARE(fileBytes(path), second);
+    COMPARE_PICTURES(tilesetPicture(), afterFirst); // memory follows the history
+    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("history.png*")}, QDir::Files | QDir::Hidden).size(), 1);
+
+    // The next write catches up: the file holds the picture the history says.
+    workAreaAction(QStringLiteral("Wiederholen"))->trigger();
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    COMPARE_PICTURES(QImage(path).convertToFormat(QImage::Format_ARGB32), afterFirst);
 }
 
 QTEST_MAIN(TestHauptForm)

@@ -1,0 +1,157 @@
+#include "picturecompare.h"
+#include "pngbands.h"
+#include "stamphistory.h"
+
+#include <QBuffer>
+#include <QTest>
+
+namespace {
+
+// Every pixel different, with odd alphas and colour under alpha 0 where the format has alpha.
+QImage busy(int width, int height, QImage::Format format)
+{
+    static const int alphas[] = {0, 1, 127, 254, 255};
+    QImage image(width, height, format);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba(x * 13 % 256, y * 7 % 256, (x ^ y) % 256, alphas[(x + y) % 5]));
+    return image;
+}
+
+QImage uniform(int side, QRgb colour)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+QByteArray png(const QImage &picture, picture::PngBands &bands)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    bands.write(picture, buffer);
+    return bytes;
+}
+
+} // namespace
+
+class TestStampHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void undoAndRedoAreExact_data();
+    void undoAndRedoAreExact();
+    void newStampClearsRedo();
+    void memoryBoundDropsTheOldest();
+    void encodingFollowsUndo();
+};
+
+void TestStampHistory::undoAndRedoAreExact_data()
+{
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addColumn<QImage>("tile");
+    QTest::addColumn<QRect>("target");
+
+    for (const auto format : {QImage::Format_ARGB32, QImage::Format_RGB32}) {
+        const QString tileset = format == QImage::Format_ARGB32 ? "with alpha" : "without alpha";
+        auto row = [&](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(tileset + ": " + name)) << format;
+        };
+        row("opaque") << uniform(48, 0xff336699) << QRect(48, 48, 48, 48);
+        row("half-transparent") << uniform(48, 0x80ff0000) << QRect(0, 48, 48, 48);
+        row("clipped at the top left") << busy(48, 48, QImage::Format_ARGB32) << QRect(-16, -32, 48, 48);
+        row("clipped at the bottom right") << busy(48, 48, QImage::Format_ARGB32) << QRect(120, 130, 48, 48);
+    }
+}
+
+void TestStampHistory::undoAndRedoAreExact()
+{
+    QFETCH(QImage::Format, format);
+    QFETCH(QImage, tile);
+    QFETCH(QRect, target);
+
+    QImage tileset = busy(144, 144, format);
+    const QImage original = tileset.copy();
+    picture::StampHistory history;
+    QVERIFY(!history.canUndo());
+    history.stamp(tileset, tile, target, QStringLiteral("first"));
+    // A second stamp over the first, so undo must restore the stamped pixels, not the original.
+    history.stamp(tileset, tile, target.translated(8, 8), QStringLiteral("second"));
+    const QImage stamped = tileset.copy();
+    QCOMPARE(history.undoName(), QStringLiteral("second"));
+
+    history.undo(tileset);
+    history.undo(tileset);
+    COMPARE_PICTURES(tileset, original);
+    QVERIFY(!history.canUndo());
+    QCOMPARE(history.redoName(), QStringLiteral("first"));
+    QCOMPARE(history.undo(tileset), QRect()); // nothing left: nothing happens
+
+    history.redo(tileset);
+    history.redo(tileset);
+    COMPARE_PICTURES(tileset, stamped);
+    QVERIFY(!history.canRedo());
+}
+
+void TestStampHistory::newStampClearsRedo()
+{
+    QImage tileset = busy(96, 96, QImage::Format_ARGB32);
+    picture::StampHistory history;
+    history.stamp(tileset, uniform(48, 0xff000000), QRect(0, 0, 48, 48), QStringLiteral("a"));
+    history.stamp(tileset, uniform(48, 0xffffffff), QRect(48, 0, 48, 48), QStringLiteral("b"));
+    history.undo(tileset);
+    QVERIFY(history.canRedo());
+    history.stamp(tileset, uniform(48, 0xff00ff00), QRect(0, 48, 48, 48), QStringLiteral("c"));
+    QVERIFY(!history.canRedo());
+    QCOMPARE(history.undoName(), QStringLiteral("c"));
+    QCOMPARE(history.keptBytes(), 2 * 2 * 48 * 48 * 4); // two steps, before and after each
+    // A stamp wholly outside the tileset changes nothing and is no step.
+    QCOMPARE(history.stamp(tileset, uniform(48, 0xff000000), QRect(200, 0, 48, 48), QStringLiteral("d")), QRect());
+    QCOMPARE(history.undoName(), QStringLiteral("c"));
+}
+
+void TestStampHistory::memoryBoundDropsTheOldest()
+{
+    const qint64 step = 2 * 48 * 48 * 4;
+    picture::StampHistory history(3 * step);
+    QImage tileset = busy(192, 48, QImage::Format_ARGB32);
+    const QImage original = tileset.copy();
+    for (int i = 0; i < 4; ++i)
+        history.stamp(tileset, uniform(48, 0xff000000), QRect(48 * i, 0, 48, 48), QString::number(i));
+    QCOMPARE(history.droppedSteps(), 1);
+    QCOMPARE(history.keptBytes(), 3 * step);
+    while (history.canUndo())
+        history.undo(tileset);
+    // The first stamp could not be taken back; the other three were.
+    COMPARE_PICTURES(tileset.copy(48, 0, 144, 48), original.copy(48, 0, 144, 48));
+    QCOMPARE(tileset.pixel(0, 0), 0xff000000);
+    history.clear();
+    QCOMPARE(history.droppedSteps(), 0);
+    QVERIFY(!history.canRedo());
+}
+
+// The kept PNG bands follow undo and redo, so the file written after an undo is byte for
+// byte the file written before the stamp; and background preparation gives the same bytes.
+void TestStampHistory::encodingFollowsUndo()
+{
+    QImage tileset = busy(300, 200, QImage::Format_ARGB32);
+    picture::PngBands bands;
+    bands.prepare(tileset);
+    const QByteArray before = png(tileset, bands);
+    picture::PngBands fresh;
+    QCOMPARE(png(tileset, fresh), before);
+
+    picture::StampHistory history;
+    history.stamp(tileset, uniform(48, 0x80ff0000), QRect(100, 60, 48, 48), QStringLiteral("a"), &bands);
+    const QByteArray after = png(tileset, bands);
+    QVERIFY(after != before);
+    history.undo(tileset, &bands);
+    QCOMPARE(png(tileset, bands), before);
+    history.redo(tileset, &bands);
+    QCOMPARE(png(tileset, bands), after);
+}
+
+QTEST_GUILESS_MAIN(TestStampHistory)
+#include "tst_stamphistory.moc"
