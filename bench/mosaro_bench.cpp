@@ -4,10 +4,15 @@
 // the ratios of ours to each peer.
 //
 //   mosaro_bench [SIDE...]                     the benchmark (default 1024 4096 8192)
+//   mosaro_bench history [SIDE...]             undo, redo and the first stamp after an open
+//                                              (default 4096 8192), and the memory of 1,000
+//                                              stamps with their history
 //   mosaro_bench serve METHOD TILESET TILE OUT a worker holding one tileset in memory
+//   mosaro_bench stamps TILESET TILE COUNT     a worker stamping COUNT times, for its memory
 
 #include "picture.h"
 #include "pngbands.h"
+#include "stamphistory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -363,6 +368,115 @@ void benchmark(int side, const QString &self, const QString &benchDir)
     std::fflush(stdout);
 }
 
+double msSince(const QElapsedTimer &timer)
+{
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// Stamp, undo and redo, each with the whole file written, as the window does them.
+void historyBenchmark(int side)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tileset.png"));
+    picture::save(makeTileset(side), path);
+    const QImage tile = makeTile();
+    std::printf("\n== %d x %d tileset, stamp / undo / redo of a %d x %d tile, each writing the whole PNG\n", side,
+                side, tileSide, tileSide);
+
+    // The first stamp after an open, when the user takes a second to place the tile, against
+    // the same without the background preparation and against a later stamp.
+    std::vector<double> firstPrepared, firstUnprepared;
+    for (int round = 0; round < 3; ++round) {
+        for (const bool prepared : {true, false}) {
+            QImage tileset = picture::load(path);
+            picture::PngBands bands;
+            if (prepared)
+                picture::prepareSave(tileset, path, bands);
+            QThread::msleep(1000);
+            QElapsedTimer timer;
+            timer.start();
+            picture::stamp(tileset, tile, QRect(48, 48, tileSide, tileSide), &bands);
+            picture::save(tileset, path, &bands);
+            (prepared ? firstPrepared : firstUnprepared).push_back(msSince(timer));
+        }
+    }
+
+    QImage tileset = picture::load(path);
+    picture::PngBands bands;
+    picture::save(tileset, path, &bands);
+    picture::StampHistory history;
+    std::vector<double> stamps, undos, redos;
+    const int columns = side / tileSide;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        const QRect target((round * 7 + 3) % columns * tileSide, (round * 5 + 1) % columns * tileSide, tileSide,
+                           tileSide);
+        QElapsedTimer timer;
+        timer.start();
+        history.stamp(tileset, tile, target, QStringLiteral("step"), &bands);
+        picture::save(tileset, path, &bands);
+        stamps.push_back(msSince(timer));
+        timer.restart();
+        history.undo(tileset, &bands);
+        picture::save(tileset, path, &bands);
+        undos.push_back(msSince(timer));
+        timer.restart();
+        history.redo(tileset, &bands);
+        picture::save(tileset, path, &bands);
+        redos.push_back(msSince(timer));
+    }
+    const double stamp = median(stamps);
+    std::printf("stamp + save      %8.1f ms\n", stamp);
+    std::printf("undo + save       %8.1f ms  (%.2f x a stamp)\n", median(undos), median(undos) / stamp);
+    std::printf("redo + save       %8.1f ms  (%.2f x a stamp)\n", median(redos), median(redos) / stamp);
+    std::printf("first stamp after an open and 1 s: %8.1f ms prepared in the background (%.2f x a later stamp),\n"
+                "                                   %8.1f ms without (%.2f x)\n",
+                median(firstPrepared), median(firstPrepared) / stamp, median(firstUnprepared),
+                median(firstUnprepared) / stamp);
+    std::fflush(stdout);
+}
+
+// A worker: opens the tileset and stamps it COUNT times with history, saving each time,
+// then prints its peak memory over its size before the open, and the history's kept bytes.
+int stampMany(const QString &tilesetPath, const QString &tilePath, int count)
+{
+    const qint64 baseline = procStatusKiB("VmRSS:");
+    QImage tileset = picture::load(tilesetPath);
+    const QImage tile = picture::load(tilePath);
+    resetPeakMemory();
+    picture::PngBands bands;
+    picture::StampHistory history;
+    const int columns = tileset.width() / tileSide;
+    for (int i = 0; i < count; ++i) {
+        const QRect target(i * 7 % columns * tileSide, i * 13 % columns * tileSide, tileSide, tileSide);
+        history.stamp(tileset, tile, target, QStringLiteral("step"), &bands);
+        picture::save(tileset, tilesetPath, &bands);
+    }
+    std::printf("peak %lld kept %lld\n", procStatusKiB("VmHWM:") - baseline, history.keptBytes());
+    return 0;
+}
+
+void historyMemory(const QString &self)
+{
+    constexpr int side = 4096;
+    constexpr int count = 1000;
+    QTemporaryDir dir;
+    const QString tilesetPath = dir.filePath(QStringLiteral("tileset.png"));
+    const QString tilePath = dir.filePath(QStringLiteral("tile.png"));
+    picture::save(makeTileset(side), tilesetPath);
+    picture::save(makeTile(), tilePath);
+    QProcess worker;
+    worker.start(self, {QStringLiteral("stamps"), tilesetPath, tilePath, QString::number(count)});
+    worker.waitForFinished(-1);
+    const QStringList f = QString::fromUtf8(worker.readAllStandardOutput()).split(QLatin1Char(' '));
+    const double peak = f.value(1).toDouble() / 1024;
+    const double kept = mib(f.value(3).toLongLong());
+    const double raw = mib(qint64(side) * side * 4);
+    std::printf("\n== memory of %d stamps with their history on a %d x %d tileset\n"
+                "peak %.1f MiB over the process before the open; raw tileset %.1f MiB + kept rectangles %.1f MiB"
+                "\n= %.2f x (raw + kept)\n",
+                count, side, side, peak, raw, kept, peak / (raw + kept));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -371,6 +485,18 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("serve") && args.size() == 6)
         return serve(args[2], args[3], args[4], args[5]);
+    if (args.value(1) == QLatin1String("stamps") && args.size() == 5)
+        return stampMany(args[2], args[3], args[4].toInt());
+    if (args.value(1) == QLatin1String("history")) {
+        std::printf("Mosaro history benchmark: medians, %d cores\n", QThread::idealThreadCount());
+        std::vector<int> sides;
+        for (int i = 2; i < args.size(); ++i)
+            sides.push_back(args[i].toInt());
+        for (const int side : sides.empty() ? std::vector<int>{4096, 8192} : sides)
+            historyBenchmark(side);
+        historyMemory(app.applicationFilePath());
+        return 0;
+    }
 
     std::vector<int> sides;
     for (int i = 1; i < args.size(); ++i)
