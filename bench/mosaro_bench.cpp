@@ -7,7 +7,10 @@
 //   mosaro_bench history [SIDE...]             undo, redo and the first stamp after an open
 //                                              (default 4096 8192), and the memory of 1,000
 //                                              stamps with their history
+//   mosaro_bench command                       100 stamps into a 4096 x 4096 PNG as whole
+//                                              processes: mosaro-stamp, ImageMagick, Pillow
 //   mosaro_bench serve METHOD TILESET TILE OUT a worker holding one tileset in memory
+//   mosaro_bench inputs FOLDER SIDE            writes tileset.png and tile.png
 //   mosaro_bench stamps TILESET TILE COUNT     a worker stamping COUNT times, for its memory
 
 #include "picture.h"
@@ -477,6 +480,83 @@ void historyMemory(const QString &self)
                 count, side, side, peak, raw, kept, peak / (raw + kept));
 }
 
+int writeInputs(const QString &folder, int side)
+{
+    picture::save(makeTileset(side), folder + QStringLiteral("/tileset.png"));
+    picture::save(makeTile(), folder + QStringLiteral("/tile.png"));
+    return 0;
+}
+
+// The same 100 stamps as one command each for mosaro-stamp, ImageMagick and a Pillow script,
+// timed as whole processes from start to the written file.
+void commandBenchmark(const QString &self, const QString &benchDir)
+{
+    constexpr int side = 4096;
+    constexpr int count = 100;
+    QTemporaryDir dir;
+    // Made by a child process: a child inherits its parent's peak memory, so the parent
+    // that starts the measured commands stays small.
+    QProcess inputs;
+    inputs.start(self, {QStringLiteral("inputs"), dir.path(), QString::number(side)});
+    inputs.waitForFinished(-1);
+    const QString tilesetPath = dir.filePath(QStringLiteral("tileset.png"));
+    const QString tilePath = dir.filePath(QStringLiteral("tile.png"));
+
+    QStringList ours{QStringLiteral(MOSARO_STAMP), QStringLiteral("--tile-size"), QStringLiteral("32"),
+                     dir.filePath(QStringLiteral("ours.png"))};
+    QStringList imagemagick{QStringLiteral("convert"), tilesetPath};
+    QStringList pillow{QStringLiteral("/usr/bin/python3"), benchDir + QStringLiteral("/pillow_stamps.py"), tilesetPath,
+                       tilePath, dir.filePath(QStringLiteral("pillow.png"))};
+    for (int i = 0; i < count; ++i) {
+        const int x = int(hash(i, 1) % (side - tileSide)), y = int(hash(i, 2) % (side - tileSide));
+        ours << QStringLiteral("+%1+%2=%3").arg(x).arg(y).arg(tilePath);
+        imagemagick << tilePath << QStringLiteral("-geometry") << QStringLiteral("+%1+%2").arg(x).arg(y)
+                    << QStringLiteral("-composite");
+        pillow << QStringLiteral("%1,%2").arg(x).arg(y);
+    }
+    imagemagick << dir.filePath(QStringLiteral("imagemagick.png"));
+    qputenv("MAGICK_CONFIGURE_PATH", (benchDir + QStringLiteral("/imagemagick")).toLocal8Bit());
+
+    const std::vector<std::pair<const char *, QStringList>> methods{
+        {"mosaro-stamp", ours}, {"ImageMagick convert", imagemagick}, {"Pillow script", pillow}};
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, qint64> peaks;
+    std::map<std::string, bool> ok;
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < methods.size(); ++i) {
+            const auto &[name, command] = methods[(i + round) % methods.size()];
+            if (command == ours) { // mosaro-stamp stamps into the tileset: a fresh copy each time
+                QFile::remove(dir.filePath(QStringLiteral("ours.png")));
+                QFile::copy(tilesetPath, dir.filePath(QStringLiteral("ours.png")));
+            }
+            ::sync();
+            const Spawned run = spawn(command);
+            times[name].push_back(run.ms);
+            peaks[name] = qMax(peaks[name], run.peakKiB);
+            ok[name] = (round == 0 || ok[name]) && run.ok;
+        }
+    }
+    const double raw = mib(qint64(side) * side * 4);
+    const double oursMs = median(times["mosaro-stamp"]);
+    std::printf("\n== %d stamps of a %d x %d tile into a %d x %d PNG tileset, one whole process each\n", count,
+                tileSide, tileSide, side, side);
+    std::printf("%-22s %10s %10s %10s %16s\n", "method", "median ms", "peak MiB", "file MiB", "ours faster by");
+    const std::map<std::string, QString> outputs{{"mosaro-stamp", dir.filePath(QStringLiteral("ours.png"))},
+                                                 {"ImageMagick convert", dir.filePath(QStringLiteral("imagemagick.png"))},
+                                                 {"Pillow script", dir.filePath(QStringLiteral("pillow.png"))}};
+    for (const auto &[name, command] : methods) {
+        const double ms = median(times[name]);
+        std::printf("%-22s %10.1f %10.1f %10.2f %15.1fx%s\n", name, ms, peaks[name] / 1024.0,
+                    mib(QFileInfo(outputs.at(name)).size()), ms / oursMs, ok[name] ? "" : "  (failed)");
+    }
+    std::printf("targets: faster than ImageMagick %.1fx and Pillow %.1fx (at least 3x); file %.2f x Pillow's "
+                "(at most 1.1); peak %.2f x the raw tileset of %.0f MiB (at most 1.5)\n",
+                median(times["ImageMagick convert"]) / oursMs, median(times["Pillow script"]) / oursMs,
+                double(QFileInfo(outputs.at("mosaro-stamp")).size()) / QFileInfo(outputs.at("Pillow script")).size(),
+                peaks["mosaro-stamp"] / 1024.0 / raw, raw);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -487,6 +567,12 @@ int main(int argc, char *argv[])
         return serve(args[2], args[3], args[4], args[5]);
     if (args.value(1) == QLatin1String("stamps") && args.size() == 5)
         return stampMany(args[2], args[3], args[4].toInt());
+    if (args.value(1) == QLatin1String("inputs") && args.size() == 4)
+        return writeInputs(args[2], args[3].toInt());
+    if (args.value(1) == QLatin1String("command")) {
+        commandBenchmark(app.applicationFilePath(), QStringLiteral(BENCH_DIR));
+        return 0;
+    }
     if (args.value(1) == QLatin1String("history")) {
         std::printf("Mosaro history benchmark: medians, %d cores\n", QThread::idealThreadCount());
         std::vector<int> sides;

@@ -26,15 +26,6 @@ int lenientCount(const QLineEdit *edit)
     return edit->text().toInt();
 }
 
-// The smallest count, not below `count`, whose tiles cover `extent` pixels; one more
-// whenever the extent is not a whole number of tiles.
-qint64 coveringCount(qint64 count, qint64 extent, int tileSize)
-{
-    if (extent % tileSize > 0)
-        ++count;
-    return qMax(count, (extent + tileSize - 1) / tileSize);
-}
-
 // The cell, counted from 0, that holds picture pixel `pixel` on a grid of `tileSize`.
 int cellOf(int pixel, int tileSize)
 {
@@ -198,8 +189,8 @@ void THauptF::btnPfadTilesetClick()
     QImage tileset = picture::load(path);
     const int oldRows = lenientCount(edX);
     const int oldColumns = lenientCount(edY);
-    const qint64 rows = coveringCount(oldRows, tileset.height(), Pixel);
-    const qint64 columns = coveringCount(oldColumns, tileset.width(), Pixel);
+    const qint64 rows = picture::coveringCount(oldRows, tileset.height(), Pixel);
+    const qint64 columns = picture::coveringCount(oldColumns, tileset.width(), Pixel);
     picture::setSize(tileset, columns * Pixel, rows * Pixel);
     // Only a tileset that was read completely takes over the path, so no later stamp
     // can overwrite a file that failed to open.

@@ -334,6 +334,18 @@ void save(const QImage &picture, const QString &path, PngBands *bands)
 
 namespace picture {
 
+qint64 coveringCount(qint64 count, qint64 extent, int tileSize)
+{
+    if (extent % tileSize > 0)
+        ++count;
+    return qMax(count, (extent + tileSize - 1) / tileSize);
+}
+
+void checkSavable(const QString &path)
+{
+    writeFormat(path);
+}
+
 void prepareSave(const QImage &picture, const QString &path, PngBands &bands)
 {
     bands.cancel();

@@ -31,6 +31,11 @@ QImage decode(const QByteArray &bytes, const QString &path);
 // (One call, because a QImage cannot hold a picture that is 0 wide but N high.)
 void setSize(QImage &picture, qint64 width, qint64 height, QImage::Format emptyFormat = QImage::Format_ARGB32);
 
+// The grid count of a tileset opened with `count` tiles along a side that its picture
+// spans `extent` pixels of: the smallest count not below `count` whose tiles cover the
+// extent, and one more whenever the extent is not a whole number of tiles.
+qint64 coveringCount(qint64 count, qint64 extent, int tileSize);
+
 // The part of the tileset that stamping `tile` at `target` would change: `target`
 // clipped to both pictures.
 QRect stampArea(const QImage &tileset, const QImage &tile, const QRect &target);
@@ -64,6 +69,9 @@ FileVersion fileVersion(const QString &path);
 // failure the old file stays as it was. A PNG is written by `bands` when given, so that
 // only what changed since its last write is compressed again.
 void save(const QImage &picture, const QString &path, PngBands *bands = nullptr);
+
+// Throws, naming `path`, unless save() could write a picture in the format its name asks for.
+void checkSavable(const QString &path);
 
 // Starts, in the background, the work the first save of `picture` to `path` needs (for a
 // PNG, compressing every band), so that the first stamp is as quick as the later ones.

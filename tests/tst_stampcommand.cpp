@@ -1,0 +1,193 @@
+#include "errorreport.h"
+#include "hauptform.h"
+#include "picture.h"
+#include "picturecompare.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QImage filled(int side, QRgb colour)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+struct Run
+{
+    int status = -1;
+    QString errors;
+};
+
+// Runs the command in `folder` with no display at all.
+Run stampCommand(const QString &folder, const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess command;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    command.setProcessEnvironment(environment);
+    command.setWorkingDirectory(folder);
+    command.start(QStringLiteral(MOSARO_STAMP), arguments);
+    command.write(input);
+    command.closeWriteChannel();
+    if (!command.waitForFinished(300000))
+        qFatal("mosaro-stamp did not end");
+    return {command.exitStatus() == QProcess::NormalExit ? command.exitCode() : -1,
+            QString::fromLocal8Bit(command.readAllStandardError())};
+}
+
+// The window with its dialogs answered by the test.
+class Window : public THauptF
+{
+public:
+    QStringList chosenFiles;
+
+protected:
+    QString runFileDialog(QFileDialog *) override { return chosenFiles.isEmpty() ? QString() : chosenFiles.takeFirst(); }
+    bool confirm(const QString &) override { return true; }
+};
+
+} // namespace
+
+// mosaro-stamp stamps exactly as the window does, and on any error leaves the tileset as it was.
+class TestStampCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void commandLines_data();
+    void commandLines();
+    void sameResultAsTheWindow();
+
+private:
+    QScopedPointer<QTemporaryDir> m_dir;
+    QString m_tileset;
+};
+
+void TestStampCommand::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    m_tileset = m_dir->filePath(QStringLiteral("set.png"));
+    picture::save(filled(96, 0xff204060).convertToFormat(QImage::Format_RGB32), m_tileset); // 2 x 2 cells of 48
+    picture::save(filled(48, 0xffff0000), m_dir->filePath(QStringLiteral("red.png")));
+    QFile list(m_dir->filePath(QStringLiteral("list.txt")));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("# two stamps\n1,0=red.png\n\n+0+48=red.png\n");
+    list.close();
+    QFile bad(m_dir->filePath(QStringLiteral("bad.txt")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("1,0=red.png\n1;1=red.png\n");
+}
+
+void TestStampCommand::commandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // a part of what standard error says
+    QTest::addColumn<QPoint>("red");      // a pixel the stamps made red; (-1, -1) for none
+
+    const QPoint none(-1, -1);
+    QTest::newRow("cells") << QStringList{"set.png", "1,0=red.png", "0,1=red.png"} << 0 << "" << QPoint(60, 10);
+    QTest::newRow("offset") << QStringList{"set.png", "+10+20=red.png"} << 0 << "" << QPoint(57, 67);
+    QTest::newRow("negative offset after --") << QStringList{"set.png", "--", "-40-40=red.png"} << 0 << ""
+                                              << QPoint(7, 7);
+    QTest::newRow("list file") << QStringList{"set.png", "@list.txt"} << 0 << "" << QPoint(20, 60);
+    QTest::newRow("standard input") << QStringList{"set.png", "@-"} << 0 << "" << QPoint(60, 60);
+    QTest::newRow("cell outside clips to nothing")
+        << QStringList{"set.png", "20,0=red.png"} << 0 << "außerhalb des Tilesets" << none;
+    QTest::newRow("bad line in a list") << QStringList{"set.png", "@bad.txt"} << 2 << "„bad.txt“, Zeile 2" << none;
+    QTest::newRow("bad stamp") << QStringList{"set.png", "1,0:red.png"} << 2 << "„1,0:red.png“ ist kein Stempel"
+                               << none;
+    QTest::newRow("new on an existing file") << QStringList{"--new", "set.png", "0,0=red.png"} << 2 << "--force"
+                                             << none;
+    QTest::newRow("missing tile") << QStringList{"set.png", "0,0=red.png", "1,1=gone.png"} << 1
+                                  << "Argument „1,1=gone.png“: „gone.png“ kann nicht gelesen werden" << none;
+    QTest::newRow("format only read") << QStringList{"--new", "set.gif", "0,0=red.png"} << 1 << "nur gelesen"
+                                      << none;
+    QTest::newRow("bad grid") << QStringList{"--grid", "4by4", "set.png", "0,0=red.png"} << 2 << "--grid" << none;
+    QTest::newRow("bad tile size") << QStringList{"--tile-size", "40", "set.png", "0,0=red.png"} << 2
+                                   << "32 oder 48" << none;
+    QTest::newRow("no stamp") << QStringList{"set.png"} << 2 << "Es fehlen die STEMPEL" << none;
+}
+
+void TestStampCommand::commandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(QPoint, red);
+
+    const QByteArray before = fileBytes(m_tileset);
+    const Run run = stampCommand(m_dir->path(), arguments, "1,1=red.png\n");
+    QCOMPARE(run.status, status);
+    QVERIFY2(message.isEmpty() ? run.errors.isEmpty() : run.errors.contains(message), qPrintable(run.errors));
+    if (status != 0) {
+        QCOMPARE(fileBytes(m_tileset), before); // not touched at all
+        QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("set.gif"))));
+        QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("set.*")}, QDir::Files | QDir::Hidden).size(), 1);
+        return;
+    }
+    const QImage written = picture::load(m_tileset);
+    QCOMPARE(written.size(), QSize(576, 768)); // extended to the start grid, 12 x 16 cells of 48
+    if (red != QPoint(-1, -1))
+        QCOMPARE(written.pixel(red), 0xffff0000);
+    QCOMPARE(written.pixel(500, 700), 0xff000000); // the extension: black, as the tileset has no alpha
+}
+
+// The same tiles, placed by the window and by the command, give the same picture.
+void TestStampCommand::sameResultAsTheWindow()
+{
+    QImage half(32, 32, QImage::Format_ARGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            half.setPixel(x, y, qRgba(x * 8, 255 - y * 8, 90, (x + y) % 3 == 0 ? 0 : 128 + x));
+    picture::save(half, m_dir->filePath(QStringLiteral("half.png")));
+    picture::save(filled(32, 0xff3366cc), m_dir->filePath(QStringLiteral("blue.png")));
+
+    QStringList reports;
+    setErrorReporter([&reports](const QString &message) { reports << message; });
+    {
+        Window window;
+        window.show();
+        auto click = [&window](const char *name) {
+            QTest::mouseClick(window.findChild<QAbstractButton *>(QLatin1String(name)), Qt::LeftButton);
+            window.ActionListUpdate(); // as the idle pass would
+        };
+        click("rb32");
+        window.findChild<QLineEdit *>(QStringLiteral("edX"))->setText(QStringLiteral("3"));
+        window.findChild<QLineEdit *>(QStringLiteral("edY"))->setText(QStringLiteral("4"));
+        window.chosenFiles = {m_dir->filePath(QStringLiteral("window.png")), m_dir->filePath(QStringLiteral("blue.png"))};
+        click("btnTilesetNeu");
+        click("btnPfadLittle");
+        click("btnRichtungRechts");
+        click("btnTilesetSave"); // blue at 1,0
+        window.chosenFiles = {m_dir->filePath(QStringLiteral("half.png"))};
+        click("btnPfadLittle");
+        click("btnTilesetSave"); // half-transparent over it
+        click("btnRichtungRunter");
+        click("btnTilesetSave"); // and alone at 1,1
+    }
+    setErrorReporter({});
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join('\n')));
+
+    const Run run = stampCommand(m_dir->path(), {"--tile-size", "32", "--grid", "3x4", "--new", "command.png",
+                                                 "1,0=blue.png", "+32+0=half.png", "1,1=half.png"});
+    QCOMPARE(run.status, 0);
+    COMPARE_PICTURES(picture::load(m_dir->filePath(QStringLiteral("command.png"))),
+                     picture::load(m_dir->filePath(QStringLiteral("window.png"))));
+}
+
+QTEST_MAIN(TestStampCommand)
+#include "tst_stampcommand.moc"
