@@ -193,6 +193,11 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
         if (std::optional<QImage> exact = readTiff(bytes, path))
             return *std::move(exact);
     }
+    // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
+    if (format == "png") {
+        if (std::optional<QImage> banded = PngBands::read(bytes))
+            return *std::move(banded);
+    }
     reader.setAllocationLimit(int(maxBytes >> 20) + 1);
     // Checked against our own limit too: QT_IMAGEIO_MAXALLOC overrides the reader's.
     const QSize declared = reader.size();

@@ -1,9 +1,12 @@
 #include "pngbands.h"
 
+#include "picturechecks.h"
+
 #include <QIODevice>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <zlib.h>
@@ -82,7 +85,159 @@ void filterRow(const uchar *row, const uchar *previous, qsizetype length, int pi
     }
 }
 
+struct Chunk
+{
+    QByteArray type;
+    const uchar *data;
+    quint32 length;
+};
+
+// The file's chunks in order, each with its CRC checked; empty when anything is amiss.
+std::vector<Chunk> chunks(const QByteArray &bytes)
+{
+    std::vector<Chunk> result;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    if (bytes.size() < 8 || memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return {};
+    qsizetype at = 8;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 12)
+            return {};
+        const quint32 length = qFromBigEndian<quint32>(data + at);
+        if (qsizetype(length) > bytes.size() - at - 12)
+            return {};
+        const quint32 crc = qFromBigEndian<quint32>(data + at + 8 + length);
+        if (crc32(0, data + at + 4, uInt(length) + 4) != crc)
+            return {};
+        result.push_back({QByteArray(bytes.constData() + at + 4, 4), data + at + 8, length});
+        at += 12 + qsizetype(length);
+    }
+    return result;
+}
+
+// Undoes one row's filter in place; `previous` is null for a band's first row.
+bool unfilterRow(uchar filter, uchar *row, const uchar *previous, qsizetype length, int pixelBytes)
+{
+    switch (filter) {
+    case 0:
+        return true;
+    case 1:
+        for (qsizetype i = pixelBytes; i < length; ++i)
+            row[i] = uchar(row[i] + row[i - pixelBytes]);
+        return true;
+    case 2:
+        if (!previous)
+            return false;
+        for (qsizetype i = 0; i < length; ++i)
+            row[i] = uchar(row[i] + previous[i]);
+        return true;
+    case 3:
+        if (!previous)
+            return false;
+        for (qsizetype i = 0; i < length; ++i)
+            row[i] = uchar(row[i] + ((i >= pixelBytes ? row[i - pixelBytes] : 0) + previous[i]) / 2);
+        return true;
+    case 4:
+        if (!previous)
+            return false;
+        for (qsizetype i = 0; i < length; ++i) {
+            const int a = i >= pixelBytes ? row[i - pixelBytes] : 0, b = previous[i],
+                      c = i >= pixelBytes ? previous[i - pixelBytes] : 0;
+            const int p = a + b - c, pa = qAbs(p - a), pb = qAbs(p - b), pc = qAbs(p - c);
+            row[i] = uchar(row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+std::optional<QImage> PngBands::read(const QByteArray &bytes)
+{
+    const std::vector<Chunk> all = chunks(bytes);
+    if (all.size() < 5 || all.front().type != "IHDR" || all.front().length != 13 || all.back().type != "IEND")
+        return std::nullopt;
+    const uchar *ihdr = all.front().data;
+    const quint32 width = qFromBigEndian<quint32>(ihdr);
+    const quint32 height = qFromBigEndian<quint32>(ihdr + 4);
+    const bool alpha = ihdr[9] == 6;
+    if (width == 0 || height == 0 || width > quint32(maxSide) || height > quint32(maxSide)
+        || qint64(width) * height * 4 > maxBytes || ihdr[8] != 8 || (ihdr[9] != 6 && ihdr[9] != 2) || ihdr[10] != 0
+        || ihdr[11] != 0 || ihdr[12] != 0)
+        return std::nullopt;
+    const size_t bandCount = (height + bandHeight - 1) / bandHeight;
+    if (all.size() != bandCount + 4)
+        return std::nullopt;
+    for (size_t i = 1; i + 1 < all.size(); ++i)
+        if (all[i].type != "IDAT")
+            return std::nullopt;
+    const Chunk &header = all[1];
+    const Chunk &checksum = all[all.size() - 2];
+    if (header.length != 2 || header.data[0] != 0x78 || header.data[1] != 0x01 || checksum.length != 4)
+        return std::nullopt;
+
+    QImage image(int(width), int(height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return std::nullopt;
+    const int pixelBytes = alpha ? 4 : 3;
+    const qsizetype length = qsizetype(width) * pixelBytes;
+    std::vector<quint32> adlers(bandCount);
+    std::atomic<bool> failed = false;
+    std::vector<int> indices(bandCount);
+    for (size_t i = 0; i < bandCount; ++i)
+        indices[i] = int(i);
+    QtConcurrent::blockingMap(indices, [&](int index) {
+        const int top = index * bandHeight;
+        const int rows = qMin<int>(bandHeight, int(height) - top);
+        const bool last = size_t(index) + 1 == bandCount;
+        std::vector<uchar> raw(size_t(length + 1) * size_t(rows));
+        z_stream stream{};
+        if (inflateInit2(&stream, -15) != Z_OK) {
+            failed = true;
+            return;
+        }
+        const Chunk &band = all[size_t(index) + 2];
+        stream.next_in = const_cast<uchar *>(band.data);
+        stream.avail_in = band.length;
+        stream.next_out = raw.data();
+        stream.avail_out = uInt(raw.size());
+        const int status = inflate(&stream, Z_SYNC_FLUSH);
+        // A band refers to nothing before it and ends exactly at its last row; only the last
+        // band ends the stream.
+        const bool whole = stream.avail_in == 0 && stream.avail_out == 0
+                           && (last ? status == Z_STREAM_END : status == Z_OK);
+        inflateEnd(&stream);
+        if (!whole || failed) {
+            failed = true;
+            return;
+        }
+        adlers[size_t(index)] = quint32(adler32(adler32(0, nullptr, 0), raw.data(), uInt(raw.size())));
+        const uchar *previous = nullptr;
+        for (int y = 0; y < rows; ++y) {
+            uchar *row = raw.data() + qsizetype(y) * (length + 1);
+            if (!unfilterRow(row[0], row + 1, previous, length, pixelBytes)) {
+                failed = true;
+                return;
+            }
+            previous = row + 1;
+            auto *to = reinterpret_cast<QRgb *>(image.scanLine(top + y));
+            const uchar *from = row + 1;
+            for (quint32 x = 0; x < width; ++x, from += pixelBytes)
+                to[x] = qRgba(from[0], from[1], from[2], alpha ? from[3] : 255);
+        }
+    });
+    if (failed)
+        return std::nullopt;
+    quint32 adler = 1;
+    for (size_t i = 0; i < bandCount; ++i) {
+        const int rows = qMin<int>(bandHeight, int(height) - int(i) * bandHeight);
+        adler = quint32(adler32_combine(adler, adlers[i], (length + 1) * rows));
+    }
+    if (adler != qFromBigEndian<quint32>(checksum.data))
+        return std::nullopt;
+    return image;
+}
 
 void PngBands::changed(const QImage &picture, qint64 keyBefore, int top, int bottom)
 {

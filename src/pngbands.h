@@ -4,6 +4,7 @@
 #include <QFuture>
 #include <QImage>
 
+#include <optional>
 #include <vector>
 
 class QIODevice;
@@ -45,6 +46,14 @@ public:
     void finish();
     // Drops the background work: bands not begun are left, running ones are waited for.
     void cancel();
+
+    // Reads a PNG in exactly the layout write() gives (the zlib header in an IDAT of its own,
+    // one IDAT a band whose first row does not refer to the band above, the checksum in an
+    // IDAT of its own, nothing else), decompressing the bands in parallel on every core.
+    // Returns nothing for any other PNG, any fault or a size past the limits of picture.h,
+    // and leaves such files to the general reader. Every chunk's CRC and the stream's
+    // checksum are checked, so the result is the file's pixels or nothing.
+    static std::optional<QImage> read(const QByteArray &bytes);
 
     PngBands() = default;
     PngBands(const PngBands &) = delete;

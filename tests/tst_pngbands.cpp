@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+
+#include <zlib.h>
 
 namespace {
 
@@ -52,6 +55,7 @@ private slots:
     void stampsAndSaves_data();
     void stampsAndSaves();
     void untoldChangeIsNotLost();
+    void readerTakesOnlyItsOwnLayout();
     void acceptedByPngcheck();
 };
 
@@ -83,6 +87,9 @@ void TestPngBands::stampsAndSaves()
     first.open(QIODevice::WriteOnly);
     QVERIFY(bands.write(picture, first));
     COMPARE_PICTURES(decoded(png).convertToFormat(picture.format()), picture);
+    const std::optional<QImage> ours = picture::PngBands::read(png);
+    QVERIFY(ours);
+    COMPARE_PICTURES(*ours, picture); // our own parallel reader too
 
     for (const QPoint &at : stamps) {
         picture::stamp(picture, tile(16), QRect(at, QSize(16, 16)), &bands);
@@ -93,7 +100,41 @@ void TestPngBands::stampsAndSaves()
         const QImage read = decoded(png);
         QCOMPARE(read.hasAlphaChannel(), alpha);
         COMPARE_PICTURES(read.convertToFormat(picture.format()), picture);
+        COMPARE_PICTURES(picture::PngBands::read(png).value_or(QImage()), picture);
     }
+}
+
+// The parallel reader takes nothing but an intact file in its own layout; anything else
+// goes to Qt's reader, which decodes other layouts and refuses damage.
+void TestPngBands::readerTakesOnlyItsOwnLayout()
+{
+    const QImage picture = tileset(120, 3 * band + 5, true);
+    picture::PngBands bands;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(bands.write(picture, buffer));
+
+    QByteArray byQt;
+    QBuffer qtBuffer(&byQt);
+    qtBuffer.open(QIODevice::WriteOnly);
+    QVERIFY(picture.save(&qtBuffer, "png"));
+    QVERIFY(!picture::PngBands::read(byQt));
+
+    const qsizetype inBand = png.indexOf("IDAT", png.indexOf("IDAT") + 4) + 20; // in the first band's data
+    QByteArray flipped = png;
+    flipped[inBand] = char(flipped[inBand] ^ 0x10);
+    QVERIFY(!picture::PngBands::read(flipped)); // the chunk's CRC no longer matches
+    QVERIFY(!picture::PngBands::read(png.left(png.size() - 20)));
+    // Damaged data under a CRC that matches: the deflate stream or its checksum gives it away.
+    const qsizetype chunkStart = png.indexOf("IDAT", png.indexOf("IDAT") + 4) - 4;
+    const quint32 chunkLength = qFromBigEndian<quint32>(png.constData() + chunkStart);
+    QByteArray resealed = flipped;
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef *>(resealed.constData() + chunkStart + 4),
+                                        chunkLength + 4)),
+                          resealed.data() + chunkStart + 8 + chunkLength);
+    QVERIFY(!picture::PngBands::read(resealed));
+    QVERIFY_THROWS_EXCEPTION(std::exception, picture::decode(flipped, QStringLiteral("flipped.png")));
 }
 
 void TestPngBands::untoldChangeIsNotLost()
