@@ -26,12 +26,6 @@ int lenientCount(const QLineEdit *edit)
     return edit->text().toInt();
 }
 
-// The cell, counted from 0, that holds picture pixel `pixel` on a grid of `tileSize`.
-int cellOf(int pixel, int tileSize)
-{
-    return pixel >= 0 ? pixel / tileSize : (pixel + 1) / tileSize - 1;
-}
-
 // Leading and trailing blanks and control characters removed.
 QString stripped(const QString &text)
 {
@@ -71,6 +65,8 @@ THauptF::THauptF(QWidget *parent)
     iBildTileset->setPixelGeometry(QRect(0, 0, 768, 576));
     iBildTileset->setCheckerboard(true);
     iBildLittle->setPixelGeometry(QRect(0, 0, 48, 48));
+    Panel3->setViews(iBildTileset, iBildLittle);
+    connect(Panel3, &WorkArea::placeRequested, this, &THauptF::placeTile);
 
     OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog->setFileMode(QFileDialog::ExistingFile);
@@ -104,7 +100,6 @@ THauptF::THauptF(QWidget *parent)
         action->setShortcutVisibleInContextMenu(true);
     addActions({m_undo, m_redo});
     Panel3->addActions({m_undo, m_redo, m_droppedSteps});
-    Panel3->setContextMenuPolicy(Qt::ActionsContextMenu);
     bind(m_undo, &QAction::triggered, &THauptF::undoStamp);
     bind(m_redo, &QAction::triggered, &THauptF::redoStamp);
     updateHistoryActions();
@@ -154,11 +149,13 @@ void THauptF::FormCreate()
 void THauptF::rb32Click()
 {
     Pixel = 32;
+    Panel3->setTileSize(Pixel);
 }
 
 void THauptF::rb48Click()
 {
     Pixel = 48;
+    Panel3->setTileSize(Pixel);
 }
 
 void THauptF::btnTilesetNeuClick()
@@ -242,6 +239,23 @@ void THauptF::btnPfadLittleClick()
 void THauptF::moveTile(int dx, int dy)
 {
     iBildLittle->setPixelGeometry(iBildLittle->pixelGeometry().translated(dx, dy));
+    Panel3->showTile();
+}
+
+// A click or drag on the work area puts the tile on the cell under the pointer, among the
+// cells that lie wholly inside the tileset control, as the moves are bounded; the nearest
+// such cell when the pointer is off them.
+void THauptF::placeTile(QPoint pixel)
+{
+    const QRect tileset = iBildTileset->pixelGeometry();
+    auto place = [this](int at, int extent) {
+        const int lastCell = qMax(0, extent / Pixel - 1);
+        return qBound(0, WorkArea::cellOf(at, Pixel), lastCell) * Pixel;
+    };
+    QRect tile = iBildLittle->pixelGeometry();
+    tile.moveTopLeft(QPoint(place(pixel.x(), tileset.width()), place(pixel.y(), tileset.height())));
+    iBildLittle->setPixelGeometry(tile);
+    Panel3->showTile();
 }
 
 void THauptF::aBildHochExecute()
@@ -290,10 +304,11 @@ void THauptF::aTilesetSaveExecute()
 {
     const QRect tile = iBildLittle->pixelGeometry();
     const QString name = QStringLiteral("Kachel bei Spalte %1, Zeile %2")
-                             .arg(cellOf(tile.left(), Pixel))
-                             .arg(cellOf(tile.top(), Pixel));
+                             .arg(WorkArea::cellOf(tile.left(), Pixel))
+                             .arg(WorkArea::cellOf(tile.top(), Pixel));
     iBildTileset->repaintPixels(
         m_history.stamp(iBildTileset->picture(), iBildLittle->picture(), tile, name, &m_tilesetPng));
+    Panel3->showTile();
     updateHistoryActions();
     writeTileset();
 }

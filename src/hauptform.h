@@ -61,6 +61,7 @@ private:
     void bind(Sender *sender, Signal signal, void (THauptF::*handler)());
     QString chooseFile(QFileDialog *dialog);
     void moveTile(int dx, int dy);
+    void placeTile(QPoint pixel);
     void startHistory();
     void updateHistoryActions();
     void writeTileset();

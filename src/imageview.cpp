@@ -18,6 +18,22 @@ QBrush checkerboard()
 }
 } // namespace
 
+QRect PixelMapping::coveringRect(const QRect &pixels) const
+{
+    const QPointF topLeft = toScreen(pixels.topLeft());
+    const QPointF bottomRight = toScreen(pixels.topLeft() + QPoint(pixels.width(), pixels.height()));
+    return QRect(QPoint(int(std::floor(topLeft.x())), int(std::floor(topLeft.y()))),
+                 QPoint(int(std::ceil(bottomRight.x())) - 1, int(std::ceil(bottomRight.y())) - 1));
+}
+
+QRect PixelMapping::pixelsShownIn(const QRectF &screen) const
+{
+    const QPointF topLeft = toPicture(screen.topLeft());
+    const QPointF bottomRight = toPicture(screen.bottomRight());
+    return QRect(QPoint(int(std::floor(topLeft.x())), int(std::floor(topLeft.y()))),
+                 QPoint(int(std::ceil(bottomRight.x())) - 1, int(std::ceil(bottomRight.y())) - 1));
+}
+
 ImageView::ImageView(QWidget *parent)
     : QWidget(parent)
 {
@@ -29,32 +45,28 @@ void ImageView::setPicture(QImage picture)
     update();
 }
 
-QPointF ImageView::toScreen(const QPoint &pixels) const
-{
-    return pixels.toPointF() / devicePixelRatioF();
-}
-
-QRect ImageView::coveringRect(const QRect &pixels) const
-{
-    const QPointF topLeft = toScreen(pixels.topLeft());
-    const QPointF bottomRight = toScreen(pixels.topLeft() + QPoint(pixels.width(), pixels.height()));
-    return QRect(QPoint(int(std::floor(topLeft.x())), int(std::floor(topLeft.y()))),
-                 QPoint(int(std::ceil(bottomRight.x())) - 1, int(std::ceil(bottomRight.y())) - 1));
-}
-
 QPointF ImageView::pictureOrigin() const
 {
-    return toScreen(m_pixelGeometry.topLeft()) - QPointF(pos());
+    return mapping().toScreen(m_pixelGeometry.topLeft()) - QPointF(pos());
 }
 
 void ImageView::repaintPixels(const QRect &area)
 {
-    update(coveringRect(area.translated(m_pixelGeometry.topLeft())).translated(-pos()));
+    update(mapping().coveringRect(area.translated(m_pixelGeometry.topLeft())).translated(-pos()));
 }
 
 void ImageView::setPixelGeometry(const QRect &geometry)
 {
+    const QRect old = m_pixelGeometry;
     m_pixelGeometry = geometry;
+    placeOnScreen();
+    if (geometry != old)
+        emit pixelGeometryChanged();
+}
+
+void ImageView::setZoom(qreal zoom)
+{
+    m_zoom = zoom;
     placeOnScreen();
 }
 
@@ -69,23 +81,27 @@ void ImageView::placeOnScreen()
 {
     // At a fractional scale a picture pixel need not start on a whole device-independent
     // pixel: the control covers its pixels, and the picture is drawn at its exact place in it.
-    setGeometry(coveringRect(m_pixelGeometry));
+    setGeometry(mapping().coveringRect(m_pixelGeometry));
     update();
 }
 
 void ImageView::paintEvent(QPaintEvent *event)
 {
-    const qreal ratio = devicePixelRatioF();
+    const PixelMapping map = mapping();
     const QPointF origin = pictureOrigin();
-    const QRectF exposed((QRectF(event->rect()).topLeft() - origin) * ratio, QRectF(event->rect()).size() * ratio);
-    const QRect area = exposed.toAlignedRect().intersected(m_picture.rect())
+    // Only the picture pixels the exposed part shows are drawn, at any zoom.
+    const QRect area = map.pixelsShownIn(QRectF(event->rect()).translated(-origin))
+                           .intersected(m_picture.rect())
                            .intersected(QRect(QPoint(0, 0), m_pixelGeometry.size()));
     if (area.isEmpty())
         return;
     QPainter painter(this);
     painter.translate(origin);
-    painter.scale(1 / ratio, 1 / ratio);
-    if (m_checkerboard && m_picture.hasAlphaChannel())
-        painter.fillRect(area, checkerboard());
+    if (m_checkerboard && m_picture.hasAlphaChannel()) // in screen pixels, whatever the zoom
+        painter.fillRect(QRectF(map.toScreen(area.topLeft()), map.toScreen(area.bottomRight() + QPoint(1, 1))),
+                         checkerboard());
+    painter.scale(m_zoom / map.ratio, m_zoom / map.ratio);
+    // Sharp squares from 100 % up, as pixel art is looked at; smooth when reduced.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, m_zoom < 1);
     painter.drawImage(area.topLeft(), m_picture, area);
 }

@@ -3,9 +3,26 @@
 #include <QImage>
 #include <QWidget>
 
-// A control that holds a picture and shows it unscaled from its top-left corner.
-// Its geometry is kept in picture pixels, so on a high-DPI screen the window grows
-// while a picture pixel stays one screen pixel.
+// How picture pixels of the work area map to its device-independent pixels, at a zoom and
+// a screen's pixel ratio: the one conversion each way that every drawing position and
+// every pointer position goes through, so the tile, the tileset, the grid and the pointer
+// agree at any scale.
+struct PixelMapping
+{
+    qreal zoom = 1;
+    qreal ratio = 1;
+
+    QPointF toScreen(QPointF pixels) const { return pixels * zoom / ratio; }
+    QPointF toPicture(QPointF screen) const { return screen * ratio / zoom; }
+    // The smallest rectangle of whole device-independent pixels that covers `pixels`.
+    QRect coveringRect(const QRect &pixels) const;
+    // The picture pixels that a rectangle of the screen shows, in part or whole.
+    QRect pixelsShownIn(const QRectF &screen) const;
+};
+
+// A control that holds a picture and shows it from its top-left corner, at the work
+// area's zoom (at 100 % unscaled). Its geometry is kept in picture pixels, so on a
+// high-DPI screen the window grows while a picture pixel stays one screen pixel.
 class ImageView : public QWidget
 {
     Q_OBJECT
@@ -27,16 +44,18 @@ public:
     // Draws a checkerboard where the picture is transparent, as picture editors do.
     void setCheckerboard(bool on) { m_checkerboard = on; }
 
+    // Screen pixels per picture pixel, as the work area sets it; 1 at the start.
+    void setZoom(qreal zoom);
+    PixelMapping mapping() const { return {m_zoom, devicePixelRatioF()}; }
+
+signals:
+    void pixelGeometryChanged();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
-    // Where a point given in picture pixels of the parent lies in the parent's
-    // device-independent pixels: the one conversion every drawing position comes from.
-    QPointF toScreen(const QPoint &pixels) const;
-    // The smallest rectangle of whole device-independent pixels that covers `pixels`.
-    QRect coveringRect(const QRect &pixels) const;
     // Where the picture's top-left corner lies in this control.
     QPointF pictureOrigin() const;
     void placeOnScreen();
@@ -44,4 +63,5 @@ private:
     QImage m_picture;
     QRect m_pixelGeometry;
     bool m_checkerboard = false;
+    qreal m_zoom = 1;
 };

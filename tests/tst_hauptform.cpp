@@ -1,12 +1,14 @@
 #include "errorreport.h"
 #include "hauptform.h"
 #include "picturecompare.h"
+#include "workarea.h"
 
 #include <QAbstractEventDispatcher>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -95,6 +97,14 @@ private slots:
     void countsAreWrittenOnlyWhenRaised();
     void emptyTilesetKeepsItsPixelFormat();
     void argumentsAreIgnored();
+    void clickPlacesTheTile_data();
+    void clickPlacesTheTile();
+    void dragEndsOnTheReleaseCell();
+    void pointerNamesTheCell();
+    void wheelZoomsAboutThePointer();
+    void smallWheelDeltasMakeOneStep();
+    void gridToggles();
+    void moveScrollsTheTileIntoView();
     void undoAndRedoRewriteTheFile();
     void undoAsksBeforeOverwritingOutsideChanges();
     void failedUndoWriteKeepsTheFile();
@@ -117,6 +127,20 @@ private:
     void openTileset(const QString &path);
     void loadTile(const QString &path);
     QAction *workAreaAction(const QString &prefix) const;
+    WorkArea *workArea() const { return control<WorkArea>("Panel3"); }
+    QWidget *canvas() const { return control<QWidget>("canvas"); }
+    // Where picture pixel `pixel` (its middle) lies on the canvas at the present zoom.
+    QPoint onCanvas(QPointF pixel) const
+    {
+        return ((pixel + QPointF(0.5, 0.5)) * workArea()->zoom() / canvas()->devicePixelRatioF()).toPoint();
+    }
+    void zoomTo(qreal zoom);
+    // Moves the pointer over the canvas, with `buttons` held.
+    void pointerTo(QPoint at, Qt::MouseButtons buttons = Qt::NoButton)
+    {
+        QMouseEvent move(QEvent::MouseMove, at, canvas()->mapToGlobal(at), Qt::NoButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(canvas(), &move);
+    }
 
     QTemporaryDir m_dir;
     Window *m_window = nullptr;
@@ -509,8 +533,11 @@ void TestHauptForm::layoutMatchesTheDesign()
     QCOMPARE(control<QWidget>("edPfadTileset")->width(), 477);
     QCOMPARE(control<QWidget>("edPfadLittle")->width(), 518);
     QCOMPARE(control<QWidget>("btnPfadTileset")->geometry().right(), 769 - 6); // frame and inner border
-    // The start tileset control fits the work area whole.
+    // The start tileset control fits the work area whole, with no scroll bar.
     QVERIFY(control<QWidget>("Panel3")->rect().contains(control<QWidget>("iBildTileset")->geometry()));
+    QCOMPARE(control<QWidget>("iBildTileset")->mapTo(m_window, QPoint(0, 0)), QPoint(1, 71));
+    QVERIFY(!workArea()->horizontalScrollBar()->isVisible());
+    QVERIFY(!workArea()->verticalScrollBar()->isVisible());
 }
 
 void TestHauptForm::keyboardReachesEveryControl()
@@ -554,6 +581,7 @@ void TestHauptForm::tileIsDrawnWhereItStamps()
     loadTile(writePicture(QStringLiteral("red.png"), red));
     click("rb32");
     click("btnRichtungRunter");
+    workAreaAction(QStringLiteral("Raster anzeigen"))->trigger(); // the grid would cover columns 64 and 96
     // Left 32 and 64: off by one at the scales 1.25 and 1.5 when positions were rounded.
     for (const int left : {32, 64}) {
         click("btnRichtungRechts");
@@ -645,6 +673,161 @@ QAction *TestHauptForm::workAreaAction(const QString &prefix) const
         if (action->text().startsWith(prefix))
             return action;
     qFatal("no context menu entry %s", qPrintable(prefix));
+}
+
+void TestHauptForm::zoomTo(qreal zoom)
+{
+    workArea()->setZoomStep(int(std::find(WorkArea::zoomSteps.begin(), WorkArea::zoomSteps.end(), zoom)
+                                - WorkArea::zoomSteps.begin()),
+                            QPointF(0, 0));
+    QCOMPARE(workArea()->zoom(), zoom);
+}
+
+void TestHauptForm::clickPlacesTheTile_data()
+{
+    QTest::addColumn<qreal>("zoom");
+    QTest::addColumn<bool>("smallTiles");
+    QTest::addColumn<QSize>("tileset"); // opened first; empty: the start control, 768 x 576
+    QTest::addColumn<QPoint>("scroll");
+    QTest::addColumn<QPoint>("pixel"); // clicked
+    QTest::addColumn<QPoint>("tile");  // Left, Top afterwards
+
+    QTest::newRow("100 %") << 1.0 << false << QSize() << QPoint() << QPoint(100, 60) << QPoint(96, 48);
+    QTest::newRow("200 %") << 2.0 << false << QSize() << QPoint() << QPoint(100, 60) << QPoint(96, 48);
+    QTest::newRow("25 %") << 0.25 << false << QSize() << QPoint() << QPoint(500, 300) << QPoint(480, 288);
+    QTest::newRow("32 pixels") << 1.0 << true << QSize() << QPoint() << QPoint(100, 60) << QPoint(96, 32);
+    QTest::newRow("scrolled view") << 1.0 << false << QSize(1920, 1920) << QPoint(600, 500) << QPoint(700, 560)
+                                   << QPoint(672, 528);
+    QTest::newRow("right of the last whole cell") << 1.0 << true << QSize(816, 96) << QPoint() << QPoint(810, 10)
+                                                  << QPoint(768, 0);
+    QTest::newRow("beside the tileset") << 1.0 << false << QSize() << QPoint() << QPoint(769, 575)
+                                        << QPoint(720, 528);
+}
+
+void TestHauptForm::clickPlacesTheTile()
+{
+    QFETCH(qreal, zoom);
+    QFETCH(bool, smallTiles);
+    QFETCH(QSize, tileset);
+    QFETCH(QPoint, scroll);
+    QFETCH(QPoint, pixel);
+    QFETCH(QPoint, tile);
+
+    if (!tileset.isEmpty())
+        openTileset(writePicture(QStringLiteral("big.png"), pattern(tileset.width(), tileset.height())));
+    if (smallTiles)
+        click("rb32");
+    zoomTo(zoom);
+    workArea()->horizontalScrollBar()->setValue(scroll.x());
+    workArea()->verticalScrollBar()->setValue(scroll.y());
+    QTest::mouseClick(canvas(), Qt::LeftButton, {}, onCanvas(pixel));
+    idle();
+    QCOMPARE(tileGeometry().topLeft(), tile);
+    // The Part's rules hold after a placement as after a move.
+    const QRect bounds = control<ImageView>("iBildTileset")->pixelGeometry();
+    QCOMPARE(enabled("aBildLinks"), tile.x() > 0);
+    QCOMPARE(enabled("aBildRechts"), tile.x() + m_window->tileSize() < bounds.width());
+    QCOMPARE(enabled("aBildRunter"), tile.y() + m_window->tileSize() < bounds.height());
+    QVERIFY(m_reports.isEmpty());
+}
+
+void TestHauptForm::dragEndsOnTheReleaseCell()
+{
+    QTest::mousePress(canvas(), Qt::LeftButton, {}, onCanvas({100, 60}));
+    pointerTo(onCanvas({300, 200}), Qt::LeftButton);
+    QCOMPARE(tileGeometry().topLeft(), QPoint(288, 192)); // it follows the pointer
+    pointerTo(QPoint(-30, -30), Qt::LeftButton); // past the left and top edges
+    QCOMPARE(tileGeometry().topLeft(), QPoint(0, 0));
+    pointerTo(onCanvas({250, 110}), Qt::LeftButton);
+    QTest::mouseRelease(canvas(), Qt::LeftButton, {}, onCanvas({250, 110}));
+    QCOMPARE(tileGeometry().topLeft(), QPoint(240, 96));
+    QVERIFY(!QFile::exists(text("edPfadTileset"))); // a click never stamps
+}
+
+void TestHauptForm::pointerNamesTheCell()
+{
+    pointerTo(onCanvas({7 * 48 + 5, 3 * 48 + 40}));
+    QCOMPARE(canvas()->toolTip(), QStringLiteral("Spalte 7, Zeile 3 – Kachel 55")); // 16 columns
+    QCOMPARE(canvas()->accessibleDescription(), canvas()->toolTip());
+    click("rb32");
+    pointerTo(onCanvas({7 * 48 + 6, 3 * 48 + 40}));
+    QCOMPARE(canvas()->toolTip(), QStringLiteral("Spalte 10, Zeile 5 – Kachel 130")); // 24 columns
+}
+
+void TestHauptForm::wheelZoomsAboutThePointer()
+{
+    openTileset(writePicture(QStringLiteral("large.png"), pattern(1920, 1920))); // room to scroll
+    QWidget *viewport = workArea()->viewport();
+    auto pixelUnder = [&](QPointF at) {
+        const QPointF onCanvas = at + QPointF(workArea()->horizontalScrollBar()->value(),
+                                              workArea()->verticalScrollBar()->value());
+        return onCanvas * canvas()->devicePixelRatioF() / workArea()->zoom();
+    };
+    const QPointF pointer(300.5, 200.5);
+    for (const int delta : {120, 120, 120, -120}) {
+        const QPointF before = pixelUnder(pointer);
+        const qreal zoom = workArea()->zoom();
+        QWheelEvent wheel(pointer, viewport->mapToGlobal(pointer), {}, QPoint(0, delta), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        QVERIFY(workArea()->zoom() != zoom);
+        const QPointF after = pixelUnder(pointer);
+        QVERIFY2(qAbs(after.x() - before.x()) <= 1 && qAbs(after.y() - before.y()) <= 1,
+                 qPrintable(QStringLiteral("%1, %2 became %3, %4").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+    }
+    QCOMPARE(workArea()->zoom(), 3.0); // 100 % up three steps, down one
+}
+
+void TestHauptForm::smallWheelDeltasMakeOneStep()
+{
+    QWidget *viewport = workArea()->viewport();
+    auto swipe = [&](int events) {
+        for (int i = 0; i < events; ++i) {
+            QWheelEvent wheel(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), {}, QPoint(0, 15),
+                              Qt::NoButton, Qt::ControlModifier, Qt::ScrollUpdate, false);
+            QApplication::sendEvent(viewport, &wheel);
+        }
+    };
+    swipe(7);
+    QCOMPARE(workArea()->zoom(), 1.0);
+    swipe(1); // the eighth small delta completes one step
+    QCOMPARE(workArea()->zoom(), 2.0);
+    swipe(100); // a long swipe climbs step by step, to the last
+    QCOMPARE(workArea()->zoom(), 16.0);
+    workAreaAction(QStringLiteral("Originalgröße"))->trigger();
+    QCOMPARE(workArea()->zoom(), 1.0);
+    QVERIFY(workAreaAction(QStringLiteral("Vergrößern"))->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Equal)));
+    QCOMPARE(workAreaAction(QStringLiteral("Originalgröße"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+}
+
+void TestHauptForm::gridToggles()
+{
+    QImage black(96, 96, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    openTileset(writePicture(QStringLiteral("black.png"), black));
+    auto onLine = [this] { // a point on the line between the first two columns
+        const QImage screen = canvas()->grab().toImage();
+        return screen.pixel(48, 20);
+    };
+    QVERIFY(workArea()->gridShown());
+    QVERIFY(onLine() != qRgb(0, 0, 0));
+    QAction *grid = workAreaAction(QStringLiteral("Raster anzeigen"));
+    QCOMPARE(grid->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+    grid->trigger();
+    QVERIFY(!workArea()->gridShown());
+    QCOMPARE(onLine(), qRgb(0, 0, 0));
+}
+
+void TestHauptForm::moveScrollsTheTileIntoView()
+{
+    openTileset(writePicture(QStringLiteral("large.png"), pattern(1920, 1920)));
+    for (int i = 0; i < 25; ++i)
+        click("btnRichtungRunter");
+    QCOMPARE(tileGeometry().top(), 1200);
+    const QRect tileOnScreen(control<QWidget>("iBildLittle")->mapTo(workArea()->viewport(), QPoint(0, 0)),
+                             control<QWidget>("iBildLittle")->size());
+    QVERIFY(workArea()->verticalScrollBar()->value() > 0);
+    QVERIFY(workArea()->viewport()->rect().contains(tileOnScreen));
 }
 
 QByteArray fileBytes(const QString &path)

@@ -1,0 +1,259 @@
+#include "workarea.h"
+
+#include <QAction>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cmath>
+
+// Lies over the tileset and the tile and draws the grid and the outline of the cell under
+// the pointer, only where it is exposed; the pointer passes through it.
+class WorkArea::Overlay : public QWidget
+{
+public:
+    explicit Overlay(WorkArea *area, QWidget *canvas)
+        : QWidget(canvas)
+        , m_area(area)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setObjectName(QStringLiteral("gridOverlay"));
+        setAccessibleName(QStringLiteral("Raster"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (!m_area->m_tileset)
+            return;
+        const PixelMapping map = m_area->mapping();
+        const QSize extent = m_area->m_tileset->pixelGeometry().size();
+        const int step = m_area->m_tileSize;
+        const QRect shown = map.pixelsShownIn(event->rect()).intersected(QRect(QPoint(0, 0), extent));
+        QPainter painter(this);
+        painter.scale(1 / map.ratio, 1 / map.ratio); // device pixels: lines one screen pixel wide
+        const qreal scale = map.zoom;
+        // A light line under a dashed dark one shows on any colour.
+        QPen light(QColor(255, 255, 255, 170), 0);
+        QPen dark(QColor(0, 0, 0, 200), 0, Qt::CustomDashLine);
+        dark.setDashPattern({3, 3});
+        if (m_area->gridShown() && !shown.isEmpty()) {
+            const qreal top = shown.top() * scale, bottom = (shown.bottom() + 1) * scale;
+            const qreal left = shown.left() * scale, right = (shown.right() + 1) * scale;
+            for (const QPen &pen : {light, dark}) {
+                painter.setPen(pen);
+                for (int x = (shown.left() + step - 1) / step * step; x <= shown.right() + 1; x += step)
+                    painter.drawLine(QPointF(std::round(x * scale) + 0.5, top), QPointF(std::round(x * scale) + 0.5, bottom));
+                for (int y = (shown.top() + step - 1) / step * step; y <= shown.bottom() + 1; y += step)
+                    painter.drawLine(QPointF(left, std::round(y * scale) + 0.5), QPointF(right, std::round(y * scale) + 0.5));
+            }
+        }
+        if (m_area->m_hovered != QPoint(-1, -1)) {
+            const QRect cell = m_area->cellRect(m_area->m_hovered);
+            const QRectF outline(QPointF(std::round(cell.left() * scale) + 0.5, std::round(cell.top() * scale) + 0.5),
+                                 QPointF(std::round((cell.right() + 1) * scale) - 0.5,
+                                         std::round((cell.bottom() + 1) * scale) - 0.5));
+            painter.setPen(QPen(QColor(255, 210, 0), 0));
+            painter.drawRect(outline);
+            painter.setPen(QPen(Qt::black, 0));
+            painter.drawRect(outline.adjusted(1, 1, -1, -1));
+        }
+    }
+
+private:
+    WorkArea *m_area;
+};
+
+WorkArea::WorkArea(QWidget *parent)
+    : QScrollArea(parent)
+    , m_grid(new QAction(QStringLiteral("Raster anzeigen"), this))
+{
+    setFrameShape(QFrame::NoFrame); // the work area ends where the tileset may: no border eats into it
+    setFocusPolicy(Qt::NoFocus);    // the keyboard order stays that of the two bars
+    setWidgetResizable(true);       // the canvas fills the view, and grows past it with the tileset
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    horizontalScrollBar()->setAccessibleName(QStringLiteral("Waagrecht blättern"));
+    verticalScrollBar()->setAccessibleName(QStringLiteral("Senkrecht blättern"));
+
+    m_grid->setCheckable(true);
+    m_grid->setChecked(true);
+    m_grid->setShortcut(Qt::CTRL | Qt::Key_G);
+    auto *zoomIn = new QAction(QStringLiteral("Vergrößern"), this);
+    zoomIn->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    auto *zoomOut = new QAction(QStringLiteral("Verkleinern"), this);
+    zoomOut->setShortcuts({QKeySequence::ZoomOut});
+    auto *original = new QAction(QStringLiteral("Originalgröße"), this);
+    original->setShortcut(Qt::CTRL | Qt::Key_0);
+    auto *separator = new QAction(this);
+    separator->setSeparator(true);
+    for (QAction *action : {m_grid, zoomIn, zoomOut, original})
+        action->setShortcutVisibleInContextMenu(true);
+    addActions({m_grid, zoomIn, zoomOut, original, separator});
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    connect(m_grid, &QAction::toggled, this, [this] {
+        if (m_overlay)
+            m_overlay->update();
+    });
+    connect(zoomIn, &QAction::triggered, this, [this] { setZoomStep(m_zoomStep + 1, viewportCentre()); });
+    connect(zoomOut, &QAction::triggered, this, [this] { setZoomStep(m_zoomStep - 1, viewportCentre()); });
+    connect(original, &QAction::triggered, this, [this] { setZoomStep(originalStep, viewportCentre()); });
+}
+
+void WorkArea::setViews(ImageView *tileset, ImageView *tile)
+{
+    m_tileset = tileset;
+    m_tile = tile;
+    QWidget *canvas = widget();
+    canvas->setMouseTracking(true);
+    canvas->installEventFilter(this);
+    for (ImageView *view : {tileset, tile})
+        view->setAttribute(Qt::WA_TransparentForMouseEvents); // the canvas takes the pointer
+    m_overlay = new Overlay(this, canvas);
+    m_overlay->raise();
+    connect(tileset, &ImageView::pixelGeometryChanged, this, &WorkArea::updateCanvas);
+    updateCanvas();
+}
+
+void WorkArea::setTileSize(int pixels)
+{
+    m_tileSize = pixels;
+    m_hovered = QPoint(-1, -1);
+    if (m_overlay)
+        m_overlay->update();
+}
+
+bool WorkArea::gridShown() const
+{
+    return m_grid->isChecked();
+}
+
+PixelMapping WorkArea::mapping() const
+{
+    return {zoom(), devicePixelRatioF()};
+}
+
+QPoint WorkArea::pictureAt(QPointF canvasPosition) const
+{
+    const QPointF pixel = mapping().toPicture(canvasPosition);
+    return QPoint(int(std::floor(pixel.x())), int(std::floor(pixel.y())));
+}
+
+QRect WorkArea::cellRect(QPoint cell) const
+{
+    return QRect(cell * m_tileSize, QSize(m_tileSize, m_tileSize));
+}
+
+QPointF WorkArea::viewportCentre() const
+{
+    return QRectF(viewport()->rect()).center();
+}
+
+void WorkArea::setZoomStep(int step, QPointF anchor)
+{
+    step = qBound(0, step, int(zoomSteps.size()) - 1);
+    if (step == m_zoomStep || !m_tileset)
+        return;
+    const QPointF anchorOnCanvas = anchor + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QPointF pixel = mapping().toPicture(anchorOnCanvas);
+    m_zoomStep = step;
+    for (ImageView *view : {m_tileset, m_tile})
+        view->setZoom(zoom());
+    updateCanvas();
+    const QPointF moved = mapping().toScreen(pixel) - anchor;
+    horizontalScrollBar()->setValue(qRound(moved.x()));
+    verticalScrollBar()->setValue(qRound(moved.y()));
+    m_overlay->update();
+}
+
+void WorkArea::updateCanvas()
+{
+    // The canvas is at least the tileset's size, so the view scrolls over all of it.
+    widget()->setMinimumSize(mapping().coveringRect(QRect(QPoint(0, 0), m_tileset->pixelGeometry().size())).size());
+    widget()->adjustSize();
+    m_overlay->setGeometry(widget()->rect());
+}
+
+void WorkArea::showTile()
+{
+    if (m_tile)
+        ensureWidgetVisible(m_tile, 0, 0);
+}
+
+QString WorkArea::pointerText() const
+{
+    if (m_hovered == QPoint(-1, -1))
+        return {};
+    const int columns = m_tileset->pixelGeometry().width() / m_tileSize;
+    return QStringLiteral("Spalte %1, Zeile %2 – Kachel %3")
+        .arg(m_hovered.x())
+        .arg(m_hovered.y())
+        .arg(m_hovered.y() * columns + m_hovered.x());
+}
+
+void WorkArea::hover(QPointF canvasPosition)
+{
+    const QPoint pixel = pictureAt(canvasPosition);
+    const bool over = QRect(QPoint(0, 0), m_tileset->pixelGeometry().size()).contains(pixel);
+    const QPoint cell = over ? QPoint(cellOf(pixel.x(), m_tileSize), cellOf(pixel.y(), m_tileSize))
+                             : QPoint(-1, -1);
+    if (cell == m_hovered)
+        return;
+    const PixelMapping map = mapping();
+    for (const QPoint &changed : {m_hovered, cell})
+        if (changed != QPoint(-1, -1))
+            m_overlay->update(map.coveringRect(cellRect(changed)).adjusted(-1, -1, 1, 1));
+    m_hovered = cell;
+    widget()->setToolTip(pointerText());
+    widget()->setAccessibleDescription(pointerText());
+}
+
+bool WorkArea::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != widget() || !m_tileset)
+        return QScrollArea::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        hover(mouse->position());
+        if (mouse->buttons() & Qt::LeftButton) {
+            emit placeRequested(pictureAt(mouse->position()));
+            return true;
+        }
+        break;
+    }
+    case QEvent::Leave:
+        hover(QPointF(-1e9, -1e9));
+        break;
+    case QEvent::Resize:
+        m_overlay->setGeometry(widget()->rect());
+        break;
+    default:
+        break;
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void WorkArea::wheelEvent(QWheelEvent *event)
+{
+    const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+    if (event->modifiers() & Qt::ControlModifier) {
+        m_wheelRemainder += delta;
+        const int steps = m_wheelRemainder / QWheelEvent::DefaultDeltasPerStep;
+        m_wheelRemainder -= steps * QWheelEvent::DefaultDeltasPerStep;
+        if (steps != 0)
+            setZoomStep(m_zoomStep + steps, event->position());
+        event->accept();
+        return;
+    }
+    if (event->modifiers() & Qt::ShiftModifier) { // sideways
+        QScrollBar *bar = horizontalScrollBar();
+        bar->setValue(bar->value() - delta * bar->singleStep() * 3 / QWheelEvent::DefaultDeltasPerStep);
+        event->accept();
+        return;
+    }
+    QScrollArea::wheelEvent(event);
+}

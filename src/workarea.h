@@ -1,0 +1,72 @@
+#pragma once
+
+#include "imageview.h"
+
+#include <QScrollArea>
+
+#include <array>
+
+class QAction;
+
+// The work area: shows the tileset and the tile at a zoom, scrolls when they do not fit,
+// draws the tile grid and outlines the cell under the pointer, and turns left clicks and
+// drags into placement requests. Everything it is told and tells is in picture pixels.
+class WorkArea : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::array<qreal, 10> zoomSteps{0.25, 0.5, 1, 2, 3, 4, 6, 8, 12, 16};
+    static constexpr int originalStep = 2; // 100 %
+
+    explicit WorkArea(QWidget *parent = nullptr);
+
+    // The controls it shows, children of its widget(): the tileset, which bounds the grid
+    // and the scrolling, and the tile above it.
+    void setViews(ImageView *tileset, ImageView *tile);
+    // The grid's step in picture pixels.
+    void setTileSize(int pixels);
+
+    qreal zoom() const { return zoomSteps[size_t(m_zoomStep)]; }
+    // Zooms to a step, keeping the picture pixel under `anchor` (in the viewport) in place.
+    void setZoomStep(int step, QPointF anchor);
+    bool gridShown() const;
+
+    // Scrolls just enough to show the whole tile.
+    void showTile();
+    // What the pointer is over, "Spalte 7, Zeile 3 – Kachel 43"; empty off the tileset.
+    QString pointerText() const;
+
+    // The cell, counted from 0, that holds picture pixel `pixel` on a grid of `tileSize`.
+    static int cellOf(int pixel, int tileSize)
+    {
+        return pixel >= 0 ? pixel / tileSize : (pixel + 1) / tileSize - 1;
+    }
+
+signals:
+    // The left button went down at, or was dragged to, this picture pixel.
+    void placeRequested(QPoint pixel);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    class Overlay;
+
+    PixelMapping mapping() const;
+    QPoint pictureAt(QPointF canvasPosition) const;
+    QRect cellRect(QPoint cell) const;
+    void hover(QPointF canvasPosition);
+    void updateCanvas();
+    QPointF viewportCentre() const;
+
+    ImageView *m_tileset = nullptr;
+    ImageView *m_tile = nullptr;
+    Overlay *m_overlay = nullptr;
+    QAction *m_grid;
+    int m_tileSize = 48;
+    int m_zoomStep = originalStep;
+    int m_wheelRemainder = 0;   // touchpads send wheel deltas smaller than one step
+    QPoint m_hovered{-1, -1};   // the cell under the pointer; (-1, -1) for none
+};
