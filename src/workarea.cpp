@@ -35,20 +35,21 @@ protected:
         QPainter painter(this);
         painter.scale(1 / map.ratio, 1 / map.ratio); // device pixels: lines one screen pixel wide
         const qreal scale = map.zoom;
-        // A light line under a dashed dark one shows on any colour.
-        QPen light(QColor(255, 255, 255, 170), 0);
-        QPen dark(QColor(0, 0, 0, 200), 0, Qt::CustomDashLine);
-        dark.setDashPattern({3, 3});
         if (m_area->gridShown() && !shown.isEmpty()) {
-            const qreal top = shown.top() * scale, bottom = (shown.bottom() + 1) * scale;
-            const qreal left = shown.left() * scale, right = (shown.right() + 1) * scale;
-            for (const QPen &pen : {light, dark}) {
-                painter.setPen(pen);
-                for (int x = (shown.left() + step - 1) / step * step; x <= shown.right() + 1; x += step)
-                    painter.drawLine(QPointF(std::round(x * scale) + 0.5, top), QPointF(std::round(x * scale) + 0.5, bottom));
-                for (int y = (shown.top() + step - 1) / step * step; y <= shown.bottom() + 1; y += step)
-                    painter.drawLine(QPointF(left, std::round(y * scale) + 0.5), QPointF(right, std::round(y * scale) + 0.5));
-            }
+            // A screen pixel is `scale` picture pixels wide, so a cell is a whole number of
+            // screen pixels at every zoom step: the grid is one cell's texture, tiled.
+            const int cell = int(std::round(step * scale));
+            const QRect area(QPoint(int(std::round(shown.left() * scale)), int(std::round(shown.top() * scale))),
+                             QPoint(int(std::round((shown.right() + 1) * scale)) - 1,
+                                    int(std::round((shown.bottom() + 1) * scale)) - 1));
+            painter.setBrushOrigin(0, 0);
+            painter.fillRect(area, gridTexture(cell));
+            // The far edges, where the tileset ends on a whole cell.
+            const QSize end(int(std::round(extent.width() * scale)), int(std::round(extent.height() * scale)));
+            if (extent.width() % step == 0 && area.right() + 1 >= end.width())
+                painter.fillRect(QRect(end.width(), area.top(), 1, area.height()), gridTexture(cell));
+            if (extent.height() % step == 0 && area.bottom() + 1 >= end.height())
+                painter.fillRect(QRect(area.left(), end.height(), area.width() + 1, 1), gridTexture(cell));
         }
         if (m_area->m_hovered != QPoint(-1, -1)) {
             const QRect cell = m_area->cellRect(m_area->m_hovered);
@@ -63,6 +64,27 @@ protected:
     }
 
 private:
+    // One cell of the grid, `side` screen pixels square: its top and left edges in dark and
+    // light dashes, which show on any colour; the rest clear. Filling with it as a texture
+    // costs far less than stroking each line.
+    const QBrush &gridTexture(int side)
+    {
+        if (m_textureSide != side) {
+            QImage texture(side, side, QImage::Format_ARGB32_Premultiplied);
+            texture.fill(0);
+            for (int i = 0; i < side; ++i) {
+                const QRgb colour = i % 6 < 3 ? 0xff202020 : 0xffe8e8e8;
+                texture.setPixel(i, 0, colour);
+                texture.setPixel(0, i, colour);
+            }
+            m_texture = QBrush(texture);
+            m_textureSide = side;
+        }
+        return m_texture;
+    }
+
+    QBrush m_texture;
+    int m_textureSide = 0;
     WorkArea *m_area;
 };
 
