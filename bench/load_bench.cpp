@@ -5,12 +5,11 @@
 //
 //   mosaro_load_bench      the hostile set, the PngSuite and the BMP suite
 
-#include "picture.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -69,20 +68,6 @@ Load probe(const QString &path, const QString &name)
     return load;
 }
 
-// A busy picture with alpha that compresses like real artwork.
-QImage legitimate(int side)
-{
-    QImage image(side, side, QImage::Format_ARGB32);
-    for (int y = 0; y < side; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < side; ++x) {
-            const quint32 n = quint32(x / 3) * 2654435761u ^ quint32(y / 3) * 40503u;
-            row[x] = qRgba(n >> 24, n >> 16, (x ^ y) & 0xff, (n & 0x100) ? 255 : 128);
-        }
-    }
-    return image;
-}
-
 // Load times of legitimate PNG pictures by pixel count, smallest first.
 struct Reference
 {
@@ -107,10 +92,14 @@ struct Reference
 Reference measureReference(const QString &folder)
 {
     Reference reference;
-    std::printf("legitimate PNG pictures (RGBA, busy content), median of 3 loads:\n");
+    std::printf("legitimate PNG pictures (RGBA, busy content, written by Qt), median of 3 loads:\n");
     for (int side = 64; side <= 8192; side *= 2) {
         const QString path = QStringLiteral("%1/legitimate_%2.png").arg(folder).arg(side);
-        picture::save(legitimate(side), path);
+        // The probe's own busy picture with alpha, which compresses like real artwork, written
+        // again by Qt: its loads take Qt's reader, as the other sets' files do, not ours for
+        // the files we write.
+        QProcess::execute(QStringLiteral(PICTUREPROBE), {QStringLiteral("save"), path, QString::number(side)});
+        QImage(path).save(path, "png");
         std::vector<double> times;
         for (int i = 0; i < 3; ++i)
             times.push_back(probe(path, path).ms);
