@@ -98,8 +98,7 @@ THauptF::THauptF(QWidget *parent)
     m_droppedSteps->setEnabled(false);
     for (QAction *action : {m_undo, m_redo})
         action->setShortcutVisibleInContextMenu(true);
-    addActions({m_undo, m_redo});
-    Panel3->addActions({m_undo, m_redo, m_droppedSteps});
+    Panel3->addActions({m_undo, m_redo, m_droppedSteps}); // their shortcuts work anywhere in the window
     bind(m_undo, &QAction::triggered, &THauptF::undoStamp);
     bind(m_redo, &QAction::triggered, &THauptF::redoStamp);
     updateHistoryActions();

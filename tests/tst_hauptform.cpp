@@ -813,7 +813,9 @@ void TestHauptForm::gridToggles()
     QVERIFY(onLine() != qRgb(0, 0, 0));
     QAction *grid = workAreaAction(QStringLiteral("Raster anzeigen"));
     QCOMPARE(grid->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
-    grid->trigger();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QTest::keyClick(m_window, Qt::Key_G, Qt::ControlModifier);
     QVERIFY(!workArea()->gridShown());
     QCOMPARE(onLine(), qRgb(0, 0, 0));
 }
@@ -855,13 +857,15 @@ void TestHauptForm::undoAndRedoRewriteTheFile()
     QAction *undo = workAreaAction(QStringLiteral("Rückgängig"));
     QCOMPARE(undo->text(), QStringLiteral("Rückgängig: Kachel bei Spalte 1, Zeile 1"));
     QVERIFY(undo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Z)));
-    undo->trigger();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QTest::keyClick(m_window, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(fileBytes(path), first); // the banded encoder is deterministic
     COMPARE_PICTURES(tilesetPicture(), firstPicture);
     QAction *redo = workAreaAction(QStringLiteral("Wiederholen"));
     QCOMPARE(redo->text(), QStringLiteral("Wiederholen: Kachel bei Spalte 1, Zeile 1"));
     QVERIFY(redo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Y)));
-    redo->trigger();
+    QTest::keyClick(m_window, Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(fileBytes(path), second);
     QVERIFY(m_reports.isEmpty());
 
