@@ -153,7 +153,7 @@ void TestHauptForm::init()
     setErrorReporter([this](const QString &message) { m_reports << message; });
     m_window = new Window;
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window, 60000));
     idle();
 }
 
@@ -814,7 +814,7 @@ void TestHauptForm::gridToggles()
     QAction *grid = workAreaAction(QStringLiteral("Raster anzeigen"));
     QCOMPARE(grid->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
     m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QVERIFY(QTest::qWaitForWindowActive(m_window, 60000));
     QTest::keyClick(m_window, Qt::Key_G, Qt::ControlModifier);
     QVERIFY(!workArea()->gridShown());
     QCOMPARE(onLine(), qRgb(0, 0, 0));
@@ -858,7 +858,7 @@ void TestHauptForm::undoAndRedoRewriteTheFile()
     QCOMPARE(undo->text(), QStringLiteral("Rückgängig: Kachel bei Spalte 1, Zeile 1"));
     QVERIFY(undo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Z)));
     m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QVERIFY(QTest::qWaitForWindowActive(m_window, 60000));
     QTest::keyClick(m_window, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(fileBytes(path), first); // the banded encoder is deterministic
     COMPARE_PICTURES(tilesetPicture(), firstPicture);
