@@ -135,7 +135,8 @@ int main(int argc, char *argv[])
     if (!generator.waitForFinished(600000) || generator.exitCode() != 0)
         qFatal("make-hostile-pictures failed: %s", generator.readAllStandardError().constData());
 
-    std::printf("Mosaro load benchmark: every load in a process of its own; times are the load alone.\n\n");
+    std::printf("Mosaro load benchmark: every load in a process of its own; times are the load alone,\n"
+                "the fastest of three where it takes under a second.\n\n");
     const Reference reference = measureReference(dir.path());
 
     std::vector<std::pair<QString, QString>> files; // path, name shown
@@ -156,6 +157,10 @@ int main(int argc, char *argv[])
     int ok = 0, refused = 0, failed = 0;
     for (const auto &[path, name] : files) {
         Load load = probe(path, name);
+        // The fastest of three for the short loads, where a stray page fault or a busy core
+        // would otherwise make the ratio.
+        for (int again = 0; again < 2 && load.ms < 1000 && load.outcome != QLatin1String("did not end"); ++again)
+            load.ms = qMin(load.ms, probe(path, name).ms);
         load.ratio = load.ms / reference.at(load.pixels);
         (load.outcome == QLatin1String("ok") ? ok : load.outcome == QLatin1String("error") ? refused : failed)++;
         loads.push_back(load);

@@ -91,7 +91,7 @@ int main(int argc, char *argv[])
             painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom < 1);
             painter.drawImage(QRectF(-QPointF(scroll), QSizeF(picture.size()) * zoom), picture);
         });
-        std::printf("%-26s %12.2f %22.2f %9.2fx\n", qPrintable(QStringLiteral("full view at %1 %").arg(zoom * 100)),
+        std::printf("%-26s %12.3f %22.3f %9.2fx\n", qPrintable(QStringLiteral("full view at %1 %").arg(zoom * 100)),
                     ours, plain, ours / plain);
 
         // One move: the old and the new place of the tile are painted again, nothing else.
@@ -99,7 +99,7 @@ int main(int argc, char *argv[])
         tileView->setPixelGeometry(tileView->pixelGeometry().translated(48, 0));
         const QRegion dirty = QRegion(before).united(tileView->geometry()).translated(area.widget()->pos());
         const double move = medianMs([&] { area.viewport()->render(&screen, dirty.boundingRect().topLeft(), dirty); });
-        std::printf("%-26s %12.2f %22.2f %9.2fx\n", qPrintable(QStringLiteral("one move at %1 %").arg(zoom * 100)),
+        std::printf("%-26s %12.3f %22.3f %9.2fx\n", qPrintable(QStringLiteral("one move at %1 %").arg(zoom * 100)),
                     move, plain, move / plain);
     }
     std::printf("target: every paint under 16 ms (one frame at 60 Hz)\n");
