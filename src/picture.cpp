@@ -189,6 +189,11 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
     const QString fault = structuralFault(bytes, format);
     if (!fault.isEmpty())
         throw cannotRead(path, fault);
+    if (format == "png") {
+        const QByteArray plain = withoutPngText(bytes);
+        if (plain.size() != bytes.size())
+            return decode(plain, path, format);
+    }
     if (format == "tiff") {
         if (std::optional<QImage> exact = readTiff(bytes, path))
             return *std::move(exact);

@@ -2,6 +2,10 @@
 
 #include "usererror.h"
 
+#include <QChar>
+
+#include <cstring>
+
 namespace picture {
 
 namespace {
@@ -117,6 +121,41 @@ QString bmpFault(const QByteArray &bytes)
     return {};
 }
 
+// Comments in the header, and in the pixels of the plain-text variants, which Qt's reader
+// skips a character at a time: megabytes of them in a picture of four pixels.
+QString pnmFault(const QByteArray &bytes)
+{
+    constexpr qsizetype maxComments = 64 * 1024;
+    if (bytes.size() < 2)
+        return {};
+    const bool plainText = bytes.at(1) >= '1' && bytes.at(1) <= '3';
+    const int headerFields = bytes.at(1) == '1' || bytes.at(1) == '4' ? 2 : 3; // bitmaps have no maximum
+    qsizetype comments = 0;
+    int fields = 0;
+    for (qsizetype at = 2; at < bytes.size() && (plainText || fields < headerFields);) {
+        const char c = bytes.at(at);
+        if (c == '#') {
+            const qsizetype start = at;
+            // A comment ends at a line feed or a carriage return, whichever comes first.
+            const char *from = bytes.constData() + at;
+            const char *lineFeed = static_cast<const char *>(memchr(from, '\n', size_t(bytes.size() - at)));
+            const size_t span = lineFeed ? size_t(lineFeed - from) : size_t(bytes.size() - at);
+            const char *carriageReturn = static_cast<const char *>(memchr(from, '\r', span));
+            at += qsizetype(carriageReturn ? size_t(carriageReturn - from) : span);
+            comments += at - start;
+            if (comments > maxComments)
+                return QStringLiteral("Die Datei enthält mehr als %1 KiB Kommentare.").arg(maxComments >> 10);
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            ++at;
+        } else {
+            while (at < bytes.size() && !QChar::isSpace(uchar(bytes.at(at))) && bytes.at(at) != '#')
+                ++at;
+            ++fields;
+        }
+    }
+    return {};
+}
+
 // The run-length coded icon elements must decode to all their pixels: Qt's reader leaves
 // the rest uninitialised.
 QString icnsFault(const QByteArray &bytes)
@@ -174,7 +213,25 @@ QString structuralFault(const QByteArray &bytes, const QByteArray &format)
         return bmpFault(bytes);
     if (format == "icns")
         return icnsFault(bytes);
+    if (format == "pbm" || format == "pgm" || format == "ppm")
+        return pnmFault(bytes);
     return {};
+}
+
+QByteArray withoutPngText(const QByteArray &bytes)
+{
+    QByteArray kept = bytes.left(8);
+    bool dropped = false;
+    for (qsizetype at = 8; at + 12 <= bytes.size();) {
+        const qsizetype length = qsizetype(bigEndian32(bytes, at)) + 12;
+        const QByteArray type = bytes.mid(at + 4, 4);
+        if (type == "tEXt" || type == "zTXt" || type == "iTXt")
+            dropped = true;
+        else
+            kept.append(bytes.constData() + at, qMin(length, bytes.size() - at));
+        at += length;
+    }
+    return dropped ? kept : bytes;
 }
 
 } // namespace picture

@@ -105,6 +105,14 @@ void TestPicture::load_data()
     QTest::newRow("no extension, unknown content") << "h" << QByteArray("just some text\n") << "nicht erkannt";
     QTest::newRow("no extension, format we do not offer") << "i" << encoded(image, "webp") << "nicht erkannt";
     QTest::newRow("damaged png") << "j.png" << png.left(60) << "kann nicht gelesen werden";
+    QImage withText = image;
+    withText.setText(QStringLiteral("Comment"), QString(5000, QLatin1Char('x'))); // stored compressed
+    QTest::newRow("png with text, which is skipped") << "k.png" << encoded(withText, "png") << "";
+    const QByteArray ppm = encoded(image, "ppm");
+    QTest::newRow("ppm with comments")
+        << "l.ppm" << QByteArray(ppm).insert(3, "# made by hand\r# twice\n") << "";
+    QTest::newRow("ppm with a flood of comments")
+        << "m.ppm" << QByteArray(ppm).insert(3, "# " + QByteArray(100000, 'x') + "\n") << "Kommentare";
 }
 
 void TestPicture::load()
