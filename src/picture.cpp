@@ -190,6 +190,9 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
     if (!fault.isEmpty())
         throw cannotRead(path, fault);
     if (format == "png") {
+        // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
+        if (std::optional<QImage> banded = PngBands::read(bytes))
+            return *std::move(banded);
         const QByteArray plain = withoutPngText(bytes);
         if (plain.size() != bytes.size())
             return decode(plain, path, format);
@@ -197,11 +200,6 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
     if (format == "tiff") {
         if (std::optional<QImage> exact = readTiff(bytes, path))
             return *std::move(exact);
-    }
-    // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
-    if (format == "png") {
-        if (std::optional<QImage> banded = PngBands::read(bytes))
-            return *std::move(banded);
     }
     reader.setAllocationLimit(int(maxBytes >> 20) + 1);
     // Checked against our own limit too: QT_IMAGEIO_MAXALLOC overrides the reader's.
@@ -339,10 +337,6 @@ void save(const QImage &picture, const QString &path, PngBands *bands)
     if (!file.commit())
         throw cannotWrite(path, file.errorString());
 }
-
-} // namespace picture
-
-namespace picture {
 
 qint64 coveringCount(qint64 count, qint64 extent, int tileSize)
 {

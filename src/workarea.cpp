@@ -134,6 +134,7 @@ void WorkArea::setViews(ImageView *tileset, ImageView *tile)
     for (ImageView *view : {tileset, tile})
         view->setAttribute(Qt::WA_TransparentForMouseEvents); // the canvas takes the pointer
     m_overlay = new Overlay(this, canvas);
+    m_overlay->setGeometry(canvas->rect()); // then it follows the canvas's resize events
     m_overlay->raise();
     connect(tileset, &ImageView::pixelGeometryChanged, this, &WorkArea::updateCanvas);
     updateCanvas();
@@ -194,8 +195,7 @@ void WorkArea::updateCanvas()
 {
     // The canvas is at least the tileset's size, so the view scrolls over all of it.
     widget()->setMinimumSize(mapping().coveringRect(QRect(QPoint(0, 0), m_tileset->pixelGeometry().size())).size());
-    widget()->adjustSize();
-    m_overlay->setGeometry(widget()->rect());
+    widget()->adjustSize(); // at once, not at the next layout pass: a move may scroll next
 }
 
 void WorkArea::showTile()

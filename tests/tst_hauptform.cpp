@@ -805,9 +805,9 @@ void TestHauptForm::gridToggles()
     QImage black(96, 96, QImage::Format_RGB32);
     black.fill(Qt::black);
     openTileset(writePicture(QStringLiteral("black.png"), black));
-    auto onLine = [this] { // a point on the line between the first two columns
+    auto onLine = [this] { // a point on the line between the first two columns, low down
         const QImage screen = canvas()->grab().toImage();
-        return screen.pixel(48, 20);
+        return screen.pixel(48, 90);
     };
     QVERIFY(workArea()->gridShown());
     QVERIFY(onLine() != qRgb(0, 0, 0));
