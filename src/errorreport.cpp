@@ -19,6 +19,14 @@ void reportError(const QString &message)
         QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), message);
 }
 
+void reportWarning(const QString &message)
+{
+    if (customReporter())
+        customReporter()(message);
+    else
+        QMessageBox::warning(QApplication::activeWindow(), QApplication::applicationName(), message);
+}
+
 void setErrorReporter(std::function<void(const QString &)> reporter)
 {
     customReporter() = std::move(reporter);

@@ -9,7 +9,10 @@
 // The one place where a failed command's message reaches the user: a modal error box.
 void reportError(const QString &message);
 
-// Replaces the error box, for instance to collect the reports in a test;
+// Tells the user of something that did not fail but did not do what was asked either.
+void reportWarning(const QString &message);
+
+// Replaces the error and warning boxes, for instance to collect the reports in a test;
 // an empty function brings the box back.
 void setErrorReporter(std::function<void(const QString &)> reporter);
 

@@ -100,6 +100,8 @@ THauptF::THauptF(QWidget *parent)
         action->setShortcutVisibleInContextMenu(true);
     Panel3->addActions({m_undo, m_redo, m_droppedSteps}); // their shortcuts work anywhere in the window
     bind(m_undo, &QAction::triggered, &THauptF::undoStamp);
+    // A history belongs to the file it was recorded for: a new path, however it came, starts anew.
+    bind(edPfadTileset, &QLineEdit::textChanged, &THauptF::forgetHistory);
     bind(m_redo, &QAction::triggered, &THauptF::redoStamp);
     updateHistoryActions();
 
@@ -123,7 +125,10 @@ QString THauptF::runFileDialog(QFileDialog *dialog)
 
 bool THauptF::confirm(const QString &question)
 {
-    return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+    // Enter keeps what is there: every question here guards a file.
+    return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 QString THauptF::chooseFile(QFileDialog *dialog)
@@ -203,10 +208,15 @@ void THauptF::btnPfadTilesetClick()
     startHistory();
 }
 
-void THauptF::startHistory()
+void THauptF::forgetHistory()
 {
     m_history.clear();
     updateHistoryActions();
+}
+
+void THauptF::startHistory()
+{
+    forgetHistory();
     picture::prepareSave(iBildTileset->picture(), edPfadTileset->text(), m_tilesetPng);
 }
 
@@ -249,7 +259,7 @@ void THauptF::placeTile(QPoint pixel)
     const QRect tileset = iBildTileset->pixelGeometry();
     auto place = [this](int at, int extent) {
         const int lastCell = qMax(0, extent / Pixel - 1);
-        return qBound(0, WorkArea::cellOf(at, Pixel), lastCell) * Pixel;
+        return qBound(0, picture::TileGrid::cellOf(at, Pixel), lastCell) * Pixel;
     };
     QRect tile = iBildLittle->pixelGeometry();
     tile.moveTopLeft(QPoint(place(pixel.x(), tileset.width()), place(pixel.y(), tileset.height())));
@@ -301,19 +311,26 @@ void THauptF::ActionListUpdate()
 
 void THauptF::aTilesetSaveExecute()
 {
+    QImage &tileset = iBildTileset->picture();
     const QRect tile = iBildLittle->pixelGeometry();
-    const QString name = QStringLiteral("Kachel bei Spalte %1, Zeile %2")
-                             .arg(WorkArea::cellOf(tile.left(), Pixel))
-                             .arg(WorkArea::cellOf(tile.top(), Pixel));
-    iBildTileset->repaintPixels(
-        m_history.stamp(iBildTileset->picture(), iBildLittle->picture(), tile, name, &m_tilesetPng));
+    const QString name = picture::TileGrid(Pixel, tileset.size()).stampName(tile.topLeft());
+    const QRect changed = m_history.stamp(tileset, iBildLittle->picture(), tile, name, &m_tilesetPng);
+    iBildTileset->repaintPixels(changed);
     Panel3->showTile();
     updateHistoryActions();
-    writeTileset();
+    if (!writeTileset())
+        return;
+    if (picture::stampArea(tileset, iBildLittle->picture(), tile).isEmpty())
+        reportWarning(QStringLiteral("Die Kachel liegt außerhalb des Tilesets (%1 × %2 Pixel), nichts gestempelt.")
+                          .arg(tileset.width())
+                          .arg(tileset.height()));
 }
 
 void THauptF::undoStamp()
 {
+    // Declining to overwrite another program's change cancels the whole command.
+    if (!mayOverwrite())
+        return;
     iBildTileset->repaintPixels(m_history.undo(iBildTileset->picture(), &m_tilesetPng));
     updateHistoryActions();
     writeTileset();
@@ -321,23 +338,32 @@ void THauptF::undoStamp()
 
 void THauptF::redoStamp()
 {
+    if (!mayOverwrite())
+        return;
     iBildTileset->repaintPixels(m_history.redo(iBildTileset->picture(), &m_tilesetPng));
     updateHistoryActions();
     writeTileset();
 }
 
-// The picture in memory is written whole, whatever happened to the file before: a failed or
-// declined write leaves it behind, and the next one catches up.
-void THauptF::writeTileset()
+bool THauptF::mayOverwrite()
 {
     const QString path = edPfadTileset->text();
-    // Another program's changes to the file are not overwritten without asking.
     const picture::FileVersion onDisk = picture::fileVersion(path);
-    if (onDisk.exists && onDisk != m_tilesetVersion
-        && !confirm(QStringLiteral("%1 wurde von einem anderen Programm geändert. Soll die Datei trotzdem "
-                                   "überschrieben werden?")
-                        .arg(quoted(path))))
-        return;
+    return !onDisk.exists || onDisk == m_tilesetVersion
+        || confirm(QStringLiteral("%1 wurde von einem anderen Programm geändert. Soll die Datei trotzdem "
+                                  "überschrieben werden?")
+                       .arg(quoted(path)));
+}
+
+// The picture in memory is written whole, whatever happened to the file before: a failed or
+// declined write leaves it behind, and the next one catches up.
+bool THauptF::writeTileset()
+{
+    // Another program's changes to the file are not overwritten without asking.
+    if (!mayOverwrite())
+        return false;
+    const QString path = edPfadTileset->text();
     picture::save(iBildTileset->picture(), path, &m_tilesetPng);
     m_tilesetVersion = picture::fileVersion(path);
+    return true;
 }

@@ -3,6 +3,7 @@
 #include "picture.h"
 #include "pngbands.h"
 #include "stamphistory.h"
+#include "tilegrid.h"
 #include "ui_hauptform.h"
 
 #include <QWidget>
@@ -62,8 +63,10 @@ private:
     QString chooseFile(QFileDialog *dialog);
     void moveTile(int dx, int dy);
     void placeTile(QPoint pixel);
+    void forgetHistory();
     void startHistory();
     void updateHistoryActions();
-    void writeTileset();
+    bool mayOverwrite();
+    bool writeTileset();
     void updateCommandsWhenIdle();
 };

@@ -6,16 +6,22 @@
 #include "usererror.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLockFile>
 #include <QSaveFile>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace picture {
 
@@ -226,6 +232,84 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
     return image;
 }
 
+// Writes straight to a file descriptor, at the position the encoder is at, and keeps the
+// system's reason for the first failure (QFileDevice reports some of them as "Unknown error").
+class DescriptorDevice : public QIODevice
+{
+public:
+    explicit DescriptorDevice(int descriptor)
+        : m_descriptor(descriptor)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    int failure() const { return m_failure; }
+    qint64 size() const override { return m_size; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        if (m_failure != 0)
+            return -1;
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::pwrite(m_descriptor, data + done, size_t(length - done), off_t(pos() + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_failure = n < 0 ? errno : EIO;
+                return -1;
+            }
+            done += n;
+        }
+        m_size = qMax(m_size, pos() + done);
+        return done;
+    }
+
+private:
+    int m_descriptor;
+    int m_failure = 0;
+    qint64 m_size = 0;
+};
+
+// The file's status when `path` names an existing regular file (through links), none when
+// nothing is there; throws for anything else, which a rename must never replace.
+std::optional<struct stat> existingRegularFile(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    if (!S_ISREG(status.st_mode))
+        throw cannotWrite(path, QStringLiteral("Das ist keine gewöhnliche Datei; sie wird nicht ersetzt."));
+    return status;
+}
+
+// The new file gets the old one's owner and group, as far as this process may give them.
+void keepOwner(int descriptor, const struct stat &old, const QString &path, QStringList &warnings)
+{
+    struct stat now;
+    if (::fstat(descriptor, &now) != 0 || (now.st_uid == old.st_uid && now.st_gid == old.st_gid))
+        return;
+    if (::fchown(descriptor, old.st_uid, old.st_gid) == 0)
+        return;
+    if (now.st_gid != old.st_gid && ::fchown(descriptor, uid_t(-1), old.st_gid) == 0 && now.st_uid == old.st_uid)
+        return;
+    warnings << QStringLiteral("%1: Besitzer oder Gruppe der Datei konnten nicht übernommen werden (%2); "
+                               "sie gehört jetzt dem, der sie gespeichert hat.")
+                    .arg(quoted(path), systemReason(errno));
+}
+
+// After the rename the folder entry is synced too, so a power cut cannot bring the old file back.
+void syncFolder(const QString &path)
+{
+    const QFileInfo target(QFileInfo(path).canonicalFilePath());
+    const int folder = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
 } // namespace
 
 QImage load(const QString &path)
@@ -234,7 +318,7 @@ QImage load(const QString &path)
     // Opened without blocking, so a FIFO cannot hang the program before it is refused.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw cannotRead(path, qt_error_string(errno));
+        throw cannotRead(path, systemReason(errno));
     QFile file;
     file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     struct stat status;
@@ -301,41 +385,47 @@ FileVersion fileVersion(const QString &path)
             quint64(status.st_dev), quint64(status.st_ino)};
 }
 
-void save(const QImage &picture, const QString &path, PngBands *bands)
+QStringList save(const QImage &picture, const QString &path, PngBands *bands)
 {
     const QByteArray format = writeFormat(path);
     if (picture.isNull())
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine Pixel (eine Seite ist 0)."));
+    const std::optional<struct stat> old = existingRegularFile(path);
     QSaveFile file(path);
     // Never fall back to overwriting in place: a failed write would leave the only copy broken.
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         throw cannotWrite(path, file.errorString());
+    QStringList warnings;
+    if (old)
+        keepOwner(file.handle(), *old, path, warnings);
 
+    // The encoders write straight to the file, so a failure keeps the system's reason.
+    DescriptorDevice device(file.handle());
     bool written;
     QString writerError;
     if (format == "png") {
         PngBands ownBands;
-        written = (bands ? *bands : ownBands).write(picture, file);
+        written = (bands ? *bands : ownBands).write(picture, device);
     } else if (format == "bmp" && picture.hasAlphaChannel()) {
-        written = writeBmpWithAlpha(picture, file);
+        written = writeBmpWithAlpha(picture, device);
     } else if (format == "tiff") {
-        written = writeTiff(picture, file, &writerError);
+        written = writeTiff(picture, device, &writerError);
     } else {
-        QImageWriter writer(&file, format);
+        QImageWriter writer(&device, format);
         if (format == "jpeg")
             writer.setQuality(95);
         written = writer.write(picture);
         writerError = writer.errorString();
     }
-    // The final flush can fail (a full disk) while commit() would still report success.
-    if (!written || !file.flush() || file.error() != QFileDevice::NoError) {
-        const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : writerError;
+    if (!written || device.failure() != 0) {
         file.cancelWriting(); // the temporary file goes, the old file stays
-        throw cannotWrite(path, reason);
+        throw cannotWrite(path, device.failure() != 0 ? systemReason(device.failure()) : writerError);
     }
     if (!file.commit())
         throw cannotWrite(path, file.errorString());
+    syncFolder(path);
+    return warnings;
 }
 
 qint64 coveringCount(qint64 count, qint64 extent, int tileSize)
@@ -348,6 +438,49 @@ qint64 coveringCount(qint64 count, qint64 extent, int tileSize)
 void checkSavable(const QString &path)
 {
     writeFormat(path);
+    existingRegularFile(path);
+}
+
+WriteLock::WriteLock(const QString &path, int waitMs)
+{
+    // Beside the file itself, so every name of it (a link, a relative path) shares one lock.
+    const QFileInfo target(QFileInfo(path).exists() ? QFileInfo(path).canonicalFilePath() : path);
+    const QString lockPath = target.absoluteDir().filePath(QStringLiteral(".%1.lock").arg(target.fileName()));
+    m_lock = std::make_unique<QLockFile>(lockPath);
+    m_lock->setStaleLockTime(5 * 60 * 1000); // a dead process's lock goes at once; a live one may save for long
+    if (m_lock->tryLock(waitMs))
+        return;
+    switch (m_lock->error()) {
+    case QLockFile::LockFailedError:
+        throw cannotWrite(path, QStringLiteral("Ein anderes Programm schreibt die Datei gerade (Sperrdatei %1).")
+                                    .arg(quoted(lockPath)));
+    case QLockFile::PermissionError:
+        throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden: %2")
+                                    .arg(quoted(lockPath), systemReason(EACCES)));
+    default:
+        throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden.").arg(quoted(lockPath)));
+    }
+}
+
+WriteLock::~WriteLock() = default;
+
+QString systemReason(int error)
+{
+    switch (error) {
+    case ENOSPC: return QStringLiteral("Auf dem Datenträger ist kein Platz mehr frei.");
+    case EFBIG: return QStringLiteral("Die Datei würde größer, als das System erlaubt.");
+    case EDQUOT: return QStringLiteral("Das Speicherkontingent ist erschöpft.");
+    case EIO: return QStringLiteral("Ein-/Ausgabefehler des Datenträgers.");
+    case EROFS: return QStringLiteral("Das Dateisystem ist schreibgeschützt.");
+    case EACCES:
+    case EPERM: return QStringLiteral("Zugriff verweigert.");
+    case ENOENT: return QStringLiteral("Datei oder Ordner nicht gefunden.");
+    case ENOTDIR: return QStringLiteral("Ein Teil des Pfades ist kein Ordner.");
+    case EISDIR: return QStringLiteral("Das ist ein Ordner.");
+    case ENAMETOOLONG: return QStringLiteral("Der Name ist zu lang.");
+    case ELOOP: return QStringLiteral("Zu viele symbolische Verknüpfungen.");
+    default: return QString::fromLocal8Bit(strerror(error));
+    }
 }
 
 void prepareSave(const QImage &picture, const QString &path, PngBands &bands)

@@ -3,6 +3,11 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QLockFile;
 
 // Pictures as QImage: Format_ARGB32 (straight alpha) when they carry alpha, else Format_RGB32.
 // Every function that fails throws UserError with a message naming the file.
@@ -66,12 +71,35 @@ FileVersion fileVersion(const QString &path);
 // regard to case (a name without one is written as a Windows bitmap; gif, ico, cur and
 // icns are only read), through a
 // temporary file beside it that replaces the old file only once it is complete: on any
-// failure the old file stays as it was. A PNG is written by `bands` when given, so that
-// only what changed since its last write is compressed again.
-void save(const QImage &picture, const QString &path, PngBands *bands = nullptr);
+// failure the old file stays as it was, and the message gives the system's reason. Only a
+// regular file (or a link to one) is replaced; the new file keeps the old one's owner and
+// group where this process may set them, and the folder is synced after the rename. A PNG
+// is written by `bands` when given, so that only what changed since its last write is
+// compressed again. Returns warnings for the user (an owner that could not be kept).
+QStringList save(const QImage &picture, const QString &path, PngBands *bands = nullptr);
 
-// Throws, naming `path`, unless save() could write a picture in the format its name asks for.
+// Throws, naming `path`, unless save() could write a picture in the format its name asks
+// for, to a path that is free or holds a regular file.
 void checkSavable(const QString &path);
+
+// The advisory lock that makes writers of one tileset take turns: held from before a
+// program reads the file it will change until after its write. A lock file beside the
+// tileset, removed at once when its process has died. Waits up to `waitMs` for another
+// writer, then throws, naming the file.
+class WriteLock
+{
+public:
+    WriteLock(const QString &path, int waitMs);
+    ~WriteLock();
+    WriteLock(const WriteLock &) = delete;
+    WriteLock &operator=(const WriteLock &) = delete;
+
+private:
+    std::unique_ptr<QLockFile> m_lock;
+};
+
+// The system's reason for a failed file operation, in the language of our messages.
+QString systemReason(int error);
 
 // Starts, in the background, the work the first save of `picture` to `path` needs (for a
 // PNG, compressing every band), so that the first stamp is as quick as the later ones.

@@ -52,7 +52,7 @@ protected:
                 painter.fillRect(QRect(area.left(), end.height(), area.width() + 1, 1), gridTexture(cell));
         }
         if (m_area->m_hovered != QPoint(-1, -1)) {
-            const QRect cell = m_area->cellRect(m_area->m_hovered);
+            const QRect cell = m_area->grid().cellRect(m_area->m_hovered);
             const QRectF outline(QPointF(std::round(cell.left() * scale) + 0.5, std::round(cell.top() * scale) + 0.5),
                                  QPointF(std::round((cell.right() + 1) * scale) - 0.5,
                                          std::round((cell.bottom() + 1) * scale) - 0.5));
@@ -164,9 +164,11 @@ QPoint WorkArea::pictureAt(QPointF canvasPosition) const
     return QPoint(int(std::floor(pixel.x())), int(std::floor(pixel.y())));
 }
 
-QRect WorkArea::cellRect(QPoint cell) const
+picture::TileGrid WorkArea::grid() const
 {
-    return QRect(cell * m_tileSize, QSize(m_tileSize, m_tileSize));
+    // Before any tileset was started or opened, the control is all there is to count.
+    const QImage &tileset = m_tileset->picture();
+    return {m_tileSize, tileset.isNull() ? m_tileset->pixelGeometry().size() : tileset.size()};
 }
 
 QPointF WorkArea::viewportCentre() const
@@ -208,25 +210,20 @@ QString WorkArea::pointerText() const
 {
     if (m_hovered == QPoint(-1, -1))
         return {};
-    const int columns = m_tileset->pixelGeometry().width() / m_tileSize;
-    return QStringLiteral("Spalte %1, Zeile %2 – Kachel %3")
-        .arg(m_hovered.x())
-        .arg(m_hovered.y())
-        .arg(m_hovered.y() * columns + m_hovered.x());
+    return grid().describe(m_hovered);
 }
 
 void WorkArea::hover(QPointF canvasPosition)
 {
     const QPoint pixel = pictureAt(canvasPosition);
     const bool over = QRect(QPoint(0, 0), m_tileset->pixelGeometry().size()).contains(pixel);
-    const QPoint cell = over ? QPoint(cellOf(pixel.x(), m_tileSize), cellOf(pixel.y(), m_tileSize))
-                             : QPoint(-1, -1);
+    const QPoint cell = over ? grid().cellAt(pixel) : QPoint(-1, -1);
     if (cell == m_hovered)
         return;
     const PixelMapping map = mapping();
     for (const QPoint &changed : {m_hovered, cell})
         if (changed != QPoint(-1, -1))
-            m_overlay->update(map.coveringRect(cellRect(changed)).adjusted(-1, -1, 1, 1));
+            m_overlay->update(map.coveringRect(grid().cellRect(changed)).adjusted(-1, -1, 1, 1));
     m_hovered = cell;
     widget()->setToolTip(pointerText());
     widget()->setAccessibleDescription(pointerText());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imageview.h"
+#include "tilegrid.h"
 
 #include <QScrollArea>
 
@@ -34,14 +35,9 @@ public:
 
     // Scrolls just enough to show the whole tile.
     void showTile();
-    // What the pointer is over, "Spalte 7, Zeile 3 – Kachel 43"; empty off the tileset.
+    // What the pointer is over, "Spalte 7, Zeile 3 – Kachel 43"; empty off the tileset control.
+    // Tiles are counted over the picture, which "Neu" may leave of another size than the control.
     QString pointerText() const;
-
-    // The cell, counted from 0, that holds picture pixel `pixel` on a grid of `tileSize`.
-    static int cellOf(int pixel, int tileSize)
-    {
-        return pixel >= 0 ? pixel / tileSize : (pixel + 1) / tileSize - 1;
-    }
 
 signals:
     // The left button went down at, or was dragged to, this picture pixel.
@@ -56,7 +52,7 @@ private:
 
     PixelMapping mapping() const;
     QPoint pictureAt(QPointF canvasPosition) const;
-    QRect cellRect(QPoint cell) const;
+    picture::TileGrid grid() const;
     void hover(QPointF canvasPosition);
     void updateCanvas();
     QPointF viewportCentre() const;
