@@ -4,11 +4,17 @@
 #include "picture.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
 
 namespace {
+
+// How long a write waits for another program writing the same tileset; the stamp stays in
+// memory when it gives up, and the next write catches up.
+constexpr int lockWaitMs = 10000;
 
 // A count that must be a whole number.
 int strictCount(const QLineEdit *edit)
@@ -74,6 +80,15 @@ THauptF::THauptF(QWidget *parent)
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setNameFilter(QStringLiteral("PNG-Dateien (*.png)"));
     SaveDialog->setOption(QFileDialog::HideNameFilterDetails); // the list shows "PNG-Dateien"
+    // Enter in the name field accepts the dialog while its completion list may still show;
+    // left open, the list keeps the pointer, and the work area's tooltips, from then on.
+    for (QFileDialog *dialog : {OpenDialog, SaveDialog}) {
+        connect(dialog, &QDialog::finished, dialog, [dialog] {
+            for (const QCompleter *completer : dialog->findChildren<QCompleter *>())
+                if (completer->popup())
+                    completer->popup()->hide();
+        });
+    }
 
     // The two radio buttons are one tab stop, at the checked one; arrow keys switch between them.
     for (QRadioButton *button : {rb32, rb48}) {
@@ -329,20 +344,22 @@ void THauptF::aTilesetSaveExecute()
 void THauptF::undoStamp()
 {
     // Declining to overwrite another program's change cancels the whole command.
+    const picture::WriteLock lock(edPfadTileset->text(), lockWaitMs);
     if (!mayOverwrite())
         return;
     iBildTileset->repaintPixels(m_history.undo(iBildTileset->picture(), &m_tilesetPng));
     updateHistoryActions();
-    writeTileset();
+    writeLockedTileset();
 }
 
 void THauptF::redoStamp()
 {
+    const picture::WriteLock lock(edPfadTileset->text(), lockWaitMs);
     if (!mayOverwrite())
         return;
     iBildTileset->repaintPixels(m_history.redo(iBildTileset->picture(), &m_tilesetPng));
     updateHistoryActions();
-    writeTileset();
+    writeLockedTileset();
 }
 
 bool THauptF::mayOverwrite()
@@ -359,11 +376,22 @@ bool THauptF::mayOverwrite()
 // declined write leaves it behind, and the next one catches up.
 bool THauptF::writeTileset()
 {
+    const QString path = edPfadTileset->text();
+    picture::checkSavable(path);
+    // Checked under the lock, so no other writer can land between the check and the rename.
+    const picture::WriteLock lock(path, lockWaitMs);
     // Another program's changes to the file are not overwritten without asking.
     if (!mayOverwrite())
         return false;
-    const QString path = edPfadTileset->text();
-    picture::save(iBildTileset->picture(), path, &m_tilesetPng);
-    m_tilesetVersion = picture::fileVersion(path);
+    writeLockedTileset();
     return true;
+}
+
+void THauptF::writeLockedTileset()
+{
+    const QString path = edPfadTileset->text();
+    const QStringList warnings = picture::save(iBildTileset->picture(), path, &m_tilesetPng);
+    m_tilesetVersion = picture::fileVersion(path);
+    for (const QString &warning : warnings)
+        reportWarning(warning);
 }

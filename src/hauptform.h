@@ -68,5 +68,6 @@ private:
     void updateHistoryActions();
     bool mayOverwrite();
     bool writeTileset();
+    void writeLockedTileset();
     void updateCommandsWhenIdle();
 };

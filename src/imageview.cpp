@@ -34,6 +34,14 @@ QRect PixelMapping::pixelsShownIn(const QRectF &screen) const
                  QPoint(int(std::ceil(bottomRight.x())) - 1, int(std::ceil(bottomRight.y())) - 1));
 }
 
+void PixelMapping::alignToDevicePixels(QPainter &painter)
+{
+    const QTransform transform = painter.deviceTransform();
+    const QPointF origin = transform.map(QPointF(0, 0));
+    const QPointF shift(std::floor(origin.x() + 0.5) - origin.x(), std::floor(origin.y() + 0.5) - origin.y());
+    painter.translate(shift.x() / transform.m11(), shift.y() / transform.m22());
+}
+
 ImageView::ImageView(QWidget *parent)
     : QWidget(parent)
 {
@@ -101,6 +109,7 @@ void ImageView::paintEvent(QPaintEvent *event)
         painter.fillRect(QRectF(map.toScreen(area.topLeft()), map.toScreen(area.bottomRight() + QPoint(1, 1))),
                          checkerboard());
     painter.scale(m_zoom / map.ratio, m_zoom / map.ratio);
+    PixelMapping::alignToDevicePixels(painter);
     // Sharp squares from 100 % up, as pixel art is looked at; smooth when reduced.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, m_zoom < 1);
     painter.drawImage(area.topLeft(), m_picture, area);

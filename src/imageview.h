@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QWidget>
 
+class QPainter;
+
 // How picture pixels of the work area map to its device-independent pixels, at a zoom and
 // a screen's pixel ratio: the one conversion each way that every drawing position and
 // every pointer position goes through, so the tile, the tileset, the grid and the pointer
@@ -18,6 +20,11 @@ struct PixelMapping
     QRect coveringRect(const QRect &pixels) const;
     // The picture pixels that a rectangle of the screen shows, in part or whole.
     QRect pixelsShownIn(const QRectF &screen) const;
+
+    // Moves the painter's origin onto the nearest whole device pixel. A control at a
+    // fractional scale may start half a device pixel in, and pictures and fills round such
+    // a start differently: every view and the grid snap it the same way, so they agree.
+    static void alignToDevicePixels(QPainter &painter);
 };
 
 // A control that holds a picture and shows it from its top-left corner, at the work

@@ -443,6 +443,8 @@ void checkSavable(const QString &path)
 
 WriteLock::WriteLock(const QString &path, int waitMs)
 {
+    if (path.isEmpty())
+        return; // nothing to write to; the save itself says so
     // Beside the file itself, so every name of it (a link, a relative path) shares one lock.
     const QFileInfo target(QFileInfo(path).exists() ? QFileInfo(path).canonicalFilePath() : path);
     const QString lockPath = target.absoluteDir().filePath(QStringLiteral(".%1.lock").arg(target.fileName()));

@@ -85,7 +85,7 @@ void checkSavable(const QString &path);
 // The advisory lock that makes writers of one tileset take turns: held from before a
 // program reads the file it will change until after its write. A lock file beside the
 // tileset, removed at once when its process has died. Waits up to `waitMs` for another
-// writer, then throws, naming the file.
+// writer, then throws, naming the file. An empty path takes no lock.
 class WriteLock
 {
 public:

@@ -1,18 +1,26 @@
 // mosaro-stamp: stamps tiles into a tileset from the command line, with the same picture
-// layer as the window's "Save", and writes the tileset once, at the end. Every input is read
-// and checked before anything is written, so any error leaves the tileset file untouched.
+// layer as the window's "Save", and writes the tileset once, at the end. The command line is
+// parsed into a job first (usage errors, exit 2); running the job reads every input before
+// it writes anything, so any error leaves the tileset file untouched.
 
 #include "picture.h"
+#include "tilegrid.h"
 #include "usererror.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QLibraryInfo>
 #include <QRegularExpression>
+#include <QTranslator>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <map>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,74 +34,175 @@ public:
     using UserError::UserError;
 };
 
+// How long a run waits for another program that is writing the same tileset.
+constexpr int lockWaitMs = 60000;
+// Longer lines are not stamps: a list from a device that never ends is refused, not read.
+constexpr qsizetype maxLineBytes = 64 * 1024;
+
+// Kept small, so that a list of millions of stamps costs a few dozen bytes each.
 struct Stamp
 {
-    bool cell = true; // a cell of the grid, else a pixel offset
-    QPoint position;
-    QString tilePath;
-    QString origin; // where the stamp was written, for messages
+    qint32 x = 0;
+    qint32 y = 0;
+    qint32 tile = 0;   // index into Job::tilePaths
+    qint32 source = 0; // index into Job::sources: the argument, or the list it was read from
+    quint32 line = 0;  // the line in that list; 0 for an argument
+    bool cell = true;  // a cell of the grid, else a pixel offset
 };
 
-void printError(const QString &message)
+struct Job
+{
+    QString tileset;
+    int tileSize = picture::TileGrid::defaultTileSize;
+    int rows = picture::TileGrid::defaultRows;
+    int columns = picture::TileGrid::defaultColumns;
+    bool startNew = false;
+    std::vector<QString> tilePaths;
+    std::vector<QString> sources; // how messages name an argument or a list
+    std::vector<Stamp> stamps;
+
+    QString origin(const Stamp &stamp) const
+    {
+        return stamp.line == 0 ? sources[size_t(stamp.source)]
+                               : QStringLiteral("%1, Zeile %2").arg(sources[size_t(stamp.source)]).arg(stamp.line);
+    }
+};
+
+void printMessage(const QString &message)
 {
     std::fprintf(stderr, "mosaro-stamp: %s\n", message.toLocal8Bit().constData());
 }
 
-// One stamp, "COLUMN,ROW=TILE" or "+X+Y=TILE"; `origin` names the argument or line.
-Stamp parseStamp(const QString &text, const QString &origin)
+// A typed text as messages quote it, cut short when it is long.
+QString quotedShort(const QString &text)
 {
-    static const QRegularExpression cell(QStringLiteral("^(\\d+),(\\d+)=(.+)$"));
-    static const QRegularExpression offset(QStringLiteral("^([+-]\\d+)([+-]\\d+)=(.+)$"));
-    Stamp stamp;
-    stamp.origin = origin;
-    QRegularExpressionMatch match = cell.match(text);
-    if (!match.hasMatch()) {
-        match = offset.match(text);
-        stamp.cell = false;
-    }
-    bool xOk = false, yOk = false;
-    if (match.hasMatch())
-        stamp.position = QPoint(match.captured(1).toInt(&xOk), match.captured(2).toInt(&yOk));
-    if (!match.hasMatch() || !xOk || !yOk)
-        throw UsageError(QStringLiteral("%1: %2 ist kein Stempel (SPALTE,ZEILE=KACHEL oder +X+Y=KACHEL).")
-                             .arg(origin, quoted(text)));
-    stamp.tilePath = match.captured(3);
-    return stamp;
+    constexpr qsizetype shown = 200;
+    return quoted(text.size() > shown ? text.left(shown) + QStringLiteral("…") : text);
 }
 
-// The stamps of an @FILE (or @- for standard input): one a line; blank lines and lines
-// starting with # are skipped.
-void readStampList(const QString &name, std::vector<Stamp> &stamps)
-{
-    QFile file;
-    const bool standardInput = name == QLatin1String("-");
-    const bool opened = standardInput ? file.open(stdin, QIODevice::ReadOnly | QIODevice::Text)
-                                      : (file.setFileName(name), file.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QString shown = standardInput ? QStringLiteral("Standardeingabe") : quoted(name);
-    if (!opened)
-        throw cannotRead(name, file.errorString());
-    int number = 0;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        ++number;
-        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
-            stamps.push_back(parseStamp(line, QStringLiteral("%1, Zeile %2").arg(shown).arg(number)));
-    }
-    if (file.error() != QFileDevice::NoError)
-        throw cannotRead(name, file.errorString());
-}
-
-int positiveNumber(const QString &text, const QString &what)
+int wholeNumber(const QString &text, const QString &what)
 {
     bool ok = false;
     const int value = text.toInt(&ok);
-    if (!ok || value < 0 || !QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch())
-        throw UsageError(QStringLiteral("%1 %2 ist keine Zahl.").arg(what, quoted(text)));
+    if (!ok || !QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch())
+        throw UsageError(QStringLiteral("%1 %2 ist keine Zahl.").arg(what, quotedShort(text)));
     return value;
 }
 
-int run(const QStringList &arguments)
+class JobParser
 {
+public:
+    explicit JobParser(Job &job)
+        : m_job(job)
+    {
+    }
+
+    // One stamp, "COLUMN,ROW=TILE" or "+X+Y=TILE".
+    void addStamp(const QString &text, qint32 source, quint32 line)
+    {
+        static const QRegularExpression cell(QStringLiteral("^(\\d+),(\\d+)=(.+)$"));
+        static const QRegularExpression offset(QStringLiteral("^([+-]\\d+)([+-]\\d+)=(.+)$"));
+        Stamp stamp;
+        stamp.source = source;
+        stamp.line = line;
+        QRegularExpressionMatch match = cell.match(text);
+        if (!match.hasMatch()) {
+            match = offset.match(text);
+            stamp.cell = false;
+        }
+        bool xOk = false, yOk = false;
+        if (match.hasMatch()) {
+            stamp.x = match.captured(1).toInt(&xOk);
+            stamp.y = match.captured(2).toInt(&yOk);
+        }
+        if (!match.hasMatch() || !xOk || !yOk)
+            throw UsageError(QStringLiteral("%1: %2 ist kein Stempel (SPALTE,ZEILE=KACHEL oder +X+Y=KACHEL).")
+                                 .arg(m_job.origin(stamp), quotedShort(text)));
+        const QString tile = match.captured(3);
+        auto known = m_tiles.constFind(tile);
+        if (known == m_tiles.constEnd()) {
+            known = m_tiles.insert(tile, qint32(m_job.tilePaths.size()));
+            m_job.tilePaths.push_back(tile);
+        }
+        stamp.tile = *known;
+        m_job.stamps.push_back(stamp);
+    }
+
+    // The stamps of an @FILE (or @- for standard input), read to their real end, from a
+    // file, a pipe or a FIFO alike: one a line; blank lines and lines starting with # are skipped.
+    void addStampList(const QString &name)
+    {
+        const bool standardInput = name == QLatin1String("-");
+        const QString shown = standardInput ? QStringLiteral("Standardeingabe") : quoted(name);
+        const int descriptor = standardInput ? STDIN_FILENO
+                                             : ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            throw cannotRead(name, picture::systemReason(errno));
+        const qint32 source = qint32(m_job.sources.size());
+        m_job.sources.push_back(shown);
+
+        QByteArray pending;
+        quint32 number = 0;
+        auto takeLine = [&](QByteArrayView bytes) {
+            ++number;
+            const QString line = QString::fromUtf8(bytes).trimmed();
+            if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+                addStamp(line, source, number);
+        };
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                const int error = errno;
+                if (!standardInput)
+                    ::close(descriptor);
+                throw UserError(QStringLiteral("%1 kann nicht gelesen werden: %2")
+                                    .arg(shown, error == EBADF ? QStringLiteral("Sie ist geschlossen.")
+                                                               : picture::systemReason(error)));
+            }
+            if (got == 0)
+                break;
+            pending.append(buffer, got);
+            qsizetype start = 0;
+            for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1)
+                takeLine(QByteArrayView(pending).sliced(start, end - start));
+            pending.remove(0, start);
+            if (pending.size() > maxLineBytes) {
+                if (!standardInput)
+                    ::close(descriptor);
+                throw UsageError(QStringLiteral("%1, Zeile %2: Die Zeile ist länger als %3 Bytes; das ist keine "
+                                                "Stempelliste.")
+                                     .arg(shown)
+                                     .arg(number + 1)
+                                     .arg(maxLineBytes));
+            }
+        }
+        if (!standardInput)
+            ::close(descriptor);
+        if (!pending.isEmpty())
+            takeLine(pending);
+    }
+
+private:
+    Job &m_job;
+    QHash<QString, qint32> m_tiles;
+};
+
+Job parse(QStringList arguments)
+{
+    // Before Qt's parser would read "-16+0=t.png" as the options 1, 6, +, 0, …
+    static const QRegularExpression negativeOffset(QStringLiteral("^-\\d+[+-]\\d+="));
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (negativeOffset.match(argument).hasMatch())
+            throw UsageError(QStringLiteral("%1: Ein Stempel mit negativem Versatz muss nach -- stehen, etwa "
+                                            "„mosaro-stamp TILESET -- %2“.")
+                                 .arg(quotedShort(argument), argument));
+    }
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Stempelt Kacheln in ein Tileset, wie „Save“ im Fenster von Mosaro, und schreibt das Tileset am Ende "
@@ -103,41 +212,53 @@ int run(const QStringList &arguments)
         "  +X+Y=KACHEL          an den Pixelversatz X, Y (nach -- auch negativ: -16+0=KACHEL)\n"
         "  @DATEI, @-           weitere Stempel, einer je Zeile, aus einer Datei oder der Standardeingabe\n\n"
         "Ohne --new wird TILESET geöffnet wie mit „Pfad“: die Zahlen wachsen, bis sie das Bild decken, und das\n"
-        "Bild wird auf ganze Kacheln erweitert. Mit --new wird es neu und durchsichtig angelegt wie mit „Neu“.\n\n"
+        "Bild wird auf ganze Kacheln erweitert. Mit --new wird TILESET als durchsichtiges Bild in der Größe des\n"
+        "Rasters angelegt.\n\n"
         "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden; 2 falscher Aufruf.\n"
         "Bei jedem Fehler bleibt die Tileset-Datei unberührt."));
-    const QCommandLineOption tileSize(QStringLiteral("tile-size"), QStringLiteral("Kachelgröße in Pixeln, 32 oder 48 "
-                                                                                  "(Vorgabe 48)."),
-                                      QStringLiteral("PIXEL"), QStringLiteral("48"));
+    const QCommandLineOption tileSize(QStringLiteral("tile-size"),
+                                      QStringLiteral("Kachelgröße in Pixeln, 32 oder 48 (Vorgabe %1).")
+                                          .arg(picture::TileGrid::defaultTileSize),
+                                      QStringLiteral("PIXEL"));
     const QCommandLineOption grid(QStringLiteral("grid"),
-                                  QStringLiteral("Raster in Kacheln, Zeilen x Spalten (Vorgabe 16x12)."),
-                                  QStringLiteral("ZEILENxSPALTEN"), QStringLiteral("16x12"));
-    const QCommandLineOption startNew(QStringLiteral("new"), QStringLiteral("Ein neues, durchsichtiges Tileset "
-                                                                            "anlegen."));
+                                  QStringLiteral("Raster in Kacheln, Zeilen x Spalten (Vorgabe %1x%2).")
+                                      .arg(picture::TileGrid::defaultRows)
+                                      .arg(picture::TileGrid::defaultColumns),
+                                  QStringLiteral("ZEILENxSPALTEN"));
+    const QCommandLineOption startNew(QStringLiteral("new"),
+                                      QStringLiteral("TILESET neu anlegen: durchsichtig, in der Größe des Rasters."));
     const QCommandLineOption force(QStringLiteral("force"),
                                    QStringLiteral("Mit --new: eine bestehende Datei ersetzen."));
-    parser.addOptions({tileSize, grid, startNew, force});
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Diese Hilfe anzeigen."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Die Version anzeigen."));
+    parser.addOptions({tileSize, grid, startNew, force, help, version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
     if (!parser.parse(arguments))
         throw UsageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
+    if (parser.isSet(help))
         parser.showHelp(Success);
-    if (parser.isSet(QStringLiteral("version")))
+    if (parser.isSet(version))
         parser.showVersion();
 
-    const int pixel = positiveNumber(parser.value(tileSize), QStringLiteral("--tile-size"));
-    if (pixel != 32 && pixel != 48)
-        throw UsageError(QStringLiteral("--tile-size muss 32 oder 48 sein, nicht %1.").arg(pixel));
-    const QStringList counts = parser.value(grid).split(QLatin1Char('x'));
-    if (counts.size() != 2)
-        throw UsageError(QStringLiteral("--grid %1 ist nicht ZEILENxSPALTEN.").arg(quoted(parser.value(grid))));
-    const int rows = positiveNumber(counts[0], QStringLiteral("--grid: Die Zeilenzahl"));
-    const int columns = positiveNumber(counts[1], QStringLiteral("--grid: Die Spaltenzahl"));
-    if (parser.isSet(force) && !parser.isSet(startNew))
+    Job job;
+    if (parser.isSet(tileSize)) {
+        job.tileSize = wholeNumber(parser.value(tileSize), QStringLiteral("--tile-size"));
+        if (job.tileSize != 32 && job.tileSize != 48)
+            throw UsageError(QStringLiteral("--tile-size muss 32 oder 48 sein, nicht %1.").arg(job.tileSize));
+    }
+    if (parser.isSet(grid)) {
+        const QStringList counts = parser.value(grid).split(QLatin1Char('x'));
+        if (counts.size() != 2)
+            throw UsageError(QStringLiteral("--grid %1 ist nicht ZEILENxSPALTEN.").arg(quotedShort(parser.value(grid))));
+        job.rows = wholeNumber(counts[0], QStringLiteral("--grid: Die Zeilenzahl"));
+        job.columns = wholeNumber(counts[1], QStringLiteral("--grid: Die Spaltenzahl"));
+    }
+    job.startNew = parser.isSet(startNew);
+    if (parser.isSet(force) && !job.startNew)
         throw UsageError(QStringLiteral("--force gilt nur mit --new."));
 
     const QStringList positional = parser.positionalArguments();
@@ -146,70 +267,114 @@ int run(const QStringList &arguments)
                                         "(mehr mit --help)")
                              .arg(positional.isEmpty() ? QStringLiteral("TILESET und STEMPEL")
                                                        : QStringLiteral("die STEMPEL")));
-    const QString tilesetPath = positional[0];
-
-    std::vector<Stamp> stamps;
+    job.tileset = positional[0];
+    JobParser stamps(job);
     for (const QString &argument : positional.mid(1)) {
-        if (argument.startsWith(QLatin1Char('@')))
-            readStampList(argument.mid(1), stamps);
-        else
-            stamps.push_back(parseStamp(argument, QStringLiteral("Argument %1").arg(quoted(argument))));
-    }
-    if (parser.isSet(startNew) && !parser.isSet(force) && QFileInfo::exists(tilesetPath))
-        throw UsageError(QStringLiteral("%1 gibt es schon; mit --force wird die Datei ersetzt.").arg(quoted(tilesetPath)));
-
-    // Everything is read before anything is written.
-    std::map<QString, QImage> tiles;
-    for (const Stamp &stamp : stamps) {
-        if (tiles.count(stamp.tilePath))
-            continue;
-        try {
-            tiles[stamp.tilePath] = picture::load(stamp.tilePath);
-        } catch (const UserError &error) {
-            throw UserError(QStringLiteral("%1: %2").arg(stamp.origin, error.message()));
+        if (argument.startsWith(QLatin1Char('@'))) {
+            stamps.addStampList(argument.mid(1));
+        } else {
+            job.sources.push_back(QStringLiteral("Argument %1").arg(quotedShort(argument)));
+            stamps.addStamp(argument, qint32(job.sources.size() - 1), 0);
         }
     }
-    picture::checkSavable(tilesetPath);
-    QImage tileset;
-    qint64 tilesetRows = rows;
-    qint64 tilesetColumns = columns;
-    if (!parser.isSet(startNew)) {
-        tileset = picture::load(tilesetPath);
-        tilesetRows = picture::coveringCount(rows, tileset.height(), pixel);
-        tilesetColumns = picture::coveringCount(columns, tileset.width(), pixel);
-    }
-    picture::setSize(tileset, tilesetColumns * pixel, tilesetRows * pixel);
+    if (job.stamps.empty())
+        throw UsageError(QStringLiteral("Es gibt keinen STEMPEL: Die Listen sind leer."));
+    if (job.startNew && !parser.isSet(force) && QFileInfo::exists(job.tileset))
+        throw UsageError(QStringLiteral("%1 gibt es schon; mit --force wird die Datei ersetzt.").arg(quoted(job.tileset)));
+    return job;
+}
 
-    for (const Stamp &stamp : stamps) {
-        const QImage &tile = tiles[stamp.tilePath];
-        const QPoint topLeft = stamp.cell ? stamp.position * pixel : stamp.position;
-        if (picture::stamp(tileset, tile, QRect(topLeft, tile.size())).isEmpty())
-            printError(QStringLiteral("%1: liegt außerhalb des Tilesets (%2 × %3 Pixel), nichts gestempelt.")
-                           .arg(stamp.origin)
-                           .arg(tileset.width())
-                           .arg(tileset.height()));
+// Where a stamp's tile goes in the tileset, computed without overflow; none when it lies
+// wholly outside.
+std::optional<QRect> target(const Job &job, const Stamp &stamp, QSize tile, QSize tileset)
+{
+    const qint64 scale = stamp.cell ? job.tileSize : 1;
+    const qint64 left = stamp.x * scale;
+    const qint64 top = stamp.y * scale;
+    if (left >= tileset.width() || top >= tileset.height() || left + tile.width() <= 0 || top + tile.height() <= 0)
+        return std::nullopt;
+    return QRect(int(left), int(top), tile.width(), tile.height()); // within a tile of the picture
+}
+
+void run(const Job &job)
+{
+    // Everything is read before anything is written.
+    std::vector<QImage> tiles(job.tilePaths.size());
+    std::vector<bool> loaded(job.tilePaths.size());
+    for (const Stamp &stamp : job.stamps) {
+        if (loaded[size_t(stamp.tile)])
+            continue;
+        try {
+            tiles[size_t(stamp.tile)] = picture::load(job.tilePaths[size_t(stamp.tile)]);
+        } catch (const UserError &error) {
+            throw UserError(QStringLiteral("%1: %2").arg(job.origin(stamp), error.message()));
+        }
+        loaded[size_t(stamp.tile)] = true;
     }
-    picture::save(tileset, tilesetPath);
-    return Success;
+    picture::checkSavable(job.tileset);
+    // From before the read until after the write, so no other writer's stamps get lost.
+    const picture::WriteLock lock(job.tileset, lockWaitMs);
+    QImage tileset;
+    qint64 rows = job.rows;
+    qint64 columns = job.columns;
+    if (!job.startNew) {
+        tileset = picture::load(job.tileset);
+        rows = picture::coveringCount(rows, tileset.height(), job.tileSize);
+        columns = picture::coveringCount(columns, tileset.width(), job.tileSize);
+    }
+    picture::setSize(tileset, columns * job.tileSize, rows * job.tileSize);
+
+    for (const Stamp &stamp : job.stamps) {
+        const QImage &tile = tiles[size_t(stamp.tile)];
+        const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.size());
+        if (!rect || picture::stamp(tileset, tile, *rect).isEmpty())
+            printMessage(QStringLiteral("%1: liegt außerhalb des Tilesets (%2 × %3 Pixel), nichts gestempelt.")
+                             .arg(job.origin(stamp))
+                             .arg(tileset.width())
+                             .arg(tileset.height()));
+    }
+    for (const QString &warning : picture::save(tileset, job.tileset))
+        printMessage(warning);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Standard input closed by the caller: keep its descriptor from being reused by a file we
+    // open, and let "@-" say so instead of reading something else.
+    const bool inputClosed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
+    if (inputClosed)
+        ::open("/dev/null", O_RDONLY | O_CLOEXEC); // takes descriptor 0
+    // Past a file-size limit a write fails with its reason instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    // Help and messages name the program, not the path it was started by.
+    std::vector<char *> programArguments(argv, argv + argc);
+    char programName[] = "mosaro-stamp";
+    if (!programArguments.empty())
+        programArguments[0] = programName;
+    int programArgc = argc;
+    QCoreApplication app(programArgc, programArguments.data());
     QCoreApplication::setApplicationName(QStringLiteral("mosaro-stamp"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MOSARO_VERSION));
-    // Messages and --help name the program, not the path it was started by.
-    QStringList arguments = app.arguments();
-    arguments[0] = QStringLiteral("mosaro-stamp");
+    // Qt's own texts (the parser's, the system's) in the language of ours.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+
     try {
-        return run(arguments);
+        const QStringList arguments = app.arguments();
+        if (inputClosed && arguments.contains(QStringLiteral("@-")))
+            throw UserError(QStringLiteral("Die Standardeingabe kann nicht gelesen werden: Sie ist geschlossen."));
+        run(parse(arguments));
+        return Success;
     } catch (const UsageError &error) {
-        printError(error.message());
+        printMessage(error.message());
         return UsageFailed;
     } catch (const UserError &error) {
-        printError(error.message());
+        printMessage(error.message());
         return FileFailed;
     }
 }

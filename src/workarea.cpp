@@ -34,6 +34,7 @@ protected:
         const QRect shown = map.pixelsShownIn(event->rect()).intersected(QRect(QPoint(0, 0), extent));
         QPainter painter(this);
         painter.scale(1 / map.ratio, 1 / map.ratio); // device pixels: lines one screen pixel wide
+        PixelMapping::alignToDevicePixels(painter);   // where the tileset's pixels start
         const qreal scale = map.zoom;
         if (m_area->gridShown() && !shown.isEmpty()) {
             // A screen pixel is `scale` picture pixels wide, so a cell is a whole number of
@@ -198,6 +199,9 @@ void WorkArea::updateCanvas()
     // The canvas is at least the tileset's size, so the view scrolls over all of it.
     widget()->setMinimumSize(mapping().coveringRect(QRect(QPoint(0, 0), m_tileset->pixelGeometry().size())).size());
     widget()->adjustSize(); // at once, not at the next layout pass: a move may scroll next
+    // The canvas keeps its size when the tileset shrinks inside the view: the old grid must go.
+    if (m_overlay)
+        m_overlay->update();
 }
 
 void WorkArea::showTile()

@@ -5,6 +5,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QComboBox>
+#include <QCompleter>
+#include <QAbstractItemView>
 #include <QDialog>
 #include <QFileDialog>
 #include <QProcess>
@@ -28,6 +30,7 @@ public:
     QList<bool> answers; // taken first, then `answer`
 
     int tileSize() const { return Pixel; }
+    QString realFileDialog(QFileDialog *dialog) { return THauptF::runFileDialog(dialog); }
 
 protected:
     QString runFileDialog(QFileDialog *) override
@@ -108,6 +111,15 @@ private slots:
     void undoAndRedoRewriteTheFile();
     void undoAsksBeforeOverwritingOutsideChanges();
     void failedUndoWriteKeepsTheFile();
+    void historyStartsAnewWithThePath();
+    void declinedUndoChangesNothing();
+    void tileNumbersCountWholeCellsOfThePicture_data();
+    void tileNumbersCountWholeCellsOfThePicture();
+    void stampOffTheGridIsNamedByItsPixels();
+    void stampOutsideThePictureSaysSo();
+    void gridLinesMeetTheTile();
+    void smallerTilesetLeavesNoOldGrid();
+    void acceptedDialogClosesItsCompletion();
 
 private:
     template <typename T>
@@ -926,6 +938,232 @@ void TestHauptForm::failedUndoWriteKeepsTheFile()
     workAreaAction(QStringLiteral("Wiederholen"))->trigger();
     workAreaAction(QStringLiteral("Rückgängig"))->trigger();
     COMPARE_PICTURES(QImage(path).convertToFormat(QImage::Format_ARGB32), afterFirst);
+}
+
+// A failed "Neu" has already put the new path in place: the old file's steps must not be
+// undone into the new one.
+void TestHauptForm::historyStartsAnewWithThePath()
+{
+    const QString first = m_dir.filePath(QStringLiteral("a.png"));
+    writePicture(QStringLiteral("a.png"), pattern(96, 96));
+    openTileset(first);
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48).mirrored()));
+    click("btnTilesetSave");
+    const QByteArray stamped = fileBytes(first);
+    QVERIFY(workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+
+    control<QLineEdit>("edX")->clear();
+    const QString other = m_dir.filePath(QStringLiteral("c.png"));
+    m_window->chosenFiles = {other};
+    click("btnTilesetNeu");
+    QCOMPARE(m_reports.size(), 1); // the empty count
+    QCOMPARE(text("edPfadTileset"), other);
+    QVERIFY(!workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    QVERIFY(!QFile::exists(other));
+    QCOMPARE(fileBytes(first), stamped);
+}
+
+void TestHauptForm::declinedUndoChangesNothing()
+{
+    const QString path = m_dir.filePath(QStringLiteral("shared.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    const QImage stamped = tilesetPicture();
+    writePicture(QStringLiteral("shared.png"), pattern(20, 20)); // another program's work
+    const QByteArray theirs = fileBytes(path);
+
+    m_window->questions.clear();
+    m_window->answer = false;
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    QCOMPARE(m_window->questions.size(), 1);
+    QCOMPARE(fileBytes(path), theirs);
+    COMPARE_PICTURES(tilesetPicture(), stamped);
+    QVERIFY(workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+    QVERIFY(!workAreaAction(QStringLiteral("Wiederholen"))->isEnabled());
+}
+
+void TestHauptForm::tileNumbersCountWholeCellsOfThePicture_data()
+{
+    QTest::addColumn<QSize>("opened");     // a tileset opened at 48 pixels; empty: "Neu" at the start counts
+    QTest::addColumn<bool>("smallTiles");  // then switched to 32 pixels
+    QTest::addColumn<QPoint>("cell");
+    QTest::addColumn<QString>("tooltip");
+
+    // "Neu" leaves the control 768 x 576 while the picture becomes 576 x 768, 12 columns.
+    QTest::newRow("after Neu") << QSize() << false << QPoint(2, 1) << "Spalte 2, Zeile 1 – Kachel 14";
+    QTest::newRow("control outside the picture") << QSize() << false << QPoint(13, 0)
+                                                 << "Spalte 13, Zeile 0 – außerhalb des Bildes";
+    // 9 x 7 cells of 48 are 13.5 x 10.5 cells of 32.
+    QTest::newRow("partial column") << QSize(432, 336) << true << QPoint(13, 0)
+                                    << "Spalte 13, Zeile 0 – keine ganze Kachel";
+    QTest::newRow("partial row") << QSize(432, 336) << true << QPoint(0, 10) << "Spalte 0, Zeile 10 – keine ganze Kachel";
+    QTest::newRow("next row") << QSize(432, 336) << true << QPoint(0, 1) << "Spalte 0, Zeile 1 – Kachel 13";
+}
+
+void TestHauptForm::tileNumbersCountWholeCellsOfThePicture()
+{
+    QFETCH(QSize, opened);
+    QFETCH(bool, smallTiles);
+    QFETCH(QPoint, cell);
+    QFETCH(QString, tooltip);
+    if (opened.isEmpty()) {
+        m_window->chosenFiles = {m_dir.filePath(QStringLiteral("new.png"))};
+        click("btnTilesetNeu");
+    } else {
+        control<QLineEdit>("edX")->setText(QStringLiteral("1"));
+        control<QLineEdit>("edY")->setText(QStringLiteral("1"));
+        openTileset(writePicture(QStringLiteral("odd.png"), pattern(opened.width(), opened.height())));
+    }
+    if (smallTiles)
+        click("rb32");
+    const int size = m_window->tileSize();
+    pointerTo(onCanvas(QPointF(cell.x() * size + 2, cell.y() * size + 2)));
+    QCOMPARE(canvas()->toolTip(), tooltip);
+}
+
+void TestHauptForm::stampOffTheGridIsNamedByItsPixels()
+{
+    m_window->chosenFiles = {m_dir.filePath(QStringLiteral("grid.png"))};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnRichtungRechts");
+    click("rb32"); // the tile stays at 48, half a cell of 32 in
+    click("btnTilesetSave");
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Kachel bei Pixel 48, 0"));
+    click("btnRichtungLinks");
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Kachel bei Pixel 48, 0"));
+    click("btnRichtungLinks");
+    click("btnRichtungLinks");
+    click("btnTilesetSave"); // at -16: named by its pixels too
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Kachel bei Pixel -16, 0"));
+}
+
+// After "Neu" the control is wider than the picture: a tile beyond the picture's right
+// edge stamps nothing, and the user hears so, while the file is still written.
+void TestHauptForm::stampOutsideThePictureSaysSo()
+{
+    const QString path = m_dir.filePath(QStringLiteral("narrow.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    for (int i = 0; i < 13; ++i)
+        click("btnRichtungRechts");
+    QCOMPARE(tileGeometry().left(), 624); // past the picture's 576 columns
+    click("btnTilesetSave");
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(QStringLiteral("nichts gestempelt")), qPrintable(m_reports[0]));
+}
+
+// At every zoom and screen scale the grid line lies on the first screen column and row of
+// the tile drawn on that cell, not beside it.
+void TestHauptForm::gridLinesMeetTheTile()
+{
+    QImage black(1200, 1200, QImage::Format_RGB32); // room to scroll
+    black.fill(Qt::black);
+    openTileset(writePicture(QStringLiteral("black.png"), black));
+    QImage red(32, 32, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    loadTile(writePicture(QStringLiteral("red.png"), red));
+    QAction *grid = workAreaAction(QStringLiteral("Raster anzeigen"));
+    for (const char *size : {"rb48", "rb32"}) {
+        click(size);
+        const int step = m_window->tileSize();
+        for (const QPoint cell : {QPoint(1, 1), QPoint(2, 1), QPoint(1, 3)}) {
+            QTest::mouseClick(canvas(), Qt::LeftButton, {}, onCanvas(QPointF(cell) * step));
+            QCOMPARE(tileGeometry().topLeft(), cell * step);
+            pointerTo(QPoint(-30, -30)); // no cell outlined
+            for (const qreal zoom : {1.0, 2.0, 3.0, 4.0, 8.0}) {
+                zoomTo(zoom);
+                // Scrolled by an odd amount, which is no whole screen pixel at a fractional scale.
+                workArea()->horizontalScrollBar()->setValue(1);
+                workArea()->verticalScrollBar()->setValue(1);
+                grid->setChecked(false);
+                const QImage bare = workArea()->viewport()->grab().toImage();
+                grid->setChecked(true);
+                const QImage lined = workArea()->viewport()->grab().toImage();
+                // The tile's first red screen column and row, along lines through its middle.
+                const QPoint middle = ((QPointF(cell) * step + QPointF(16, 16)) * zoom).toPoint() - QPoint(2, 2);
+                if (middle.x() >= bare.width() - 4 || middle.y() >= bare.height() - 4)
+                    continue; // not in view
+                int left = 0;
+                while (left < bare.width() && bare.pixel(left, middle.y()) != qRgb(255, 0, 0))
+                    ++left;
+                int top = 0;
+                while (top < bare.height() && bare.pixel(middle.x(), top) != qRgb(255, 0, 0))
+                    ++top;
+                const QString where = QStringLiteral("%1 pixels, cell %2, %3, zoom %4, tile from %5, %6")
+                                          .arg(step).arg(cell.x()).arg(cell.y()).arg(zoom).arg(left).arg(top);
+                QVERIFY2(left < bare.width() && top < bare.height(), qPrintable(where));
+                // Dashes of dark and light: along the edge, some pixel differs from the bare tile.
+                auto lineAt = [&](bool vertical, int at) {
+                    for (int i = 0; i < int(24 * zoom); ++i) {
+                        const QPoint p = vertical ? QPoint(at, top + 1 + i) : QPoint(left + 1 + i, at);
+                        if (lined.pixel(p) != bare.pixel(p))
+                            return true;
+                    }
+                    return false;
+                };
+                QVERIFY2(lineAt(true, left) && !lineAt(true, left - 1), qPrintable(where));
+                QVERIFY2(lineAt(false, top) && !lineAt(false, top - 1), qPrintable(where));
+            }
+            zoomTo(1);
+        }
+    }
+}
+
+void TestHauptForm::smallerTilesetLeavesNoOldGrid()
+{
+    QImage black(480, 480, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    openTileset(writePicture(QStringLiteral("large.png"), black));
+    canvas()->grab(); // painted once with the large grid
+    control<QLineEdit>("edX")->setText(QStringLiteral("1"));
+    control<QLineEdit>("edY")->setText(QStringLiteral("1"));
+    openTileset(writePicture(QStringLiteral("small.png"), black.copy(0, 0, 96, 96)));
+    QApplication::processEvents();
+    const QImage screen = canvas()->grab().toImage();
+    const qreal ratio = canvas()->devicePixelRatioF();
+    // Where the large tileset's grid ran, beyond the small one, nothing is left.
+    const QColor background = screen.pixelColor(int(300 / ratio) * screen.devicePixelRatio() + 3,
+                                                 int(300 / ratio) * screen.devicePixelRatio() + 3);
+    for (int y = int(200 / ratio * screen.devicePixelRatio()); y < screen.height(); y += 7)
+        QCOMPARE(screen.pixelColor(int(240 / ratio * screen.devicePixelRatio()), y), background);
+}
+
+// The window calls the real dialog here: the completion list of its name field must not
+// outlive the dialog, or it keeps the pointer and the work area's tooltips from then on.
+void TestHauptForm::acceptedDialogClosesItsCompletion()
+{
+    writePicture(QStringLiteral("tileset-one.png"), pattern(48, 48));
+    writePicture(QStringLiteral("tileset-two.png"), pattern(48, 48));
+    QFileDialog *dialog = m_window->findChildren<QFileDialog *>().value(0);
+    QVERIFY(dialog);
+    dialog->setDirectory(m_dir.path());
+    QCompleter *completer = nullptr;
+    QTimer::singleShot(0, dialog, [&] {
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        completer = name ? name->completer() : nullptr;
+        if (!name || !completer) {
+            dialog->reject();
+            return;
+        }
+        QTest::keyClicks(name, QStringLiteral("tileset-"));
+        completer->complete(); // as typing shows it, whatever the model has loaded yet
+        QTest::keyClicks(name, QStringLiteral("one.png"));
+        QTest::keyClick(name, Qt::Key_Return); // where the keyboard is while the list shows
+        if (dialog->isVisible())
+            QMetaObject::invokeMethod(dialog, "accept");
+    });
+    const QString chosen = m_window->realFileDialog(dialog);
+    QVERIFY(completer);
+    QCOMPARE(QFileInfo(chosen).fileName(), QStringLiteral("tileset-one.png"));
+    QVERIFY(!completer->popup()->isVisible());
 }
 
 QTEST_MAIN(TestHauptForm)
