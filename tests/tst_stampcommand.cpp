@@ -70,6 +70,11 @@ private slots:
     void commandLines_data();
     void commandLines();
     void sameResultAsTheWindow();
+    void listsFromPipesAndFifos_data();
+    void listsFromPipesAndFifos();
+    void specialFilesAreNotReplaced();
+    void helpIsGermanAndNamesTheProgram();
+    void concurrentRunsKeepEveryStamp();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -89,6 +94,9 @@ void TestStampCommand::init()
     QFile bad(m_dir->filePath(QStringLiteral("bad.txt")));
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write("1,0=red.png\n1;1=red.png\n");
+    QFile empty(m_dir->filePath(QStringLiteral("empty.txt")));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.write("# nothing yet\n\n");
 }
 
 void TestStampCommand::commandLines_data()
@@ -120,6 +128,25 @@ void TestStampCommand::commandLines_data()
     QTest::newRow("bad tile size") << QStringList{"--tile-size", "40", "set.png", "0,0=red.png"} << 2
                                    << "32 oder 48" << none;
     QTest::newRow("no stamp") << QStringList{"set.png"} << 2 << "Es fehlen die STEMPEL" << none;
+    QTest::newRow("empty list") << QStringList{"set.png", "@empty.txt"} << 2 << "keinen STEMPEL" << none;
+    // Positions far outside are computed without overflow: a warning, never a stamp elsewhere.
+    QTest::newRow("largest offset") << QStringList{"set.png", "+2147483647+0=red.png"} << 0 << "außerhalb" << none;
+    QTest::newRow("largest offset down") << QStringList{"set.png", "+0+2147483647=red.png"} << 0 << "außerhalb"
+                                         << none;
+    QTest::newRow("smallest offset") << QStringList{"set.png", "--", "-2147483648+0=red.png"} << 0 << "außerhalb"
+                                     << none;
+    QTest::newRow("cell times 48 wraps") << QStringList{"set.png", "89478486,0=red.png"} << 0 << "außerhalb" << none;
+    QTest::newRow("cell times 32 wraps") << QStringList{"--tile-size", "32", "set.png", "134217729,0=red.png"} << 0
+                                         << "außerhalb" << none;
+    QTest::newRow("negative offset without --") << QStringList{"set.png", "-16+0=red.png"} << 2 << "nach -- stehen"
+                                                << none;
+    QTest::newRow("unknown option") << QStringList{"--bogus", "set.png", "0,0=red.png"} << 2
+                                    << "Unbekannte Option 'bogus'" << none;
+    QTest::newRow("option without value") << QStringList{"set.png", "0,0=red.png", "--tile-size"} << 2
+                                          << "Nach '--tile-size' fehlt der Wert" << none;
+    QTest::newRow("endless list") << QStringList{"set.png", "@/dev/zero"} << 2 << "länger als" << none;
+    QTest::newRow("missing list") << QStringList{"set.png", "@gone.txt"} << 1
+                                  << "„gone.txt“ kann nicht gelesen werden: Datei oder Ordner nicht gefunden" << none;
 }
 
 void TestStampCommand::commandLines()
@@ -140,10 +167,13 @@ void TestStampCommand::commandLines()
         return;
     }
     const QImage written = picture::load(m_tileset);
-    QCOMPARE(written.size(), QSize(576, 768)); // extended to the start grid, 12 x 16 cells of 48
+    const int tileSize = arguments.contains(QStringLiteral("32")) ? 32 : 48;
+    QCOMPARE(written.size(), QSize(12, 16) * tileSize); // extended to the start grid, 12 x 16 cells
     if (red != QPoint(-1, -1))
         QCOMPARE(written.pixel(red), 0xffff0000);
-    QCOMPARE(written.pixel(500, 700), 0xff000000); // the extension: black, as the tileset has no alpha
+    else
+        COMPARE_PICTURES(written.copy(0, 0, 96, 96), filled(96, 0xff204060).convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(written.pixel(350, 500), 0xff000000); // the extension: black, as the tileset has no alpha
 }
 
 // The same tiles, placed by the window and by the command, give the same picture.
@@ -187,6 +217,92 @@ void TestStampCommand::sameResultAsTheWindow()
     QCOMPARE(run.status, 0);
     COMPARE_PICTURES(picture::load(m_dir->filePath(QStringLiteral("command.png"))),
                      picture::load(m_dir->filePath(QStringLiteral("window.png"))));
+}
+
+// Runs a shell line in `folder`, with $STAMP naming the command.
+Run shellLine(const QString &folder, const QString &line)
+{
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("STAMP"), QStringLiteral(MOSARO_STAMP));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    shell.setProcessEnvironment(environment);
+    shell.setWorkingDirectory(folder);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), line});
+    if (!shell.waitForFinished(300000))
+        qFatal("the shell line did not end");
+    return {shell.exitCode(), QString::fromLocal8Bit(shell.readAllStandardError())};
+}
+
+void TestStampCommand::listsFromPipesAndFifos_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    // Data that arrives late must still be read: a pipe is empty, not ended, at first.
+    QTest::newRow("process substitution") << "$STAMP set.png @<(sleep 0.3; echo 1,1=red.png)" << 0 << "";
+    QTest::newRow("pipe into @-") << "(sleep 0.3; echo 1,1=red.png) | $STAMP set.png @-" << 0 << "";
+    QTest::newRow("fifo with a writer") << "mkfifo list && { (sleep 0.3; echo 1,1=red.png > list) & $STAMP set.png @list; }"
+                                        << 0 << "";
+    QTest::newRow("standard input closed") << "$STAMP set.png @- <&-" << 1 << "Standardeingabe";
+    QTest::newRow("nothing through the pipe") << "true | $STAMP set.png @-" << 2 << "keinen STEMPEL";
+}
+
+void TestStampCommand::listsFromPipesAndFifos()
+{
+    QFETCH(QString, line);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const QByteArray before = fileBytes(m_tileset);
+    const Run run = shellLine(m_dir->path(), line);
+    QVERIFY2(run.status == status, qPrintable(run.errors));
+    QVERIFY2(message.isEmpty() ? run.errors.isEmpty() : run.errors.contains(message), qPrintable(run.errors));
+    if (status == 0)
+        QCOMPARE(picture::load(m_tileset).pixel(60, 60), 0xffff0000);
+    else
+        QCOMPARE(fileBytes(m_tileset), before);
+}
+
+void TestStampCommand::specialFilesAreNotReplaced()
+{
+    const Run run = shellLine(m_dir->path(), QStringLiteral("mkfifo pipe.png && $STAMP --new --force pipe.png 0,0=red.png"));
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.errors.contains(QStringLiteral("keine gewöhnliche Datei")), qPrintable(run.errors));
+    QVERIFY(QFileInfo(m_dir->filePath(QStringLiteral("pipe.png"))).exists());
+    QVERIFY(!QFileInfo(m_dir->filePath(QStringLiteral("pipe.png"))).isFile());
+}
+
+void TestStampCommand::helpIsGermanAndNamesTheProgram()
+{
+    QProcess command;
+    command.start(QStringLiteral(MOSARO_STAMP), {QStringLiteral("--help")});
+    QVERIFY(command.waitForFinished(300000));
+    QCOMPARE(command.exitCode(), 0);
+    const QString help = QString::fromUtf8(command.readAllStandardOutput());
+    QVERIFY2(help.startsWith(QStringLiteral("Aufruf: mosaro-stamp [Optionen] TILESET STEMPEL...")), qPrintable(help));
+    QVERIFY2(!help.contains(QStringLiteral("help-all")) && !help.contains(QStringLiteral("Displays")), qPrintable(help));
+    QVERIFY(help.contains(QStringLiteral("--new")) && !help.contains(QStringLiteral("wie mit „Neu“")));
+}
+
+// Build scripts run in parallel: two runs into one tileset take turns, and both stamps stay.
+void TestStampCommand::concurrentRunsKeepEveryStamp()
+{
+    picture::save(filled(48, 0xff0000ff), m_dir->filePath(QStringLiteral("blue.png")));
+    for (int pair = 0; pair < 20; ++pair) {
+        QProcess first, second;
+        for (QProcess *run : {&first, &second})
+            run->setWorkingDirectory(m_dir->path());
+        first.start(QStringLiteral(MOSARO_STAMP), {QStringLiteral("set.png"), QStringLiteral("0,%1=red.png").arg(pair % 16)});
+        second.start(QStringLiteral(MOSARO_STAMP), {QStringLiteral("set.png"), QStringLiteral("1,%1=blue.png").arg(pair % 16)});
+        QVERIFY(first.waitForFinished(300000) && second.waitForFinished(300000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        const QImage result = picture::load(m_tileset);
+        QCOMPARE(result.pixel(10, (pair % 16) * 48 + 10), 0xffff0000);
+        QCOMPARE(result.pixel(58, (pair % 16) * 48 + 10), 0xff0000ff);
+    }
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(TestStampCommand)
