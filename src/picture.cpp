@@ -145,6 +145,47 @@ QRgb over(QRgb source, QRgb destination)
                  channel(qBlue(source), qBlue(destination)), (alpha255 + 127) / 255);
 }
 
+// Collects what the JPEG decoder reports while a picture is read on this thread: libjpeg
+// recovers from a damaged or cut file with made-up grey rows and only logs a warning, so the
+// read itself succeeds. Messages of other threads and categories go on as before.
+class DecoderReports
+{
+public:
+    DecoderReports()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&handle);
+    }
+    ~DecoderReports()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    DecoderReports(const DecoderReports &) = delete;
+    DecoderReports &operator=(const DecoderReports &) = delete;
+
+    QStringList messages;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_current && type != QtDebugMsg && type != QtInfoMsg && context.category
+            && qstrcmp(context.category, "qt.gui.imageio.jpeg") == 0) {
+            s_current->messages << message;
+            return;
+        }
+        if (s_current && s_current->m_previous)
+            s_current->m_previous(type, context, message);
+        else
+            qt_message_output(type, context, message);
+    }
+
+    static thread_local DecoderReports *s_current;
+    QtMessageHandler m_previous = nullptr;
+};
+
+thread_local DecoderReports *DecoderReports::s_current = nullptr;
+
 // The Qt image format that reads `path`, by its extension; empty without one.
 QByteArray readFormat(const QString &path)
 {
@@ -223,8 +264,14 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
             throw cannotRead(path, QStringLiteral("Für das Bild ist nicht genug Speicher frei."));
         image.fill(0);
     }
-    if (!reader.read(&image))
-        throw cannotRead(path, reader.errorString());
+    {
+        DecoderReports reports;
+        if (!reader.read(&image))
+            throw cannotRead(path, reader.errorString());
+        // A picture the decoder had to patch up is never taken as whole: it would be saved back.
+        if (!reports.messages.isEmpty())
+            throw cannotRead(path, QStringLiteral("Die Datei ist beschädigt (%1).").arg(reports.messages.join(QStringLiteral("; "))));
+    }
     checkSize(image.width(), image.height(), quoted(path));
     const QImage::Format editable = editableFormat(image);
     if (image.format() != editable)
@@ -452,16 +499,13 @@ WriteLock::WriteLock(const QString &path, int waitMs)
     m_lock->setStaleLockTime(5 * 60 * 1000); // a dead process's lock goes at once; a live one may save for long
     if (m_lock->tryLock(waitMs))
         return;
-    switch (m_lock->error()) {
-    case QLockFile::LockFailedError:
+    if (m_lock->error() == QLockFile::LockFailedError)
         throw cannotWrite(path, QStringLiteral("Ein anderes Programm schreibt die Datei gerade (Sperrdatei %1).")
                                     .arg(quoted(lockPath)));
-    case QLockFile::PermissionError:
-        throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden: %2")
-                                    .arg(quoted(lockPath), systemReason(EACCES)));
-    default:
-        throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden.").arg(quoted(lockPath)));
-    }
+    // No file can be made in that folder, so the save could not make its temporary file either.
+    if (::access(QFile::encodeName(target.absolutePath()).constData(), W_OK) != 0)
+        throw cannotWrite(path, systemReason(errno));
+    throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden.").arg(quoted(lockPath)));
 }
 
 WriteLock::~WriteLock() = default;

@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QDialog>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@ public:
 
     int tileSize() const { return Pixel; }
     QString realFileDialog(QFileDialog *dialog) { return THauptF::runFileDialog(dialog); }
+    bool realConfirm(const QString &question) { return THauptF::confirm(question); }
 
 protected:
     QString runFileDialog(QFileDialog *) override
@@ -120,6 +122,7 @@ private slots:
     void gridLinesMeetTheTile();
     void smallerTilesetLeavesNoOldGrid();
     void acceptedDialogClosesItsCompletion();
+    void enterInAQuestionKeepsTheFile();
 
 private:
     template <typename T>
@@ -1164,6 +1167,21 @@ void TestHauptForm::acceptedDialogClosesItsCompletion()
     QVERIFY(completer);
     QCOMPARE(QFileInfo(chosen).fileName(), QStringLiteral("tileset-one.png"));
     QVERIFY(!completer->popup()->isVisible());
+}
+
+// Overwriting another program's work must never be what Enter does.
+void TestHauptForm::enterInAQuestionKeepsTheFile()
+{
+    bool defaultIsNo = false;
+    QTimer::singleShot(0, m_window, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QVERIFY(!m_window->realConfirm(QStringLiteral("Überschreiben?")));
+    QVERIFY(defaultIsNo);
 }
 
 QTEST_MAIN(TestHauptForm)

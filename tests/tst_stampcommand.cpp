@@ -75,6 +75,8 @@ private slots:
     void specialFilesAreNotReplaced();
     void helpIsGermanAndNamesTheProgram();
     void concurrentRunsKeepEveryStamp();
+    void damagedPicturesAreRefused_data();
+    void damagedPicturesAreRefused();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -303,6 +305,54 @@ void TestStampCommand::concurrentRunsKeepEveryStamp()
         QCOMPARE(result.pixel(58, (pair % 16) * 48 + 10), 0xff0000ff);
     }
     QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestStampCommand::damagedPicturesAreRefused_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("keptPercent"); // how much of the file is left
+    QTest::addColumn<int>("flippedBytes"); // bytes garbled in the middle
+    QTest::addColumn<bool>("asTileset");   // else as a tile
+
+    for (const bool asTileset : {true, false}) {
+        const char *role = asTileset ? "tileset" : "tile";
+        QTest::addRow("JPEG cut at 50 %% as %s", role) << "jpg" << 50 << 0 << asTileset;
+        QTest::addRow("JPEG cut at 90 %% as %s", role) << "jpg" << 90 << 0 << asTileset;
+        QTest::addRow("JPEG with garbled bytes as %s", role) << "jpg" << 100 << 40 << asTileset;
+        QTest::addRow("TIFF strip cut short as %s", role) << "tif" << 60 << 0 << asTileset;
+    }
+}
+
+// A decoder that patches a damaged file up with grey rows must not have them saved back.
+void TestStampCommand::damagedPicturesAreRefused()
+{
+    QFETCH(QString, format);
+    QFETCH(int, keptPercent);
+    QFETCH(int, flippedBytes);
+    QFETCH(bool, asTileset);
+
+    QImage busy(480, 480, QImage::Format_RGB32);
+    for (int y = 0; y < busy.height(); ++y)
+        for (int x = 0; x < busy.width(); ++x)
+            busy.setPixel(x, y, qRgb(x * 7 % 256, y * 3 % 256, (x ^ y) % 256));
+    const QString whole = m_dir->filePath(QStringLiteral("whole.") + format);
+    picture::save(busy, whole);
+    QByteArray bytes = fileBytes(whole);
+    bytes.truncate(bytes.size() * keptPercent / 100);
+    for (int i = 0; i < flippedBytes; ++i)
+        bytes[bytes.size() / 2 + i * 13] = char(bytes[bytes.size() / 2 + i * 13] ^ 0x21);
+    const QString damaged = QStringLiteral("damaged.") + format;
+    QFile file(m_dir->filePath(damaged));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    const QString tileset = asTileset ? damaged : QStringLiteral("set.png");
+    const QByteArray before = fileBytes(m_dir->filePath(tileset));
+    const Run run = stampCommand(m_dir->path(), {tileset, asTileset ? QStringLiteral("0,0=red.png") : "0,0=" + damaged});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.errors.contains(quoted(damaged)), qPrintable(run.errors));
+    QCOMPARE(fileBytes(m_dir->filePath(tileset)), before);
 }
 
 QTEST_MAIN(TestStampCommand)
