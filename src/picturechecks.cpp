@@ -121,37 +121,37 @@ QString bmpFault(const QByteArray &bytes)
     return {};
 }
 
-// Comments in the header, and in the pixels of the plain-text variants, which Qt's reader
-// skips a character at a time: megabytes of them in a picture of four pixels.
+// Comments in the header and in the pixels of the plain-text variants, and blank space in
+// the header, which Qt's reader skips a character at a time: megabytes of them in a picture
+// of four pixels. Counted as Qt's reader reads them: a comment runs to the next line feed.
 QString pnmFault(const QByteArray &bytes)
 {
-    constexpr qsizetype maxComments = 64 * 1024;
+    constexpr qsizetype maxFiller = 64 * 1024;
     if (bytes.size() < 2)
         return {};
     const bool plainText = bytes.at(1) >= '1' && bytes.at(1) <= '3';
     const int headerFields = bytes.at(1) == '1' || bytes.at(1) == '4' ? 2 : 3; // bitmaps have no maximum
-    qsizetype comments = 0;
+    qsizetype filler = 0;
     int fields = 0;
     for (qsizetype at = 2; at < bytes.size() && (plainText || fields < headerFields);) {
         const char c = bytes.at(at);
         if (c == '#') {
-            const qsizetype start = at;
-            // A comment ends at a line feed or a carriage return, whichever comes first.
             const char *from = bytes.constData() + at;
             const char *lineFeed = static_cast<const char *>(memchr(from, '\n', size_t(bytes.size() - at)));
-            const size_t span = lineFeed ? size_t(lineFeed - from) : size_t(bytes.size() - at);
-            const char *carriageReturn = static_cast<const char *>(memchr(from, '\r', span));
-            at += qsizetype(carriageReturn ? size_t(carriageReturn - from) : span);
-            comments += at - start;
-            if (comments > maxComments)
-                return QStringLiteral("Die Datei enthält mehr als %1 KiB Kommentare.").arg(maxComments >> 10);
+            const qsizetype span = lineFeed ? qsizetype(lineFeed - from) : bytes.size() - at;
+            at += span;
+            filler += span;
         } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
             ++at;
+            if (fields < headerFields)
+                ++filler;
         } else {
             while (at < bytes.size() && !QChar::isSpace(uchar(bytes.at(at))) && bytes.at(at) != '#')
                 ++at;
             ++fields;
         }
+        if (filler > maxFiller)
+            return QStringLiteral("Die Datei enthält mehr als %1 KiB Kommentare und Leerraum.").arg(maxFiller >> 10);
     }
     return {};
 }

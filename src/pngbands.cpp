@@ -204,9 +204,16 @@ std::optional<QImage> PngBands::read(const QByteArray &bytes)
         stream.avail_out = uInt(raw.size());
         const int status = inflate(&stream, Z_SYNC_FLUSH);
         // A band refers to nothing before it and ends exactly at its last row; only the last
-        // band ends the stream.
+        // band ends the stream. Every other band must end as a streaming decoder would leave
+        // it: just after the empty stored block of a sync flush (00 00 FF FF), on a block
+        // boundary with no bits left over. Anything else a streaming decoder reads
+        // differently (a block running on into the next band), so it goes to Qt's reader.
+        constexpr int atBlockBoundary = 128, inLastBlock = 64, unusedBits = 7;
+        const bool endsOnSyncMarker = band.length >= 4 && memcmp(band.data + band.length - 4, "\0\0\xff\xff", 4) == 0
+                                      && (stream.data_type & (atBlockBoundary | inLastBlock | unusedBits))
+                                             == atBlockBoundary;
         const bool whole = stream.avail_in == 0 && stream.avail_out == 0
-                           && (last ? status == Z_STREAM_END : status == Z_OK);
+                           && (last ? status == Z_STREAM_END : status == Z_OK && endsOnSyncMarker);
         inflateEnd(&stream);
         if (!whole || failed) {
             failed = true;

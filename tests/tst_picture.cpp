@@ -113,6 +113,11 @@ void TestPicture::load_data()
         << "l.ppm" << QByteArray(ppm).insert(3, "# made by hand\r# twice\n") << "";
     QTest::newRow("ppm with a flood of comments")
         << "m.ppm" << QByteArray(ppm).insert(3, "# " + QByteArray(100000, 'x') + "\n") << "Kommentare";
+    // Qt's reader runs a comment on to the line feed, past a carriage return.
+    QTest::newRow("ppm with a comment that hides behind a carriage return")
+        << "m.ppm" << QByteArray(ppm).insert(3, "# a\r" + QByteArray(100000, 'x') + "\n") << "Kommentare";
+    QTest::newRow("ppm with a flood of blank lines")
+        << "m.ppm" << QByteArray(ppm).insert(3, QByteArray(100000, '\n')) << "Leerraum";
 }
 
 void TestPicture::load()

@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include <functional>
+
 namespace {
 
 constexpr int band = picture::PngBands::bandHeight;
@@ -56,6 +58,8 @@ private slots:
     void stampsAndSaves();
     void untoldChangeIsNotLost();
     void readerTakesOnlyItsOwnLayout();
+    void craftedBandsAreReadAsQtReadsThem_data();
+    void craftedBandsAreReadAsQtReadsThem();
     void acceptedByPngcheck();
 };
 
@@ -135,6 +139,68 @@ void TestPngBands::readerTakesOnlyItsOwnLayout()
                           resealed.data() + chunkStart + 8 + chunkLength);
     QVERIFY(!picture::PngBands::read(resealed));
     QVERIFY_THROWS_EXCEPTION(std::exception, picture::decode(flipped, QStringLiteral("flipped.png")));
+}
+
+// Replaces the data of the `index`-th IDAT chunk (0: the zlib header) by what `edit`
+// makes of it, with a CRC that matches again.
+QByteArray withIdat(const QByteArray &png, int index, const std::function<QByteArray(QByteArray)> &edit)
+{
+    qsizetype at = 8;
+    for (int seen = -1;;) {
+        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+        if (png.mid(at + 4, 4) == "IDAT" && ++seen == index) {
+            const QByteArray data = edit(png.mid(at + 8, length));
+            QByteArray chunk(4, Qt::Uninitialized);
+            qToBigEndian<quint32>(quint32(data.size()), chunk.data());
+            chunk += "IDAT" + data;
+            const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(chunk.constData() + 4), uInt(data.size() + 4)));
+            chunk.resize(chunk.size() + 4);
+            qToBigEndian<quint32>(crc, chunk.data() + chunk.size() - 4);
+            return png.left(at) + chunk + png.mid(at + 12 + length);
+        }
+        at += 12 + length;
+    }
+}
+
+void TestPngBands::craftedBandsAreReadAsQtReadsThem_data()
+{
+    QTest::addColumn<int>("craft");
+    QTest::newRow("middle band without its sync marker") << 0;
+    QTest::newRow("stored block claiming more than it holds, next band padded") << 1;
+}
+
+// Files in our layout that a streaming decoder reads differently from band by band are left
+// to Qt's reader: whatever we give is what it gives.
+void TestPngBands::craftedBandsAreReadAsQtReadsThem()
+{
+    QFETCH(int, craft);
+    const QImage picture = tileset(64, 3 * band, false);
+    picture::PngBands bands;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(bands.write(picture, buffer));
+    QVERIFY(picture::PngBands::read(png)); // the intact file takes the fast path
+
+    QByteArray crafted;
+    if (craft == 0) {
+        crafted = withIdat(png, 2, [](QByteArray data) { return data.left(data.size() - 4); });
+    } else {
+        crafted = withIdat(png, 1, [](QByteArray data) {
+            return data.left(data.size() - 4) + QByteArray("\x05\x00\xfa\xff", 4);
+        });
+        crafted = withIdat(crafted, 2, [](QByteArray data) { return QByteArray(5, '\x55') + data; });
+    }
+    QVERIFY(!picture::PngBands::read(crafted));
+    const QImage byQt = decoded(crafted);
+    QImage ours;
+    try {
+        ours = picture::decode(crafted, QStringLiteral("crafted.png"));
+    } catch (const std::exception &) {
+    }
+    QCOMPARE(ours.isNull(), byQt.isNull());
+    if (!byQt.isNull())
+        COMPARE_PICTURES(ours, byQt.convertToFormat(ours.format()));
 }
 
 void TestPngBands::untoldChangeIsNotLost()
