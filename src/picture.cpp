@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace picture {
@@ -346,11 +347,58 @@ void keepOwner(int descriptor, const struct stat &old, const QString &path, QStr
                     .arg(quoted(path), systemReason(errno));
 }
 
-// After the rename the folder entry is synced too, so a power cut cannot bring the old file back.
-void syncFolder(const QString &path)
+// The file a save replaces, by its real path: the target where `path` is a link.
+QString replacedFile(const QString &path)
 {
-    const QFileInfo target(QFileInfo(path).canonicalFilePath());
-    const int folder = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
+}
+
+// A save killed between naming its temporary file and the rename leaves "NAME.ext.XXXXXX"
+// behind. Such a file carries this mark: the file it was to replace and its own inode,
+// which a copy of it (cp -a) does not share, so no file of the user's is taken for one.
+constexpr const char *saveMark = "user.mosaro.save-of";
+
+QByteArray saveMarkFor(const QString &replaced, quint64 inode)
+{
+    return QFile::encodeName(replaced) + '\n' + QByteArray::number(inode);
+}
+
+void markAsSaveOf(int descriptor, const QString &replaced)
+{
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0)
+        return;
+    const QByteArray mark = saveMarkFor(replaced, status.st_ino);
+    ::fsetxattr(descriptor, saveMark, mark.constData(), size_t(mark.size()), 0); // where the file system can
+}
+
+// Removes what earlier saves of the same file, killed halfway, left beside it.
+void removeKilledSaves(const QString &replaced)
+{
+    const QFileInfo target(replaced);
+    const QDir folder = target.absoluteDir();
+    for (const QString &name : folder.entryList({target.fileName() + QStringLiteral(".??????")},
+                                               QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray leftover = QFile::encodeName(folder.filePath(name));
+        struct stat status;
+        char mark[4096];
+        if (::lstat(leftover.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        const ssize_t length = ::getxattr(leftover.constData(), saveMark, mark, sizeof mark);
+        if (length > 0 && QByteArray(mark, length) == saveMarkFor(replaced, status.st_ino))
+            ::unlink(leftover.constData());
+    }
+}
+
+// After the rename the folder entry is synced too, so a power cut cannot bring the old file back.
+void syncFolder(const QString &replaced)
+{
+    const int folder = ::open(QFile::encodeName(QFileInfo(replaced).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
@@ -438,6 +486,8 @@ QStringList save(const QImage &picture, const QString &path, PngBands *bands)
     if (picture.isNull())
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine Pixel (eine Seite ist 0)."));
     const std::optional<struct stat> old = existingRegularFile(path);
+    const QString replaced = replacedFile(path);
+    removeKilledSaves(replaced);
     QSaveFile file(path);
     // Never fall back to overwriting in place: a failed write would leave the only copy broken.
     file.setDirectWriteFallback(false);
@@ -446,6 +496,7 @@ QStringList save(const QImage &picture, const QString &path, PngBands *bands)
     QStringList warnings;
     if (old)
         keepOwner(file.handle(), *old, path, warnings);
+    markAsSaveOf(file.handle(), replaced);
 
     // The encoders write straight to the file, so a failure keeps the system's reason.
     DescriptorDevice device(file.handle());
@@ -471,7 +522,8 @@ QStringList save(const QImage &picture, const QString &path, PngBands *bands)
     }
     if (!file.commit())
         throw cannotWrite(path, file.errorString());
-    syncFolder(path);
+    ::removexattr(QFile::encodeName(replaced).constData(), saveMark);
+    syncFolder(replaced);
     return warnings;
 }
 
@@ -493,7 +545,7 @@ WriteLock::WriteLock(const QString &path, int waitMs)
     if (path.isEmpty())
         return; // nothing to write to; the save itself says so
     // Beside the file itself, so every name of it (a link, a relative path) shares one lock.
-    const QFileInfo target(QFileInfo(path).exists() ? QFileInfo(path).canonicalFilePath() : path);
+    const QFileInfo target(replacedFile(path));
     const QString lockPath = target.absoluteDir().filePath(QStringLiteral(".%1.lock").arg(target.fileName()));
     m_lock = std::make_unique<QLockFile>(lockPath);
     m_lock->setStaleLockTime(5 * 60 * 1000); // a dead process's lock goes at once; a live one may save for long

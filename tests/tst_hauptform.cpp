@@ -1,5 +1,6 @@
 #include "errorreport.h"
 #include "hauptform.h"
+#include "picture.h"
 #include "picturecompare.h"
 #include "workarea.h"
 
@@ -14,9 +15,12 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 
 namespace {
@@ -123,6 +127,7 @@ private slots:
     void smallerTilesetLeavesNoOldGrid();
     void acceptedDialogClosesItsCompletion();
     void enterInAQuestionKeepsTheFile();
+    void writeWaitsForAnotherWriter();
 
 private:
     template <typename T>
@@ -1182,6 +1187,37 @@ void TestHauptForm::enterInAQuestionKeepsTheFile()
     });
     QVERIFY(!m_window->realConfirm(QStringLiteral("Überschreiben?")));
     QVERIFY(defaultIsNo);
+}
+
+// Another program holds the tileset's lock and changes the file meanwhile: the window's write
+// waits for it and then sees the change, instead of checking first and overwriting later.
+void TestHauptForm::writeWaitsForAnotherWriter()
+{
+    const QString path = m_dir.filePath(QStringLiteral("shared.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    const QByteArray theirs("another program's stamp");
+    std::atomic<bool> locked = false;
+    std::thread other([&] {
+        const picture::WriteLock lock(path, 60000);
+        locked = true;
+        QThread::msleep(300);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(theirs);
+    });
+    while (!locked)
+        QThread::yieldCurrentThread();
+    m_window->questions.clear();
+    m_window->answer = false;
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    other.join();
+    QCOMPARE(m_window->questions.size(), 1);
+    QCOMPARE(fileBytes(path), theirs);
+    QVERIFY(m_reports.isEmpty());
 }
 
 QTEST_MAIN(TestHauptForm)

@@ -6,6 +6,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <unistd.h>
 
 namespace {
@@ -46,6 +49,8 @@ private slots:
     void noRights();
     void keepsLinkAndPermissions();
     void killedSave();
+    void killedSaveLeftoversGo();
+    void ownerAndGroupKept();
 
 private:
     ProbeRun save(const QString &path, int side, const QStringList &options = {})
@@ -93,6 +98,7 @@ void TestSafeSave::fullDisk()
     QVERIFY2(!run.crashed && run.finished, qPrintable(run.lines.join('\n')));
     const QString error = run.line(QStringLiteral("error "));
     QVERIFY2(error.contains(m_path), qPrintable(run.lines.join('\n')));
+    QVERIFY2(error.contains(QStringLiteral("größer, als das System erlaubt")), qPrintable(error)); // EFBIG
     QCOMPARE(readFile(m_path), oldContent);
     QCOMPARE(entries(m_folder), QStringList{QStringLiteral("tileset.png")});
 }
@@ -177,6 +183,48 @@ void TestSafeSave::killedSave()
     }
     qInfo("20 kills: %d left the old file, %d the complete new one, %d temporary files remained", old, complete,
           leftovers);
+}
+
+// What a killed save left is recognised by its mark and removed by the next save; files
+// that merely look like it, a copy of it included, stay.
+void TestSafeSave::killedSaveLeftoversGo()
+{
+    auto leftover = [this](const QString &name, qint64 markedInode) {
+        const QString path = m_folder + QLatin1Char('/') + name;
+        writeFile(path, "half a picture");
+        if (markedInode < 0)
+            return true;
+        struct stat status;
+        ::stat(QFile::encodeName(path).constData(), &status);
+        const QByteArray mark = QFile::encodeName(QFileInfo(m_path).canonicalFilePath()) + '\n'
+                              + QByteArray::number(markedInode == 0 ? qint64(status.st_ino) : markedInode);
+        return ::setxattr(QFile::encodeName(path).constData(), "user.mosaro.save-of", mark.constData(),
+                          size_t(mark.size()), 0) == 0;
+    };
+    if (!leftover(QStringLiteral("tileset.png.AbCdEf"), 0))
+        QSKIP("this file system keeps no extended attributes");
+    QVERIFY(leftover(QStringLiteral("tileset.png.backup"), -1));
+    QVERIFY(leftover(QStringLiteral("tileset.png.Copied"), 1)); // a copy: the mark names another inode
+
+    QVERIFY(!save(m_path, 64).line(QStringLiteral("saved")).isEmpty());
+    QCOMPARE(entries(m_folder), (QStringList{QStringLiteral("tileset.png"), QStringLiteral("tileset.png.backup"),
+                                             QStringLiteral("tileset.png.Copied")}));
+}
+
+// A tileset of another user, saved by root, stays theirs.
+void TestSafeSave::ownerAndGroupKept()
+{
+    if (::getuid() != 0)
+        QSKIP("only root may give a file to another user");
+    constexpr uid_t nobody = 65534;
+    QVERIFY(::chown(QFile::encodeName(m_path).constData(), nobody, nobody) == 0);
+    QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(!save(m_path, 64).line(QStringLiteral("saved")).isEmpty());
+    struct stat status;
+    QVERIFY(::stat(QFile::encodeName(m_path).constData(), &status) == 0);
+    QCOMPARE(status.st_uid, nobody);
+    QCOMPARE(status.st_gid, gid_t(nobody));
+    QCOMPARE(status.st_mode & 0777, mode_t(0640));
 }
 
 QTEST_GUILESS_MAIN(TestSafeSave)

@@ -75,6 +75,8 @@ private slots:
     void specialFilesAreNotReplaced();
     void helpIsGermanAndNamesTheProgram();
     void concurrentRunsKeepEveryStamp();
+    void fileSizeLimitSaysWhy_data();
+    void fileSizeLimitSaysWhy();
     void damagedPicturesAreRefused_data();
     void damagedPicturesAreRefused();
 
@@ -305,6 +307,24 @@ void TestStampCommand::concurrentRunsKeepEveryStamp()
         QCOMPARE(result.pixel(58, (pair % 16) * 48 + 10), 0xff0000ff);
     }
     QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestStampCommand::fileSizeLimitSaysWhy_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"big.png", "big.bmp", "big.ppm", "big.jpg", "big.xpm"})
+        QTest::newRow(name) << name;
+}
+
+// Past a file-size limit the write fails with its reason; the process is not killed.
+void TestStampCommand::fileSizeLimitSaysWhy()
+{
+    QFETCH(QString, name);
+    const Run run = shellLine(m_dir->path(), QStringLiteral("ulimit -f 2 && $STAMP --new %1 0,0=red.png").arg(name));
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.errors.contains(QStringLiteral("„%1“ kann nicht geschrieben werden: Die Datei würde größer").arg(name)),
+             qPrintable(run.errors));
+    QVERIFY(!QFile::exists(m_dir->filePath(name)));
 }
 
 void TestStampCommand::damagedPicturesAreRefused_data()
