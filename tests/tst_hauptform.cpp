@@ -1125,23 +1125,35 @@ void TestHauptForm::gridLinesMeetTheTile()
     }
 }
 
+// The canvas keeps its size when a smaller tileset is opened inside the view: what the
+// old grid covered must be painted again, or its lines stay on screen.
 void TestHauptForm::smallerTilesetLeavesNoOldGrid()
 {
     QImage black(480, 480, QImage::Format_RGB32);
     black.fill(Qt::black);
     openTileset(writePicture(QStringLiteral("large.png"), black));
-    canvas()->grab(); // painted once with the large grid
+    QWidget *overlay = control<QWidget>("gridOverlay");
+    struct PaintedRegion : QObject
+    {
+        QRegion painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent *>(event)->region();
+            return false;
+        }
+    } watcher;
+    QApplication::processEvents();
+    overlay->installEventFilter(&watcher);
     control<QLineEdit>("edX")->setText(QStringLiteral("1"));
     control<QLineEdit>("edY")->setText(QStringLiteral("1"));
     openTileset(writePicture(QStringLiteral("small.png"), black.copy(0, 0, 96, 96)));
     QApplication::processEvents();
-    const QImage screen = canvas()->grab().toImage();
-    const qreal ratio = canvas()->devicePixelRatioF();
-    // Where the large tileset's grid ran, beyond the small one, nothing is left.
-    const QColor background = screen.pixelColor(int(300 / ratio) * screen.devicePixelRatio() + 3,
-                                                 int(300 / ratio) * screen.devicePixelRatio() + 3);
-    for (int y = int(200 / ratio * screen.devicePixelRatio()); y < screen.height(); y += 7)
-        QCOMPARE(screen.pixelColor(int(240 / ratio * screen.devicePixelRatio()), y), background);
+    // The closing lines lie just past the old tileset's right and bottom edges.
+    for (const QPointF closing : {QPointF(480.5, 200.5), QPointF(200.5, 480.5)}) {
+        const QPoint at = (closing / overlay->devicePixelRatioF()).toPoint();
+        QVERIFY2(watcher.painted.contains(at), qPrintable(QStringLiteral("%1, %2 was not painted again").arg(at.x()).arg(at.y())));
+    }
 }
 
 // The window calls the real dialog here: the completion list of its name field must not
