@@ -16,6 +16,7 @@
 #include "picture.h"
 #include "pngbands.h"
 #include "stamphistory.h"
+#include "tileset.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,6 +45,8 @@ extern char **environ;
 namespace {
 
 constexpr int tileSide = 48;
+// Sides of the benchmark tilesets are multiples of this grid, so opening them adds no pixels.
+constexpr int gridSide = 32;
 constexpr int rounds = 5; // measured, after one warm-up round
 
 double median(std::vector<double> values)
@@ -122,18 +125,37 @@ void resetPeakMemory()
         clearRefs.write("5");
 }
 
+// Opens a benchmark tileset as the window does, on a grid that divides its side, so that
+// it keeps its size.
+void openExactly(picture::Tileset &document, const QString &path)
+{
+    qint64 rows = 0;
+    qint64 columns = 0;
+    document.open(path, gridSide, rows, columns);
+}
+
 // A worker: one tileset in memory, stamped and saved on each "stamp X Y" line.
 int serve(const QString &method, const QString &tilesetPath, const QString &tilePath, const QString &out)
 {
     const qint64 baseline = procStatusKiB("VmRSS:");
-    QImage tileset = picture::load(tilesetPath);
+    // Ours goes the window's way, through the tileset document; its first write compresses
+    // every band, as a save without background preparation does.
+    picture::Tileset document(picture::Tileset::Use::Batch);
+    QImage tileset;
+    if (method == QLatin1String("ours")) {
+        openExactly(document, tilesetPath);
+        document.setPath(out);
+    } else {
+        tileset = picture::load(tilesetPath);
+    }
     const QImage tile = picture::load(tilePath);
-    picture::PngBands bands;
     resetPeakMemory();
 
     std::function<void()> save;
+    std::function<void(const QRect &)> stamp = [&](const QRect &target) { picture::stamp(tileset, tile, target); };
     if (method == QLatin1String("ours")) {
-        save = [&] { picture::save(tileset, out, &bands); };
+        save = [&] { document.write(); };
+        stamp = [&](const QRect &target) { document.stamp(tile, target, gridSide); };
     } else if (method == QLatin1String("qt")) {
         save = [&] { QImageWriter(out, "png").write(tileset); };
     } else { // raw: the pixels written as they are, the floor for any file write
@@ -155,7 +177,7 @@ int serve(const QString &method, const QString &tilesetPath, const QString &tile
         if (std::sscanf(line, "stamp %d %d", &x, &y) != 2)
             break;
         timer.restart();
-        picture::stamp(tileset, tile, QRect(x, y, tileSide, tileSide), &bands);
+        stamp(QRect(x, y, tileSide, tileSide));
         save();
         std::printf("ms %.3f\n", timer.nsecsElapsed() / 1e6);
         std::fflush(stdout);
@@ -391,23 +413,20 @@ void historyBenchmark(int side)
     std::vector<double> firstPrepared, firstUnprepared;
     for (int round = 0; round < 3; ++round) {
         for (const bool prepared : {true, false}) {
-            QImage tileset = picture::load(path);
-            picture::PngBands bands;
-            if (prepared)
-                picture::prepareSave(tileset, path, bands);
+            picture::Tileset document(prepared ? picture::Tileset::Use::Interactive : picture::Tileset::Use::Batch);
+            openExactly(document, path);
             QThread::msleep(1000);
             QElapsedTimer timer;
             timer.start();
-            picture::stamp(tileset, tile, QRect(48, 48, tileSide, tileSide), &bands);
-            picture::save(tileset, path, &bands);
+            document.stamp(tile, QRect(48, 48, tileSide, tileSide), gridSide);
+            document.write();
             (prepared ? firstPrepared : firstUnprepared).push_back(msSince(timer));
         }
     }
 
-    QImage tileset = picture::load(path);
-    picture::PngBands bands;
-    picture::save(tileset, path, &bands);
-    picture::StampHistory history;
+    picture::Tileset document;
+    openExactly(document, path);
+    document.write();
     std::vector<double> stamps, undos, redos;
     const int columns = side / tileSide;
     for (int round = 0; round < 2 * rounds; ++round) {
@@ -415,16 +434,14 @@ void historyBenchmark(int side)
                            tileSide);
         QElapsedTimer timer;
         timer.start();
-        history.stamp(tileset, tile, target, QStringLiteral("step"), &bands);
-        picture::save(tileset, path, &bands);
+        document.stamp(tile, target, gridSide);
+        document.write();
         stamps.push_back(msSince(timer));
         timer.restart();
-        history.undo(tileset, &bands);
-        picture::save(tileset, path, &bands);
+        document.undo();
         undos.push_back(msSince(timer));
         timer.restart();
-        history.redo(tileset, &bands);
-        picture::save(tileset, path, &bands);
+        document.redo();
         redos.push_back(msSince(timer));
     }
     const double stamp = median(stamps);
@@ -443,18 +460,17 @@ void historyBenchmark(int side)
 int stampMany(const QString &tilesetPath, const QString &tilePath, int count)
 {
     const qint64 baseline = procStatusKiB("VmRSS:");
-    QImage tileset = picture::load(tilesetPath);
+    picture::Tileset document;
+    openExactly(document, tilesetPath);
     const QImage tile = picture::load(tilePath);
     resetPeakMemory();
-    picture::PngBands bands;
-    picture::StampHistory history;
-    const int columns = tileset.width() / tileSide;
+    const int columns = document.picture().width() / tileSide;
     for (int i = 0; i < count; ++i) {
         const QRect target(i * 7 % columns * tileSide, i * 13 % columns * tileSide, tileSide, tileSide);
-        history.stamp(tileset, tile, target, QStringLiteral("step"), &bands);
-        picture::save(tileset, tilesetPath, &bands);
+        document.stamp(tile, target, gridSide);
+        document.write();
     }
-    std::printf("peak %lld kept %lld\n", procStatusKiB("VmHWM:") - baseline, history.keptBytes());
+    std::printf("peak %lld kept %lld\n", procStatusKiB("VmHWM:") - baseline, document.history().keptBytes());
     return 0;
 }
 

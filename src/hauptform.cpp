@@ -9,12 +9,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
+#include <QScopeGuard>
 
 namespace {
-
-// How long a write waits for another program writing the same tileset; the stamp stays in
-// memory when it gives up, and the next write catches up.
-constexpr int lockWaitMs = 10000;
 
 // A count that must be a whole number.
 int strictCount(const QLineEdit *edit)
@@ -68,6 +65,13 @@ THauptF::THauptF(QWidget *parent)
     edX->setValidator(digitsOnly);
     edY->setValidator(digitsOnly);
 
+    // The tileset control shows the document's picture as it changes.
+    iBildTileset->showPicture(&m_tileset.picture());
+    connect(&m_tileset, &picture::Tileset::changed, iBildTileset, &ImageView::repaintPixels);
+    connect(&m_tileset, &picture::Tileset::replaced, iBildTileset, qOverload<>(&QWidget::update));
+    connect(&m_tileset, &picture::Tileset::replaced, this, &THauptF::updateHistoryActions);
+    connect(&m_tileset, &picture::Tileset::warning, this, &reportWarning);
+    m_tileset.setOverwriteQuestion([this](const QString &question) { return confirm(question); });
     iBildTileset->setPixelGeometry(QRect(0, 0, 768, 576));
     iBildTileset->setCheckerboard(true);
     iBildLittle->setPixelGeometry(QRect(0, 0, 48, 48));
@@ -115,8 +119,6 @@ THauptF::THauptF(QWidget *parent)
         action->setShortcutVisibleInContextMenu(true);
     Panel3->addActions({m_undo, m_redo, m_droppedSteps}); // their shortcuts work anywhere in the window
     bind(m_undo, &QAction::triggered, &THauptF::undoStamp);
-    // A history belongs to the file it was recorded for: a new path, however it came, starts anew.
-    bind(edPfadTileset, &QLineEdit::textChanged, &THauptF::forgetHistory);
     bind(m_redo, &QAction::triggered, &THauptF::redoStamp);
     updateHistoryActions();
 
@@ -183,17 +185,12 @@ void THauptF::btnTilesetNeuClick()
     if (path.isEmpty())
         return;
     edPfadTileset->setText(path);
-    m_tilesetVersion = picture::fileVersion(path); // the user agreed to replace it
+    m_tileset.setPath(path); // the user agreed to replace it
+    updateHistoryActions();
     // Both counts are read before the picture changes, so a bad one leaves it whole.
     const int rows = strictCount(edX);
     const int columns = strictCount(edY);
-    QImage &tileset = iBildTileset->picture();
-    if (!tileset.isNull())
-        m_tilesetFormat = tileset.format();
-    m_tilesetPng.cancel(); // its background work reads the picture about to change
-    picture::setSize(tileset, qint64(Pixel) * columns, qint64(Pixel) * rows, m_tilesetFormat);
-    iBildTileset->update();
-    startHistory();
+    m_tileset.resize(qint64(Pixel) * columns, qint64(Pixel) * rows);
 }
 
 void THauptF::btnPfadTilesetClick()
@@ -201,51 +198,34 @@ void THauptF::btnPfadTilesetClick()
     const QString path = chooseFile(OpenDialog);
     if (path.isEmpty())
         return;
-    const picture::FileVersion version = picture::fileVersion(path);
-    QImage tileset = picture::load(path);
     const int oldRows = lenientCount(edX);
     const int oldColumns = lenientCount(edY);
-    const qint64 rows = picture::coveringCount(oldRows, tileset.height(), Pixel);
-    const qint64 columns = picture::coveringCount(oldColumns, tileset.width(), Pixel);
-    picture::setSize(tileset, columns * Pixel, rows * Pixel);
+    qint64 rows = oldRows;
+    qint64 columns = oldColumns;
     // Only a tileset that was read completely takes over the path, so no later stamp
     // can overwrite a file that failed to open.
+    m_tileset.open(path, Pixel, rows, columns);
     edPfadTileset->setText(path);
-    m_tilesetVersion = version;
     // A count is written only when it was raised, so "016" stays as the user typed it.
     if (rows != oldRows)
         edX->setText(QString::number(rows));
     if (columns != oldColumns)
         edY->setText(QString::number(columns));
-    m_tilesetPng.cancel(); // its background work reads the picture about to go
-    iBildTileset->setPicture(std::move(tileset));
-    iBildTileset->setPixelGeometry(QRect(QPoint(0, 0), iBildTileset->picture().size()));
-    startHistory();
-}
-
-void THauptF::forgetHistory()
-{
-    m_history.clear();
-    updateHistoryActions();
-}
-
-void THauptF::startHistory()
-{
-    forgetHistory();
-    picture::prepareSave(iBildTileset->picture(), edPfadTileset->text(), m_tilesetPng);
+    iBildTileset->setPixelGeometry(QRect(QPoint(0, 0), m_tileset.picture().size()));
 }
 
 void THauptF::updateHistoryActions()
 {
-    m_undo->setEnabled(m_history.canUndo());
-    m_undo->setText(m_history.canUndo() ? QStringLiteral("Rückgängig: %1").arg(m_history.undoName())
-                                        : QStringLiteral("Rückgängig"));
-    m_redo->setEnabled(m_history.canRedo());
-    m_redo->setText(m_history.canRedo() ? QStringLiteral("Wiederholen: %1").arg(m_history.redoName())
-                                        : QStringLiteral("Wiederholen"));
-    m_droppedSteps->setVisible(m_history.droppedSteps() > 0);
+    const picture::StampHistory &history = m_tileset.history();
+    m_undo->setEnabled(history.canUndo());
+    m_undo->setText(history.canUndo() ? QStringLiteral("Rückgängig: %1").arg(history.undoName())
+                                      : QStringLiteral("Rückgängig"));
+    m_redo->setEnabled(history.canRedo());
+    m_redo->setText(history.canRedo() ? QStringLiteral("Wiederholen: %1").arg(history.redoName())
+                                      : QStringLiteral("Wiederholen"));
+    m_droppedSteps->setVisible(history.droppedSteps() > 0);
     m_droppedSteps->setText(QStringLiteral("%1 ältere Schritte verworfen (Speichergrenze)")
-                                .arg(m_history.droppedSteps()));
+                                .arg(history.droppedSteps()));
 }
 
 void THauptF::btnPfadLittleClick()
@@ -326,72 +306,24 @@ void THauptF::ActionListUpdate()
 
 void THauptF::aTilesetSaveExecute()
 {
-    QImage &tileset = iBildTileset->picture();
     const QRect tile = iBildLittle->pixelGeometry();
-    const QString name = picture::TileGrid(Pixel, tileset.size()).stampName(tile.topLeft());
-    const QRect changed = m_history.stamp(tileset, iBildLittle->picture(), tile, name, &m_tilesetPng);
-    iBildTileset->repaintPixels(changed);
+    const QRect changed = m_tileset.stamp(iBildLittle->picture(), tile, Pixel);
     Panel3->showTile();
     updateHistoryActions();
-    if (!writeTileset())
-        return;
-    if (picture::stampArea(tileset, iBildLittle->picture(), tile).isEmpty())
+    if (m_tileset.write() && changed.isEmpty())
         reportWarning(QStringLiteral("Die Kachel liegt außerhalb des Tilesets (%1 × %2 Pixel), nichts gestempelt.")
-                          .arg(tileset.width())
-                          .arg(tileset.height()));
+                          .arg(m_tileset.picture().width())
+                          .arg(m_tileset.picture().height()));
 }
 
 void THauptF::undoStamp()
 {
-    // Declining to overwrite another program's change cancels the whole command.
-    const picture::WriteLock lock(edPfadTileset->text(), lockWaitMs);
-    if (!mayOverwrite())
-        return;
-    iBildTileset->repaintPixels(m_history.undo(iBildTileset->picture(), &m_tilesetPng));
-    updateHistoryActions();
-    writeLockedTileset();
+    const auto showHistory = qScopeGuard([this] { updateHistoryActions(); }); // a failed write keeps the step
+    m_tileset.undo();
 }
 
 void THauptF::redoStamp()
 {
-    const picture::WriteLock lock(edPfadTileset->text(), lockWaitMs);
-    if (!mayOverwrite())
-        return;
-    iBildTileset->repaintPixels(m_history.redo(iBildTileset->picture(), &m_tilesetPng));
-    updateHistoryActions();
-    writeLockedTileset();
-}
-
-bool THauptF::mayOverwrite()
-{
-    const QString path = edPfadTileset->text();
-    const picture::FileVersion onDisk = picture::fileVersion(path);
-    return !onDisk.exists || onDisk == m_tilesetVersion
-        || confirm(QStringLiteral("%1 wurde von einem anderen Programm geändert. Soll die Datei trotzdem "
-                                  "überschrieben werden?")
-                       .arg(quoted(path)));
-}
-
-// The picture in memory is written whole, whatever happened to the file before: a failed or
-// declined write leaves it behind, and the next one catches up.
-bool THauptF::writeTileset()
-{
-    const QString path = edPfadTileset->text();
-    picture::checkSavable(path);
-    // Checked under the lock, so no other writer can land between the check and the rename.
-    const picture::WriteLock lock(path, lockWaitMs);
-    // Another program's changes to the file are not overwritten without asking.
-    if (!mayOverwrite())
-        return false;
-    writeLockedTileset();
-    return true;
-}
-
-void THauptF::writeLockedTileset()
-{
-    const QString path = edPfadTileset->text();
-    const QStringList warnings = picture::save(iBildTileset->picture(), path, &m_tilesetPng);
-    m_tilesetVersion = picture::fileVersion(path);
-    for (const QString &warning : warnings)
-        reportWarning(warning);
+    const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
+    m_tileset.redo();
 }

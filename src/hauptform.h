@@ -1,9 +1,7 @@
 #pragma once
 
-#include "picture.h"
-#include "pngbands.h"
-#include "stamphistory.h"
 #include "tilegrid.h"
+#include "tileset.h"
 #include "ui_hauptform.h"
 
 #include <QWidget>
@@ -12,7 +10,7 @@ class QFileDialog;
 class QLineEdit;
 
 // The main window: the tile grid, the tileset, the tile and the commands that combine them.
-// All state lives in the controls, as the user sees it.
+// The tileset lives in its document; the counts, the tile and its place live in the controls.
 class THauptF : public QWidget, protected Ui::THauptF
 {
     Q_OBJECT
@@ -47,13 +45,7 @@ protected:
     int Pixel = 0;
 
 private:
-    // The tileset file as this program last read or wrote it, to notice other programs' changes.
-    picture::FileVersion m_tilesetVersion;
-    // The tileset's pixel format, remembered while a side of 0 leaves the picture empty.
-    QImage::Format m_tilesetFormat = QImage::Format_ARGB32;
-    // The tileset's PNG encoding, kept so that a stamp compresses only the rows it changed.
-    picture::PngBands m_tilesetPng;
-    picture::StampHistory m_history;
+    picture::Tileset m_tileset;
     QAction *m_undo;
     QAction *m_redo;
     QAction *m_droppedSteps; // says that the memory bound has dropped old steps
@@ -63,11 +55,6 @@ private:
     QString chooseFile(QFileDialog *dialog);
     void moveTile(int dx, int dy);
     void placeTile(QPoint pixel);
-    void forgetHistory();
-    void startHistory();
     void updateHistoryActions();
-    bool mayOverwrite();
-    bool writeTileset();
-    void writeLockedTileset();
     void updateCommandsWhenIdle();
 };

@@ -50,6 +50,13 @@ ImageView::ImageView(QWidget *parent)
 void ImageView::setPicture(QImage picture)
 {
     m_picture = std::move(picture);
+    m_shown = &m_picture;
+    update();
+}
+
+void ImageView::showPicture(const QImage *picture)
+{
+    m_shown = picture;
     update();
 }
 
@@ -99,18 +106,18 @@ void ImageView::paintEvent(QPaintEvent *event)
     const QPointF origin = pictureOrigin();
     // Only the picture pixels the exposed part shows are drawn, at any zoom.
     const QRect area = map.pixelsShownIn(QRectF(event->rect()).translated(-origin))
-                           .intersected(m_picture.rect())
+                           .intersected(picture().rect())
                            .intersected(QRect(QPoint(0, 0), m_pixelGeometry.size()));
     if (area.isEmpty())
         return;
     QPainter painter(this);
     painter.translate(origin);
-    if (m_checkerboard && m_picture.hasAlphaChannel()) // in screen pixels, whatever the zoom
+    if (m_checkerboard && picture().hasAlphaChannel()) // in screen pixels, whatever the zoom
         painter.fillRect(QRectF(map.toScreen(area.topLeft()), map.toScreen(area.bottomRight() + QPoint(1, 1))),
                          checkerboard());
     painter.scale(m_zoom / map.ratio, m_zoom / map.ratio);
     PixelMapping::alignToDevicePixels(painter);
     // Sharp squares from 100 % up, as pixel art is looked at; smooth when reduced.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, m_zoom < 1);
-    painter.drawImage(area.topLeft(), m_picture, area);
+    painter.drawImage(area.topLeft(), picture(), area);
 }

@@ -37,10 +37,12 @@ class ImageView : public QWidget
 public:
     explicit ImageView(QWidget *parent = nullptr);
 
-    QImage &picture() { return m_picture; }
-    const QImage &picture() const { return m_picture; }
+    const QImage &picture() const { return *m_shown; }
     // Replaces the picture and repaints the control.
     void setPicture(QImage picture);
+    // Shows a picture that another object owns and changes, without a copy; repaint it
+    // through repaintPixels() or update() when it changes.
+    void showPicture(const QImage *picture);
     // Repaints the part of the picture that was changed in place.
     void repaintPixels(const QRect &area);
 
@@ -68,6 +70,7 @@ private:
     void placeOnScreen();
 
     QImage m_picture;
+    const QImage *m_shown = &m_picture;
     QRect m_pixelGeometry;
     bool m_checkerboard = false;
     qreal m_zoom = 1;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLockFile>
@@ -347,6 +348,13 @@ void keepOwner(int descriptor, const struct stat &old, const QString &path, QStr
                     .arg(quoted(path), systemReason(errno));
 }
 
+// The lock files this thread holds, and how often it took each.
+QHash<QString, int> &heldLocks()
+{
+    thread_local QHash<QString, int> held;
+    return held;
+}
+
 // The file a save replaces, by its real path: the target where `path` is a link.
 QString replacedFile(const QString &path)
 {
@@ -447,14 +455,11 @@ QRect stampArea(const QImage &tileset, const QImage &tile, const QRect &target)
     return target.intersected(tileset.rect()).intersected(tile.rect().translated(target.topLeft()));
 }
 
-QRect stamp(QImage &tileset, const QImage &tile, const QRect &target, PngBands *bands)
+QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
 {
     const QRect area = stampArea(tileset, tile, target);
     if (area.isEmpty())
         return {};
-    if (bands)
-        bands->finish(); // background work reads the pixels about to change
-    const qint64 keyBefore = tileset.cacheKey();
     const StampMode mode = stampMode(tile);
     // A tileset without alpha must stay opaque whatever the tile carries.
     const QRgb opaque = tileset.hasAlphaChannel() ? 0 : 0xff000000;
@@ -466,8 +471,6 @@ QRect stamp(QImage &tileset, const QImage &tile, const QRect &target, PngBands *
         for (int x = area.left(); x <= area.right(); ++x)
             to[x] = (mode == StampMode::Replace ? from[x] : over(from[x], to[x])) | opaque;
     }
-    if (bands)
-        bands->changed(tileset, keyBefore, area.top(), area.bottom());
     return area;
 }
 
@@ -547,10 +550,18 @@ WriteLock::WriteLock(const QString &path, int waitMs)
     // Beside the file itself, so every name of it (a link, a relative path) shares one lock.
     const QFileInfo target(replacedFile(path));
     const QString lockPath = target.absoluteDir().filePath(QStringLiteral(".%1.lock").arg(target.fileName()));
+    if (heldLocks().contains(lockPath)) {
+        ++heldLocks()[lockPath];
+        m_lockPath = lockPath;
+        return;
+    }
     m_lock = std::make_unique<QLockFile>(lockPath);
     m_lock->setStaleLockTime(5 * 60 * 1000); // a dead process's lock goes at once; a live one may save for long
-    if (m_lock->tryLock(waitMs))
+    if (m_lock->tryLock(waitMs)) {
+        heldLocks()[lockPath] = 1;
+        m_lockPath = lockPath;
         return;
+    }
     if (m_lock->error() == QLockFile::LockFailedError)
         throw cannotWrite(path, QStringLiteral("Ein anderes Programm schreibt die Datei gerade (Sperrdatei %1).")
                                     .arg(quoted(lockPath)));
@@ -560,7 +571,11 @@ WriteLock::WriteLock(const QString &path, int waitMs)
     throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden.").arg(quoted(lockPath)));
 }
 
-WriteLock::~WriteLock() = default;
+WriteLock::~WriteLock()
+{
+    if (!m_lockPath.isEmpty() && --heldLocks()[m_lockPath] == 0)
+        heldLocks().remove(m_lockPath); // m_lock, if this one took it, unlocks as it goes
+}
 
 QString systemReason(int error)
 {
@@ -581,12 +596,10 @@ QString systemReason(int error)
     }
 }
 
-void prepareSave(const QImage &picture, const QString &path, PngBands &bands)
+bool savesAsPng(const QString &path)
 {
-    bands.cancel();
     const FormatEntry *entry = findExtension(path);
-    if (entry && qstrcmp(entry->format, "png") == 0 && !picture.isNull())
-        bands.prepare(picture);
+    return entry && qstrcmp(entry->format, "png") == 0;
 }
 
 } // namespace picture

@@ -49,9 +49,8 @@ QRect stampArea(const QImage &tileset, const QImage &tile, const QRect &target);
 // clipped to both pictures. A tile with mixed alpha (some alpha strictly between 0 and
 // 255, or both 0 and 255) is composited source-over; any other tile replaces the pixels
 // under it. Tile pixels of alpha 0 leave the tileset bit for bit, alpha 255 replaces it
-// exactly. Into a tileset without alpha the result is opaque. Returns the changed area,
-// and tells `bands`, when given, which rows to compress again.
-QRect stamp(QImage &tileset, const QImage &tile, const QRect &target, PngBands *bands = nullptr);
+// exactly. Into a tileset without alpha the result is opaque. Returns the changed area.
+QRect stamp(QImage &tileset, const QImage &tile, const QRect &target);
 
 // One version of a file on disk, to notice when another program has changed it.
 struct FileVersion
@@ -85,7 +84,8 @@ void checkSavable(const QString &path);
 // The advisory lock that makes writers of one tileset take turns: held from before a
 // program reads the file it will change until after its write. A lock file beside the
 // tileset, removed at once when its process has died. Waits up to `waitMs` for another
-// writer, then throws, naming the file. An empty path takes no lock.
+// writer, then throws, naming the file. An empty path takes no lock. A thread that holds
+// the lock already may take it again (a run that holds it while it reads, then writes).
 class WriteLock
 {
 public:
@@ -95,16 +95,14 @@ public:
     WriteLock &operator=(const WriteLock &) = delete;
 
 private:
+    QString m_lockPath;
     std::unique_ptr<QLockFile> m_lock;
 };
 
 // The system's reason for a failed file operation, in the language of our messages.
 QString systemReason(int error);
 
-// Starts, in the background, the work the first save of `picture` to `path` needs (for a
-// PNG, compressing every band), so that the first stamp is as quick as the later ones.
-// `picture` must stay alive and unchanged until bands.finish() or bands.cancel(); the
-// functions here that change pixels call finish() themselves.
-void prepareSave(const QImage &picture, const QString &path, PngBands &bands);
+// Whether save() writes `path` as a PNG.
+bool savesAsPng(const QString &path);
 
 } // namespace picture

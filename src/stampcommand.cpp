@@ -5,6 +5,7 @@
 
 #include "picture.h"
 #include "tilegrid.h"
+#include "tileset.h"
 #include "usererror.h"
 
 #include <QCommandLineParser>
@@ -296,45 +297,53 @@ std::optional<QRect> target(const Job &job, const Stamp &stamp, QSize tile, QSiz
     return QRect(int(left), int(top), tile.width(), tile.height()); // within a tile of the picture
 }
 
-void run(const Job &job)
+// Every tile the stamps name, read once each; a failure names the first stamp that wants it.
+std::vector<QImage> readTiles(const Job &job)
 {
-    // Everything is read before anything is written.
     std::vector<QImage> tiles(job.tilePaths.size());
-    std::vector<bool> loaded(job.tilePaths.size());
+    std::vector<bool> read(job.tilePaths.size());
     for (const Stamp &stamp : job.stamps) {
-        if (loaded[size_t(stamp.tile)])
+        if (read[size_t(stamp.tile)])
             continue;
         try {
             tiles[size_t(stamp.tile)] = picture::load(job.tilePaths[size_t(stamp.tile)]);
         } catch (const UserError &error) {
             throw UserError(QStringLiteral("%1: %2").arg(job.origin(stamp), error.message()));
         }
-        loaded[size_t(stamp.tile)] = true;
+        read[size_t(stamp.tile)] = true;
     }
+    return tiles;
+}
+
+void run(const Job &job)
+{
+    const std::vector<QImage> tiles = readTiles(job);
     picture::checkSavable(job.tileset);
-    // From before the read until after the write, so no other writer's stamps get lost.
+    // From before the tileset is read until after it is written, so no other writer's
+    // stamps get lost in between.
     const picture::WriteLock lock(job.tileset, lockWaitMs);
-    QImage tileset;
+    picture::Tileset tileset(picture::Tileset::Use::Batch);
+    QObject::connect(&tileset, &picture::Tileset::warning, &printMessage);
     qint64 rows = job.rows;
     qint64 columns = job.columns;
-    if (!job.startNew) {
-        tileset = picture::load(job.tileset);
-        rows = picture::coveringCount(rows, tileset.height(), job.tileSize);
-        columns = picture::coveringCount(columns, tileset.width(), job.tileSize);
+    if (job.startNew) {
+        tileset.setPath(job.tileset);
+        tileset.resize(columns * job.tileSize, rows * job.tileSize);
+    } else {
+        tileset.open(job.tileset, job.tileSize, rows, columns);
     }
-    picture::setSize(tileset, columns * job.tileSize, rows * job.tileSize);
+    // Everything is read: from here on the tileset is only written.
 
     for (const Stamp &stamp : job.stamps) {
         const QImage &tile = tiles[size_t(stamp.tile)];
-        const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.size());
-        if (!rect || picture::stamp(tileset, tile, *rect).isEmpty())
+        const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
+        if (!rect || tileset.stamp(tile, *rect, job.tileSize).isEmpty())
             printMessage(QStringLiteral("%1: liegt außerhalb des Tilesets (%2 × %3 Pixel), nichts gestempelt.")
                              .arg(job.origin(stamp))
-                             .arg(tileset.width())
-                             .arg(tileset.height()));
+                             .arg(tileset.picture().width())
+                             .arg(tileset.picture().height()));
     }
-    for (const QString &warning : picture::save(tileset, job.tileset))
-        printMessage(warning);
+    tileset.write();
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "stamphistory.h"
 
 #include "picture.h"
-#include "pngbands.h"
 
 #include <cstring>
 
@@ -15,14 +14,13 @@ void StampHistory::clear()
     m_dropped = 0;
 }
 
-QRect StampHistory::stamp(QImage &tileset, const QImage &tile, const QRect &target, const QString &name,
-                          PngBands *bands)
+QRect StampHistory::stamp(QImage &tileset, const QImage &tile, const QRect &target, const QString &name)
 {
     const QRect area = stampArea(tileset, tile, target);
     if (area.isEmpty())
         return {};
     Step step{area, tileset.copy(area), {}, name};
-    picture::stamp(tileset, tile, target, bands);
+    picture::stamp(tileset, tile, target);
     step.after = tileset.copy(area);
 
     while (m_steps.size() > m_done) { // a new stamp ends what could be redone
@@ -41,32 +39,27 @@ QRect StampHistory::stamp(QImage &tileset, const QImage &tile, const QRect &targ
     return area;
 }
 
-QRect StampHistory::undo(QImage &tileset, PngBands *bands)
+QRect StampHistory::undo(QImage &tileset)
 {
     if (!canUndo())
         return {};
     --m_done;
-    return put(tileset, m_steps[m_done].area, m_steps[m_done].before, bands);
+    return put(tileset, m_steps[m_done].area, m_steps[m_done].before);
 }
 
-QRect StampHistory::redo(QImage &tileset, PngBands *bands)
+QRect StampHistory::redo(QImage &tileset)
 {
     if (!canRedo())
         return {};
     ++m_done;
-    return put(tileset, m_steps[m_done - 1].area, m_steps[m_done - 1].after, bands);
+    return put(tileset, m_steps[m_done - 1].area, m_steps[m_done - 1].after);
 }
 
-QRect StampHistory::put(QImage &tileset, const QRect &area, const QImage &pixels, PngBands *bands)
+QRect StampHistory::put(QImage &tileset, const QRect &area, const QImage &pixels)
 {
-    if (bands)
-        bands->finish(); // background work reads the pixels about to change
-    const qint64 keyBefore = tileset.cacheKey();
     const qsizetype bytes = qsizetype(area.width()) * 4;
     for (int y = 0; y < area.height(); ++y)
         memcpy(tileset.scanLine(area.top() + y) + qsizetype(area.left()) * 4, pixels.constScanLine(y), bytes);
-    if (bands)
-        bands->changed(tileset, keyBefore, area.top(), area.bottom());
     return area;
 }
 

@@ -8,8 +8,6 @@
 
 namespace picture {
 
-class PngBands;
-
 // The stamps made into one tileset, to take them back and make them again. A step keeps
 // only the rectangle its stamp changed, before and after, never a copy of the tileset;
 // the kept rectangles are bounded in bytes, and the oldest steps go first.
@@ -29,8 +27,7 @@ public:
     // Stamps as picture::stamp does and records the step under `name` (what the menus
     // show, "Kachel bei Spalte 7, Zeile 3"). A stamp that changes nothing is not recorded.
     // Clears what could be redone. Returns the changed area.
-    QRect stamp(QImage &tileset, const QImage &tile, const QRect &target, const QString &name,
-                PngBands *bands = nullptr);
+    QRect stamp(QImage &tileset, const QImage &tile, const QRect &target, const QString &name);
 
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_steps.size(); }
@@ -39,9 +36,9 @@ public:
 
     // Puts back the pixels the last stamp overwrote, exactly, and returns their area;
     // nothing happens when there is nothing to undo.
-    QRect undo(QImage &tileset, PngBands *bands = nullptr);
+    QRect undo(QImage &tileset);
     // Makes the last undone stamp again, exactly as it was made.
-    QRect redo(QImage &tileset, PngBands *bands = nullptr);
+    QRect redo(QImage &tileset);
 
     // Bytes of pixels the steps keep, and how many old steps the limit has dropped since
     // the last clear().
@@ -58,7 +55,7 @@ private:
         qint64 bytes() const { return before.sizeInBytes() + after.sizeInBytes(); }
     };
 
-    QRect put(QImage &tileset, const QRect &area, const QImage &pixels, PngBands *bands);
+    static QRect put(QImage &tileset, const QRect &area, const QImage &pixels);
 
     std::deque<Step> m_steps;
     size_t m_done = 0; // steps before this index are in the tileset

@@ -36,6 +36,15 @@ QImage tile(int side)
     return image;
 }
 
+// Stamps as the tileset document does: the bands are told which rows changed.
+void stampTold(QImage &picture, const QImage &tile, const QRect &target, picture::PngBands &bands)
+{
+    bands.finish();
+    const qint64 keyBefore = picture.cacheKey();
+    const QRect area = picture::stamp(picture, tile, target);
+    bands.changed(picture, keyBefore, area.top(), area.bottom());
+}
+
 QImage decoded(const QByteArray &png)
 {
     QBuffer buffer;
@@ -96,7 +105,7 @@ void TestPngBands::stampsAndSaves()
     COMPARE_PICTURES(*ours, picture); // our own parallel reader too
 
     for (const QPoint &at : stamps) {
-        picture::stamp(picture, tile(16), QRect(at, QSize(16, 16)), &bands);
+        stampTold(picture, tile(16), QRect(at, QSize(16, 16)), bands);
         png.clear();
         QBuffer again(&png);
         again.open(QIODevice::WriteOnly);
@@ -212,7 +221,7 @@ void TestPngBands::untoldChangeIsNotLost()
     QVERIFY(bands.write(picture, sink));
 
     picture.setPixel(3, 3 * band, 0xff00ff00);                                 // nobody tells the bands
-    picture::stamp(picture, tile(8), QRect(0, 0, 8, 8), &bands);               // this one is told
+    stampTold(picture, tile(8), QRect(0, 0, 8, 8), bands);                     // this one is told
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);

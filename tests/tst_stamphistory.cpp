@@ -1,8 +1,6 @@
 #include "picturecompare.h"
-#include "pngbands.h"
 #include "stamphistory.h"
 
-#include <QBuffer>
 #include <QTest>
 
 namespace {
@@ -25,15 +23,6 @@ QImage uniform(int side, QRgb colour)
     return image;
 }
 
-QByteArray png(const QImage &picture, picture::PngBands &bands)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    bands.write(picture, buffer);
-    return bytes;
-}
-
 } // namespace
 
 class TestStampHistory : public QObject
@@ -45,7 +34,6 @@ private slots:
     void undoAndRedoAreExact();
     void newStampClearsRedo();
     void memoryBoundDropsTheOldest();
-    void encodingFollowsUndo();
 };
 
 void TestStampHistory::undoAndRedoAreExact_data()
@@ -130,27 +118,6 @@ void TestStampHistory::memoryBoundDropsTheOldest()
     history.clear();
     QCOMPARE(history.droppedSteps(), 0);
     QVERIFY(!history.canRedo());
-}
-
-// The kept PNG bands follow undo and redo, so the file written after an undo is byte for
-// byte the file written before the stamp; and background preparation gives the same bytes.
-void TestStampHistory::encodingFollowsUndo()
-{
-    QImage tileset = busy(300, 200, QImage::Format_ARGB32);
-    picture::PngBands bands;
-    bands.prepare(tileset);
-    const QByteArray before = png(tileset, bands);
-    picture::PngBands fresh;
-    QCOMPARE(png(tileset, fresh), before);
-
-    picture::StampHistory history;
-    history.stamp(tileset, uniform(48, 0x80ff0000), QRect(100, 60, 48, 48), QStringLiteral("a"), &bands);
-    const QByteArray after = png(tileset, bands);
-    QVERIFY(after != before);
-    history.undo(tileset, &bands);
-    QCOMPARE(png(tileset, bands), before);
-    history.redo(tileset, &bands);
-    QCOMPARE(png(tileset, bands), after);
 }
 
 QTEST_GUILESS_MAIN(TestStampHistory)

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "picture.h"
+#include "pngbands.h"
+#include "stamphistory.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace picture {
+
+// The tileset being assembled: its picture, the file it belongs to, the version of that file
+// we last read or wrote (to notice other programs' changes), the pixel format kept through a
+// side of 0, the PNG encoding kept so that a stamp compresses only the rows it changed, and
+// the history of stamps. Its operations are the tileset's commands; the window and
+// mosaro-stamp both work through it. No widget: it asks its questions through a callback and
+// announces what changed through signals.
+class Tileset : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Interactive: stamps are recorded for undo, and a PNG's bands are compressed in the
+    // background after an open, so the first stamp is as quick as later ones. Batch: neither,
+    // for a run that stamps and writes once.
+    enum class Use { Interactive, Batch };
+
+    // Asked before a write replaces a file that another program changed since we last read
+    // or wrote it; returns true to overwrite. Without one, such a write fails.
+    using OverwriteQuestion = std::function<bool(const QString &question)>;
+
+    explicit Tileset(Use use = Use::Interactive, QObject *parent = nullptr);
+    ~Tileset() override;
+
+    const QImage &picture() const { return m_picture; }
+    QString path() const { return m_path; }
+    const StampHistory &history() const { return m_history; }
+
+    void setOverwriteQuestion(OverwriteQuestion ask) { m_ask = std::move(ask); }
+    // How long a write waits for another program writing the same file.
+    void setLockWait(int milliseconds) { m_lockWaitMs = milliseconds; }
+
+    // Opens the picture at `path` as the tileset: `rows` and `columns` rise until their cells
+    // of `tileSize` cover it (one more where a side is not a whole number of tiles), and the
+    // picture is extended to that many tiles, new pixels zero. Throws, with nothing changed,
+    // when the file cannot be read; only a tileset read completely takes over the path.
+    void open(const QString &path, int tileSize, qint64 &rows, qint64 &columns);
+    // Makes `path` the tileset's file, which the next write replaces without asking;
+    // a history belongs to its file, so it starts anew.
+    void setPath(const QString &path);
+    // Sets the picture's size as picture::setSize() does; an empty picture that grows takes
+    // the pixel format the picture had before it became empty. Starts a new history.
+    void resize(qint64 width, qint64 height);
+
+    // Stamps `tile` at `target` as picture::stamp() does, on a grid of `tileSize` for the
+    // step's name, and records the step. Returns the changed area, empty when the tile lies
+    // wholly outside the picture.
+    QRect stamp(const QImage &tile, const QRect &target, int tileSize);
+    // Writes the whole picture to the file, under the writers' lock. Returns false when the
+    // overwrite question was declined.
+    bool write();
+    // Takes the last stamp back, or makes it again, and writes the file: the question, when
+    // another program changed the file, comes first, and declining changes nothing.
+    bool undo();
+    bool redo();
+
+signals:
+    // Pixels of `area` changed in place.
+    void changed(const QRect &area);
+    // The picture was replaced or resized.
+    void replaced();
+    // Something the user should know that did not stop the command.
+    void warning(const QString &message);
+
+private:
+    bool mayOverwrite();
+    void writeLocked();
+    // Runs `change` on the picture and tells the PNG encoding which rows it changed.
+    QRect changePixels(const std::function<QRect()> &change);
+    void restart();
+
+    Use m_use;
+    QImage m_picture;
+    QString m_path;
+    FileVersion m_version;
+    QImage::Format m_emptyFormat = QImage::Format_ARGB32;
+    PngBands m_bands;
+    StampHistory m_history;
+    OverwriteQuestion m_ask;
+    int m_lockWaitMs = 10000;
+};
+
+} // namespace picture
