@@ -7,8 +7,8 @@ class QPainter;
 
 // How picture pixels of the work area map to its device-independent pixels, at a zoom and
 // a screen's pixel ratio: the one conversion each way that every drawing position and
-// every pointer position goes through, so the tile, the tileset, the grid and the pointer
-// agree at any scale.
+// every pointer position goes through, and one rule for where a painter starts on the
+// device, so the tile, the tileset, the grid and the pointer agree at any scale.
 struct PixelMapping
 {
     qreal zoom = 1;

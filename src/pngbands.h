@@ -23,8 +23,8 @@ public:
     // Rows compressed together: small enough that a stamp re-encodes little, large
     // enough that restarting the compressor costs next to nothing in file size.
     static constexpr int bandHeight = 32;
-    // zlib level: measured on pixel-art tilesets, 5 with the filters of filterRow() gives
-    // files no larger than the usual tools' level 6 at two thirds of the time.
+    // zlib level: measured on pixel-art tilesets, 4 with the filters of filterRow() gives
+    // files close to the usual tools' level 6 in a fraction of the time.
     static constexpr int level = 4;
 
     // Records that rows `top` to `bottom` of `picture` were changed in place, where

@@ -111,20 +111,20 @@ bool Tileset::write()
 
 bool Tileset::undo()
 {
-    const WriteLock lock(m_path, m_lockWaitMs);
-    if (!mayOverwrite())
-        return false;
-    changePixels([&] { return m_history.undo(m_picture); });
-    writeLocked();
-    return true;
+    return writeStep([this] { return m_history.undo(m_picture); });
 }
 
 bool Tileset::redo()
 {
+    return writeStep([this] { return m_history.redo(m_picture); });
+}
+
+bool Tileset::writeStep(const std::function<QRect()> &step)
+{
     const WriteLock lock(m_path, m_lockWaitMs);
     if (!mayOverwrite())
         return false;
-    changePixels([&] { return m_history.redo(m_picture); });
+    changePixels(step);
     writeLocked();
     return true;
 }

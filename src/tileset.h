@@ -78,6 +78,8 @@ signals:
 private:
     bool mayOverwrite();
     void writeLocked();
+    // Takes one step of the history, under the lock and after the question, and writes it.
+    bool writeStep(const std::function<QRect()> &step);
     // Runs `change` on the picture and tells the PNG encoding which rows it changed.
     QRect changePixels(const std::function<QRect()> &change);
     void restart();

@@ -2,6 +2,7 @@
 #include "hauptform.h"
 #include "picture.h"
 #include "picturecompare.h"
+#include "testfiles.h"
 #include "workarea.h"
 
 #include <QAbstractEventDispatcher>
@@ -850,12 +851,6 @@ void TestHauptForm::moveScrollsTheTileIntoView()
                              control<QWidget>("iBildLittle")->size());
     QVERIFY(workArea()->verticalScrollBar()->value() > 0);
     QVERIFY(workArea()->viewport()->rect().contains(tileOnScreen));
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void TestHauptForm::undoAndRedoRewriteTheFile()

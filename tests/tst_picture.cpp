@@ -1,5 +1,6 @@
 #include "picture.h"
 #include "picturecompare.h"
+#include "testfiles.h"
 #include "usererror.h"
 
 #include <QBuffer>
@@ -34,19 +35,6 @@ QByteArray encoded(const QImage &image, const char *format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString errorOf(const std::function<void()> &action)
@@ -390,7 +378,7 @@ void TestPicture::saveRefuses()
     const QString message = errorOf([&] { picture::save(pattern(4, 4), path); });
     QVERIFY2(message.contains(error), qPrintable(message));
     if (QFileInfo(path).isFile())
-        QCOMPARE(readFile(path), old);
+        QCOMPARE(fileBytes(path), old);
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".txt.")).size(), 0);
 }
 

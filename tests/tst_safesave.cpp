@@ -1,4 +1,5 @@
 #include "probe.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,19 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QStringList entries(const QString &folder)
 {
@@ -99,7 +87,7 @@ void TestSafeSave::fullDisk()
     const QString error = run.line(QStringLiteral("error "));
     QVERIFY2(error.contains(m_path), qPrintable(run.lines.join('\n')));
     QVERIFY2(error.contains(QStringLiteral("größer, als das System erlaubt")), qPrintable(error)); // EFBIG
-    QCOMPARE(readFile(m_path), oldContent);
+    QCOMPARE(fileBytes(m_path), oldContent);
     QCOMPARE(entries(m_folder), QStringList{QStringLiteral("tileset.png")});
 }
 
@@ -124,7 +112,7 @@ void TestSafeSave::noRights()
 
     const ProbeRun run = save(m_path, 64, {QStringLiteral("--as-nobody")});
     QVERIFY2(run.line(QStringLiteral("error ")).contains(m_path), qPrintable(run.lines.join('\n')));
-    QCOMPARE(readFile(m_path), oldContent);
+    QCOMPARE(fileBytes(m_path), oldContent);
     QCOMPARE(entries(m_folder), QStringList{QStringLiteral("tileset.png")});
 }
 
@@ -137,7 +125,7 @@ void TestSafeSave::keepsLinkAndPermissions()
     QVERIFY(!save(link, 64).line(QStringLiteral("saved")).isEmpty());
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(QFileInfo(link).symLinkTarget(), m_path);
-    QVERIFY(readFile(m_path).startsWith("\x89PNG"));
+    QVERIFY(fileBytes(m_path).startsWith("\x89PNG"));
     QCOMPARE(QFile::permissions(m_path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
                                              | QFile::WriteUser | QFile::ReadGroup);
 }
@@ -163,7 +151,7 @@ void TestSafeSave::killedSave()
         process.kill();
         process.waitForFinished();
 
-        const QByteArray now = readFile(m_path);
+        const QByteArray now = fileBytes(m_path);
         if (now == oldContent) {
             ++old;
         } else {

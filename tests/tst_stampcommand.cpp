@@ -2,25 +2,13 @@
 #include "hauptform.h"
 #include "picture.h"
 #include "picturecompare.h"
+#include "testfiles.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QImage filled(int side, QRgb colour)
-{
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(colour);
-    return image;
-}
 
 struct Run
 {
@@ -89,8 +77,8 @@ void TestStampCommand::init()
 {
     m_dir.reset(new QTemporaryDir);
     m_tileset = m_dir->filePath(QStringLiteral("set.png"));
-    picture::save(filled(96, 0xff204060).convertToFormat(QImage::Format_RGB32), m_tileset); // 2 x 2 cells of 48
-    picture::save(filled(48, 0xffff0000), m_dir->filePath(QStringLiteral("red.png")));
+    picture::save(filledPicture(96, 0xff204060).convertToFormat(QImage::Format_RGB32), m_tileset); // 2 x 2 cells of 48
+    picture::save(filledPicture(48, 0xffff0000), m_dir->filePath(QStringLiteral("red.png")));
     QFile list(m_dir->filePath(QStringLiteral("list.txt")));
     QVERIFY(list.open(QIODevice::WriteOnly));
     list.write("# two stamps\n1,0=red.png\n\n+0+48=red.png\n");
@@ -176,7 +164,7 @@ void TestStampCommand::commandLines()
     if (red != QPoint(-1, -1))
         QCOMPARE(written.pixel(red), 0xffff0000);
     else
-        COMPARE_PICTURES(written.copy(0, 0, 96, 96), filled(96, 0xff204060).convertToFormat(QImage::Format_RGB32));
+        COMPARE_PICTURES(written.copy(0, 0, 96, 96), filledPicture(96, 0xff204060).convertToFormat(QImage::Format_RGB32));
     QCOMPARE(written.pixel(350, 500), 0xff000000); // the extension: black, as the tileset has no alpha
 }
 
@@ -188,7 +176,7 @@ void TestStampCommand::sameResultAsTheWindow()
         for (int x = 0; x < 32; ++x)
             half.setPixel(x, y, qRgba(x * 8, 255 - y * 8, 90, (x + y) % 3 == 0 ? 0 : 128 + x));
     picture::save(half, m_dir->filePath(QStringLiteral("half.png")));
-    picture::save(filled(32, 0xff3366cc), m_dir->filePath(QStringLiteral("blue.png")));
+    picture::save(filledPicture(32, 0xff3366cc), m_dir->filePath(QStringLiteral("blue.png")));
 
     QStringList reports;
     setErrorReporter([&reports](const QString &message) { reports << message; });
@@ -292,7 +280,7 @@ void TestStampCommand::helpIsGermanAndNamesTheProgram()
 // Build scripts run in parallel: two runs into one tileset take turns, and both stamps stay.
 void TestStampCommand::concurrentRunsKeepEveryStamp()
 {
-    picture::save(filled(48, 0xff0000ff), m_dir->filePath(QStringLiteral("blue.png")));
+    picture::save(filledPicture(48, 0xff0000ff), m_dir->filePath(QStringLiteral("blue.png")));
     for (int pair = 0; pair < 20; ++pair) {
         QProcess first, second;
         for (QProcess *run : {&first, &second})

@@ -1,29 +1,8 @@
 #include "picturecompare.h"
 #include "stamphistory.h"
+#include "testfiles.h"
 
 #include <QTest>
-
-namespace {
-
-// Every pixel different, with odd alphas and colour under alpha 0 where the format has alpha.
-QImage busy(int width, int height, QImage::Format format)
-{
-    static const int alphas[] = {0, 1, 127, 254, 255};
-    QImage image(width, height, format);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgba(x * 13 % 256, y * 7 % 256, (x ^ y) % 256, alphas[(x + y) % 5]));
-    return image;
-}
-
-QImage uniform(int side, QRgb colour)
-{
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(colour);
-    return image;
-}
-
-} // namespace
 
 class TestStampHistory : public QObject
 {
@@ -47,10 +26,10 @@ void TestStampHistory::undoAndRedoAreExact_data()
         auto row = [&](const char *name) -> QTestData & {
             return QTest::newRow(qPrintable(tileset + ": " + name)) << format;
         };
-        row("opaque") << uniform(48, 0xff336699) << QRect(48, 48, 48, 48);
-        row("half-transparent") << uniform(48, 0x80ff0000) << QRect(0, 48, 48, 48);
-        row("clipped at the top left") << busy(48, 48, QImage::Format_ARGB32) << QRect(-16, -32, 48, 48);
-        row("clipped at the bottom right") << busy(48, 48, QImage::Format_ARGB32) << QRect(120, 130, 48, 48);
+        row("opaque") << filledPicture(48, 0xff336699) << QRect(48, 48, 48, 48);
+        row("half-transparent") << filledPicture(48, 0x80ff0000) << QRect(0, 48, 48, 48);
+        row("clipped at the top left") << busyPicture(48, 48, QImage::Format_ARGB32) << QRect(-16, -32, 48, 48);
+        row("clipped at the bottom right") << busyPicture(48, 48, QImage::Format_ARGB32) << QRect(120, 130, 48, 48);
     }
 }
 
@@ -60,7 +39,7 @@ void TestStampHistory::undoAndRedoAreExact()
     QFETCH(QImage, tile);
     QFETCH(QRect, target);
 
-    QImage tileset = busy(144, 144, format);
+    QImage tileset = busyPicture(144, 144, format);
     const QImage original = tileset.copy();
     picture::StampHistory history;
     QVERIFY(!history.canUndo());
@@ -85,18 +64,18 @@ void TestStampHistory::undoAndRedoAreExact()
 
 void TestStampHistory::newStampClearsRedo()
 {
-    QImage tileset = busy(96, 96, QImage::Format_ARGB32);
+    QImage tileset = busyPicture(96, 96, QImage::Format_ARGB32);
     picture::StampHistory history;
-    history.stamp(tileset, uniform(48, 0xff000000), QRect(0, 0, 48, 48), QStringLiteral("a"));
-    history.stamp(tileset, uniform(48, 0xffffffff), QRect(48, 0, 48, 48), QStringLiteral("b"));
+    history.stamp(tileset, filledPicture(48, 0xff000000), QRect(0, 0, 48, 48), QStringLiteral("a"));
+    history.stamp(tileset, filledPicture(48, 0xffffffff), QRect(48, 0, 48, 48), QStringLiteral("b"));
     history.undo(tileset);
     QVERIFY(history.canRedo());
-    history.stamp(tileset, uniform(48, 0xff00ff00), QRect(0, 48, 48, 48), QStringLiteral("c"));
+    history.stamp(tileset, filledPicture(48, 0xff00ff00), QRect(0, 48, 48, 48), QStringLiteral("c"));
     QVERIFY(!history.canRedo());
     QCOMPARE(history.undoName(), QStringLiteral("c"));
     QCOMPARE(history.keptBytes(), 2 * 2 * 48 * 48 * 4); // two steps, before and after each
     // A stamp wholly outside the tileset changes nothing and is no step.
-    QCOMPARE(history.stamp(tileset, uniform(48, 0xff000000), QRect(200, 0, 48, 48), QStringLiteral("d")), QRect());
+    QCOMPARE(history.stamp(tileset, filledPicture(48, 0xff000000), QRect(200, 0, 48, 48), QStringLiteral("d")), QRect());
     QCOMPARE(history.undoName(), QStringLiteral("c"));
 }
 
@@ -104,10 +83,10 @@ void TestStampHistory::memoryBoundDropsTheOldest()
 {
     const qint64 step = 2 * 48 * 48 * 4;
     picture::StampHistory history(3 * step);
-    QImage tileset = busy(192, 48, QImage::Format_ARGB32);
+    QImage tileset = busyPicture(192, 48, QImage::Format_ARGB32);
     const QImage original = tileset.copy();
     for (int i = 0; i < 4; ++i)
-        history.stamp(tileset, uniform(48, 0xff000000), QRect(48 * i, 0, 48, 48), QString::number(i));
+        history.stamp(tileset, filledPicture(48, 0xff000000), QRect(48 * i, 0, 48, 48), QString::number(i));
     QCOMPARE(history.droppedSteps(), 1);
     QCOMPARE(history.keptBytes(), 3 * step);
     while (history.canUndo())
