@@ -281,8 +281,9 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
     return image;
 }
 
-// Writes straight to a file descriptor, at the position the encoder is at, and keeps the
-// system's reason for the first failure (QFileDevice reports some of them as "Unknown error").
+// Writes to a file descriptor, at the position the encoder is at, gathering small writes
+// into large ones, and keeps the system's reason for the first failure (QFileDevice reports
+// some of them as "Unknown error").
 class DescriptorDevice : public QIODevice
 {
 public:
@@ -291,6 +292,12 @@ public:
     {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
+    // Writes what is gathered; returns false when any write failed.
+    bool finish()
+    {
+        writePending();
+        return m_failure == 0;
+    }
     int failure() const { return m_failure; }
     qint64 size() const override { return m_size; }
 
@@ -298,27 +305,40 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 length) override
     {
-        if (m_failure != 0)
-            return -1;
-        qint64 done = 0;
-        while (done < length) {
-            const ssize_t n = ::pwrite(m_descriptor, data + done, size_t(length - done), off_t(pos() + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                m_failure = n < 0 ? errno : EIO;
-                return -1;
-            }
-            done += n;
-        }
-        m_size = qMax(m_size, pos() + done);
-        return done;
+        if (pos() != m_pendingAt + m_pending.size()) // the encoder went back to patch a header
+            writePending();
+        if (m_pending.isEmpty())
+            m_pendingAt = pos();
+        m_pending.append(data, length);
+        if (m_pending.size() >= gathered)
+            writePending();
+        m_size = qMax(m_size, pos() + length);
+        return m_failure == 0 ? length : -1;
     }
 
 private:
+    static constexpr qsizetype gathered = 1 << 20;
+
+    void writePending()
+    {
+        for (qsizetype done = 0; done < m_pending.size() && m_failure == 0;) {
+            const ssize_t n = ::pwrite(m_descriptor, m_pending.constData() + done, size_t(m_pending.size() - done),
+                                       off_t(m_pendingAt + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                m_failure = n < 0 ? errno : EIO;
+            else
+                done += n;
+        }
+        m_pending.clear();
+    }
+
     int m_descriptor;
     int m_failure = 0;
     qint64 m_size = 0;
+    QByteArray m_pending;
+    qint64 m_pendingAt = 0;
 };
 
 // The file's status when `path` names an existing regular file (through links), none when
@@ -519,7 +539,7 @@ QStringList save(const QImage &picture, const QString &path, PngBands *bands)
         written = writer.write(picture);
         writerError = writer.errorString();
     }
-    if (!written || device.failure() != 0) {
+    if (!device.finish() || !written) {
         file.cancelWriting(); // the temporary file goes, the old file stays
         throw cannotWrite(path, device.failure() != 0 ? systemReason(device.failure()) : writerError);
     }
