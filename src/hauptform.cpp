@@ -77,6 +77,10 @@ THauptF::THauptF(QWidget *parent)
     iBildLittle->setPixelGeometry(QRect(0, 0, 48, 48));
     Panel3->setViews(iBildTileset, iBildLittle);
     connect(Panel3, &WorkArea::placeRequested, this, &THauptF::placeTile);
+    connect(Panel3, &WorkArea::takeCellRequested, this,
+            [this](QPoint cell) { runReported([&] { takeCell(cell); }); });
+    connect(Panel3, &WorkArea::rearrangeRequested, this,
+            [this](QPoint from, QPoint to, bool move) { runReported([&] { rearrangeCells(from, to, move); }); });
 
     OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog->setFileMode(QFileDialog::ExistingFile);
@@ -118,6 +122,24 @@ THauptF::THauptF(QWidget *parent)
     for (QAction *action : {m_undo, m_redo})
         action->setShortcutVisibleInContextMenu(true);
     Panel3->addActions({m_undo, m_redo, m_droppedSteps}); // their shortcuts work anywhere in the window
+    // Mirroring and turning change the tile in memory only; their keys leave text editing alone.
+    const struct
+    {
+        const char *text;
+        QKeySequence keys;
+        void (THauptF::*handler)();
+    } tileCommands[] = {
+        {"Kachel waagrecht spiegeln", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), &THauptF::mirrorTileHorizontally},
+        {"Kachel senkrecht spiegeln", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), &THauptF::mirrorTileVertically},
+        {"Kachel nach rechts drehen", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), &THauptF::turnTileRight},
+    };
+    for (const auto &command : tileCommands) {
+        auto *action = new QAction(QString::fromUtf8(command.text), this);
+        action->setShortcut(command.keys);
+        action->setShortcutVisibleInContextMenu(true);
+        Panel3->addAction(action);
+        bind(action, &QAction::triggered, command.handler);
+    }
     bind(m_undo, &QAction::triggered, &THauptF::undoStamp);
     bind(m_redo, &QAction::triggered, &THauptF::redoStamp);
     updateHistoryActions();
@@ -314,6 +336,50 @@ void THauptF::aTilesetSaveExecute()
         reportWarning(QStringLiteral("Die Kachel liegt außerhalb des Tilesets (%1 × %2 Pixel), nichts gestempelt.")
                           .arg(m_tileset.picture().width())
                           .arg(m_tileset.picture().height()));
+}
+
+// The cell's pixels, as the tileset holds them now, become the tile, placed on that cell;
+// the path field names where they came from. The tileset does not change.
+void THauptF::takeCell(QPoint cell)
+{
+    const QImage &tileset = m_tileset.picture();
+    const QRect area = picture::TileGrid(Pixel, tileset.size()).cellRect(cell).intersected(tileset.rect());
+    if (area.isEmpty())
+        return;
+    edPfadLittle->setText(QStringLiteral("%1#%2,%3").arg(m_tileset.path()).arg(cell.x()).arg(cell.y()));
+    iBildLittle->setPicture(tileset.copy(area));
+    iBildLittle->setPixelGeometry(area);
+    Panel3->showTile();
+}
+
+void THauptF::rearrangeCells(QPoint from, QPoint to, bool move)
+{
+    const picture::TileGrid grid(Pixel, m_tileset.picture().size());
+    if (from == to || !grid.isWholeCell(from) || !grid.isWholeCell(to))
+        return;
+    const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
+    m_tileset.rearrange(grid.cellRect(from), grid.cellRect(to),
+                        move ? picture::Tileset::Rearrangement::Move : picture::Tileset::Rearrangement::Swap);
+}
+
+void THauptF::mirrorTileHorizontally()
+{
+    iBildLittle->setPicture(iBildLittle->picture().mirrored(true, false));
+}
+
+void THauptF::mirrorTileVertically()
+{
+    iBildLittle->setPicture(iBildLittle->picture().mirrored(false, true));
+}
+
+// A quarter turn clockwise; a tile that is not square swaps its width and height.
+void THauptF::turnTileRight()
+{
+    iBildLittle->setPicture(iBildLittle->picture().transformed(QTransform().rotate(90)));
+    QRect tile = iBildLittle->pixelGeometry();
+    tile.setSize(tile.size().transposed());
+    iBildLittle->setPixelGeometry(tile);
+    Panel3->showTile();
 }
 
 void THauptF::undoStamp()

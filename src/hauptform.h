@@ -33,6 +33,12 @@ public:
     // Takes the last stamp back, or makes it again, and writes the tileset file.
     void undoStamp();
     void redoStamp();
+    // Rearranging inside the tileset, and turning the tile before it is stamped.
+    void takeCell(QPoint cell);
+    void rearrangeCells(QPoint from, QPoint to, bool move);
+    void mirrorTileHorizontally();
+    void mirrorTileVertically();
+    void turnTileRight();
 
 protected:
     // Shows a file dialog and returns the chosen path, empty when the user cancels.

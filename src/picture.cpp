@@ -494,6 +494,13 @@ QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
     return area;
 }
 
+void putPixels(QImage &picture, const QImage &pixels, QPoint at)
+{
+    const qsizetype bytes = qsizetype(pixels.width()) * 4;
+    for (int y = 0; y < pixels.height(); ++y)
+        memcpy(picture.scanLine(at.y() + y) + qsizetype(at.x()) * 4, pixels.constScanLine(y), size_t(bytes));
+}
+
 FileVersion fileVersion(const QString &path)
 {
     struct stat status;

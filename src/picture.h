@@ -52,6 +52,11 @@ QRect stampArea(const QImage &tileset, const QImage &tile, const QRect &target);
 // exactly. Into a tileset without alpha the result is opaque. Returns the changed area.
 QRect stamp(QImage &tileset, const QImage &tile, const QRect &target);
 
+// Copies `pixels` into `picture` with its top-left corner at `at`, exactly, alpha and the
+// colour under alpha 0 included (no compositing). Both pictures in the same format, and
+// the rectangle inside `picture`.
+void putPixels(QImage &picture, const QImage &pixels, QPoint at);
+
 // One version of a file on disk, to notice when another program has changed it.
 struct FileVersion
 {

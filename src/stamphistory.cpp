@@ -2,7 +2,6 @@
 
 #include "picture.h"
 
-#include <cstring>
 
 namespace picture {
 
@@ -14,16 +13,42 @@ void StampHistory::clear()
     m_dropped = 0;
 }
 
+qint64 StampHistory::Step::bytes() const
+{
+    qint64 total = 0;
+    for (const Patch &patch : patches)
+        total += patch.before.sizeInBytes() + patch.after.sizeInBytes();
+    return total;
+}
+
+QList<QRect> StampHistory::Step::areas() const
+{
+    QList<QRect> result;
+    for (const Patch &patch : patches)
+        result << patch.area;
+    return result;
+}
+
 QRect StampHistory::stamp(QImage &tileset, const QImage &tile, const QRect &target, const QString &name)
 {
     const QRect area = stampArea(tileset, tile, target);
     if (area.isEmpty())
         return {};
-    Step step{area, tileset.copy(area), {}, name};
-    picture::stamp(tileset, tile, target);
-    step.after = tileset.copy(area);
+    record(tileset, {area}, name, [&] { picture::stamp(tileset, tile, target); });
+    return area;
+}
 
-    while (m_steps.size() > m_done) { // a new stamp ends what could be redone
+void StampHistory::record(QImage &tileset, const QList<QRect> &areas, const QString &name,
+                          const std::function<void()> &change)
+{
+    Step step{{}, name};
+    for (const QRect &area : areas)
+        step.patches.push_back({area, tileset.copy(area), {}});
+    change();
+    for (Patch &patch : step.patches)
+        patch.after = tileset.copy(patch.area);
+
+    while (m_steps.size() > m_done) { // a new step ends what could be redone
         m_keptBytes -= m_steps.back().bytes();
         m_steps.pop_back();
     }
@@ -36,7 +61,6 @@ QRect StampHistory::stamp(QImage &tileset, const QImage &tile, const QRect &targ
         --m_done;
         ++m_dropped;
     }
-    return area;
 }
 
 QRect StampHistory::undo(QImage &tileset)
@@ -44,7 +68,7 @@ QRect StampHistory::undo(QImage &tileset)
     if (!canUndo())
         return {};
     --m_done;
-    return put(tileset, m_steps[m_done].area, m_steps[m_done].before);
+    return apply(tileset, m_steps[m_done], false);
 }
 
 QRect StampHistory::redo(QImage &tileset)
@@ -52,15 +76,24 @@ QRect StampHistory::redo(QImage &tileset)
     if (!canRedo())
         return {};
     ++m_done;
-    return put(tileset, m_steps[m_done - 1].area, m_steps[m_done - 1].after);
+    return apply(tileset, m_steps[m_done - 1], true);
 }
 
-QRect StampHistory::put(QImage &tileset, const QRect &area, const QImage &pixels)
+QRect StampHistory::apply(QImage &tileset, const Step &step, bool after)
 {
-    const qsizetype bytes = qsizetype(area.width()) * 4;
-    for (int y = 0; y < area.height(); ++y)
-        memcpy(tileset.scanLine(area.top() + y) + qsizetype(area.left()) * 4, pixels.constScanLine(y), bytes);
-    return area;
+    QRect changed;
+    // Backwards when undoing, so overlapping patches come back in the order they were made.
+    if (after) {
+        for (const Patch &patch : step.patches)
+            putPixels(tileset, patch.after, patch.area.topLeft());
+    } else {
+        for (auto patch = step.patches.rbegin(); patch != step.patches.rend(); ++patch)
+            putPixels(tileset, patch->before, patch->area.topLeft());
+    }
+    for (const Patch &patch : step.patches)
+        changed |= patch.area;
+    return changed;
 }
+
 
 } // namespace picture

@@ -4,13 +4,17 @@
 #include <QRect>
 #include <QString>
 
+#include <QList>
+
 #include <deque>
+#include <functional>
+#include <vector>
 
 namespace picture {
 
-// The stamps made into one tileset, to take them back and make them again. A step keeps
-// only the rectangle its stamp changed, before and after, never a copy of the tileset;
-// the kept rectangles are bounded in bytes, and the oldest steps go first.
+// The stamps and other changes made into one tileset, to take them back and make them
+// again. A step keeps only the rectangles it changed, before and after, never a copy of the
+// tileset; the kept rectangles are bounded in bytes, and the oldest steps go first.
 class StampHistory
 {
 public:
@@ -28,16 +32,23 @@ public:
     // show, "Kachel bei Spalte 7, Zeile 3"). A stamp that changes nothing is not recorded.
     // Clears what could be redone. Returns the changed area.
     QRect stamp(QImage &tileset, const QImage &tile, const QRect &target, const QString &name);
+    // Records `change`, which changes only `areas` of the tileset (inside it), as one step
+    // under `name`. Clears what could be redone.
+    void record(QImage &tileset, const QList<QRect> &areas, const QString &name,
+                const std::function<void()> &change);
 
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_steps.size(); }
     QString undoName() const { return canUndo() ? m_steps[m_done - 1].name : QString(); }
     QString redoName() const { return canRedo() ? m_steps[m_done].name : QString(); }
+    // The rectangles the next undo or redo changes.
+    QList<QRect> undoAreas() const { return canUndo() ? m_steps[m_done - 1].areas() : QList<QRect>(); }
+    QList<QRect> redoAreas() const { return canRedo() ? m_steps[m_done].areas() : QList<QRect>(); }
 
-    // Puts back the pixels the last stamp overwrote, exactly, and returns their area;
-    // nothing happens when there is nothing to undo.
+    // Puts back the pixels the last step overwrote, exactly, and returns the rectangle around
+    // them; nothing happens when there is nothing to undo.
     QRect undo(QImage &tileset);
-    // Makes the last undone stamp again, exactly as it was made.
+    // Makes the last undone step again, exactly as it was made.
     QRect redo(QImage &tileset);
 
     // Bytes of pixels the steps keep, and how many old steps the limit has dropped since
@@ -46,16 +57,21 @@ public:
     int droppedSteps() const { return m_dropped; }
 
 private:
-    struct Step
+    struct Patch
     {
         QRect area;
         QImage before;
         QImage after;
+    };
+    struct Step
+    {
+        std::vector<Patch> patches;
         QString name;
-        qint64 bytes() const { return before.sizeInBytes() + after.sizeInBytes(); }
+        qint64 bytes() const;
+        QList<QRect> areas() const;
     };
 
-    static QRect put(QImage &tileset, const QRect &area, const QImage &pixels);
+    static QRect apply(QImage &tileset, const Step &step, bool after);
 
     std::deque<Step> m_steps;
     size_t m_done = 0; // steps before this index are in the tileset

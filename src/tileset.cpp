@@ -55,24 +55,32 @@ void Tileset::restart()
     emit replaced();
 }
 
-QRect Tileset::changePixels(const std::function<QRect()> &change)
+void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()> &change)
 {
     m_bands.finish(); // background work reads the pixels about to change
-    const qint64 keyBefore = m_picture.cacheKey();
-    const QRect area = change();
-    if (!area.isEmpty()) {
+    qint64 keyBefore = m_picture.cacheKey();
+    change();
+    for (const QRect &area : areas) {
+        if (area.isEmpty())
+            continue;
         m_bands.changed(m_picture, keyBefore, area.top(), area.bottom());
+        keyBefore = m_picture.cacheKey();
         emit changed(area);
     }
-    return area;
 }
 
 QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize)
 {
-    if (m_use == Use::Batch)
-        return changePixels([&] { return picture::stamp(m_picture, tile, target); });
-    const QString name = TileGrid(tileSize, m_picture.size()).stampName(target.topLeft());
-    return changePixels([&] { return m_history.stamp(m_picture, tile, target, name); });
+    const QRect area = stampArea(m_picture, tile, target);
+    if (area.isEmpty())
+        return {};
+    if (m_use == Use::Batch) {
+        changePixels({area}, [&] { picture::stamp(m_picture, tile, target); });
+    } else {
+        const QString name = TileGrid(tileSize, m_picture.size()).stampName(target.topLeft());
+        changePixels({area}, [&] { m_history.stamp(m_picture, tile, target, name); });
+    }
+    return area;
 }
 
 bool Tileset::mayOverwrite()
@@ -111,20 +119,51 @@ bool Tileset::write()
 
 bool Tileset::undo()
 {
-    return writeStep([this] { return m_history.undo(m_picture); });
+    if (!m_history.canUndo())
+        return false;
+    return writeStep(m_history.undoAreas(), [this] { m_history.undo(m_picture); });
 }
 
 bool Tileset::redo()
 {
-    return writeStep([this] { return m_history.redo(m_picture); });
+    if (!m_history.canRedo())
+        return false;
+    return writeStep(m_history.redoAreas(), [this] { m_history.redo(m_picture); });
 }
 
-bool Tileset::writeStep(const std::function<QRect()> &step)
+bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
+{
+    const TileGrid grid(from.width(), m_picture.size());
+    const QString name = how == Rearrangement::Swap
+        ? QStringLiteral("Zellen tauschen: %1 ↔ %2")
+              .arg(TileGrid::cellName(grid.cellAt(from.topLeft())), TileGrid::cellName(grid.cellAt(to.topLeft())))
+        : QStringLiteral("Zelle verschieben: %1 → %2")
+              .arg(TileGrid::cellName(grid.cellAt(from.topLeft())), TileGrid::cellName(grid.cellAt(to.topLeft())));
+    auto change = [&] {
+        const QImage moving = m_picture.copy(from);
+        if (how == Rearrangement::Swap) {
+            putPixels(m_picture, m_picture.copy(to), from.topLeft());
+        } else {
+            QImage cleared(from.size(), m_picture.format());
+            cleared.fill(m_picture.hasAlphaChannel() ? 0u : 0xff000000u);
+            putPixels(m_picture, cleared, from.topLeft());
+        }
+        putPixels(m_picture, moving, to.topLeft());
+    };
+    return writeStep({from, to}, [&] {
+        if (m_use == Use::Batch)
+            change();
+        else
+            m_history.record(m_picture, {from, to}, name, change);
+    });
+}
+
+bool Tileset::writeStep(const QList<QRect> &areas, const std::function<void()> &step)
 {
     const WriteLock lock(m_path, m_lockWaitMs);
     if (!mayOverwrite())
         return false;
-    changePixels(step);
+    changePixels(areas, step);
     writeLocked();
     return true;
 }

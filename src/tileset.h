@@ -62,10 +62,17 @@ public:
     // Writes the whole picture to the file, under the writers' lock. Returns false when the
     // overwrite question was declined.
     bool write();
-    // Takes the last stamp back, or makes it again, and writes the file: the question, when
+    // Takes the last step back, or makes it again, and writes the file: the question, when
     // another program changed the file, comes first, and declining changes nothing.
     bool undo();
     bool redo();
+
+    // Swaps the pixels of two cells of the picture exactly, alpha included; or moves the
+    // first onto the second and clears the first (transparent, or black without alpha).
+    // One step of the history, written at once as undo() writes. Both cells whole and
+    // inside the picture.
+    enum class Rearrangement { Swap, Move };
+    bool rearrange(const QRect &from, const QRect &to, Rearrangement how);
 
 signals:
     // Pixels of `area` changed in place.
@@ -79,9 +86,10 @@ private:
     bool mayOverwrite();
     void writeLocked();
     // Takes one step of the history, under the lock and after the question, and writes it.
-    bool writeStep(const std::function<QRect()> &step);
-    // Runs `change` on the picture and tells the PNG encoding which rows it changed.
-    QRect changePixels(const std::function<QRect()> &change);
+    bool writeStep(const QList<QRect> &areas, const std::function<void()> &step);
+    // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
+    // rows changed and the views which pixels.
+    void changePixels(const QList<QRect> &areas, const std::function<void()> &change);
     void restart();
 
     Use m_use;

@@ -1,6 +1,7 @@
 #include "workarea.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -52,16 +53,20 @@ protected:
             if (extent.height() % step == 0 && area.bottom() + 1 >= end.height())
                 painter.fillRect(QRect(area.left(), end.height(), area.width() + 1, 1), gridTexture(cell));
         }
-        if (m_area->m_hovered != QPoint(-1, -1)) {
-            const QRect cell = m_area->grid().cellRect(m_area->m_hovered);
-            const QRectF outline(QPointF(std::round(cell.left() * scale) + 0.5, std::round(cell.top() * scale) + 0.5),
-                                 QPointF(std::round((cell.right() + 1) * scale) - 0.5,
-                                         std::round((cell.bottom() + 1) * scale) - 0.5));
-            painter.setPen(QPen(QColor(255, 210, 0), 0));
-            painter.drawRect(outline);
+        auto outline = [&](QPoint cellAt, const QColor &colour) {
+            const QRect cell = m_area->grid().cellRect(cellAt);
+            const QRectF line(QPointF(std::round(cell.left() * scale) + 0.5, std::round(cell.top() * scale) + 0.5),
+                              QPointF(std::round((cell.right() + 1) * scale) - 0.5,
+                                      std::round((cell.bottom() + 1) * scale) - 0.5));
+            painter.setPen(QPen(colour, 0));
+            painter.drawRect(line);
             painter.setPen(QPen(Qt::black, 0));
-            painter.drawRect(outline.adjusted(1, 1, -1, -1));
-        }
+            painter.drawRect(line.adjusted(1, 1, -1, -1));
+        };
+        if (m_area->m_hovered != QPoint(-1, -1))
+            outline(m_area->m_hovered, QColor(255, 210, 0));
+        if (m_area->m_dropTarget != QPoint(-1, -1))
+            outline(m_area->m_dropTarget, QColor(0, 200, 255));
     }
 
 private:
@@ -111,9 +116,14 @@ WorkArea::WorkArea(QWidget *parent)
     original->setShortcut(Qt::CTRL | Qt::Key_0);
     auto *separator = new QAction(this);
     separator->setSeparator(true);
+    auto *takeCell = new QAction(QStringLiteral("Zelle als Kachel nehmen"), this);
     for (QAction *action : {m_grid, zoomIn, zoomOut, original})
         action->setShortcutVisibleInContextMenu(true);
-    addActions({m_grid, zoomIn, zoomOut, original, separator});
+    addActions({m_grid, zoomIn, zoomOut, original, separator, takeCell});
+    connect(takeCell, &QAction::triggered, this, [this] {
+        if (m_menuCell != QPoint(-1, -1))
+            emit takeCellRequested(m_menuCell);
+    });
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     connect(m_grid, &QAction::toggled, this, [this] {
@@ -217,6 +227,53 @@ QString WorkArea::pointerText() const
     return grid().describe(m_hovered);
 }
 
+QPoint WorkArea::wholeCellAt(QPointF canvasPosition) const
+{
+    const picture::TileGrid tiles = grid();
+    const QPoint cell = tiles.cellAt(pictureAt(canvasPosition));
+    return tiles.isWholeCell(cell) ? cell : QPoint(-1, -1);
+}
+
+void WorkArea::setDropTarget(QPoint cell)
+{
+    if (cell == m_dropTarget)
+        return;
+    const PixelMapping map = mapping();
+    for (const QPoint &changed : {m_dropTarget, cell})
+        if (changed != QPoint(-1, -1))
+            m_overlay->update(map.coveringRect(grid().cellRect(changed)).adjusted(-1, -1, 1, 1));
+    m_dropTarget = cell;
+}
+
+// Shift + drag from one whole cell to another swaps them (with Ctrl too, moves); the cell it
+// would end on is outlined meanwhile. Returns whether the event belonged to such a drag.
+bool WorkArea::handleRearrangeDrag(QEvent::Type type, const QMouseEvent &mouse)
+{
+    const bool started = m_dragFrom != QPoint(-1, -1);
+    if (type == QEvent::MouseButtonPress && mouse.button() == Qt::LeftButton
+        && (mouse.modifiers() & Qt::ShiftModifier)) {
+        m_dragFrom = wholeCellAt(mouse.position());
+        setDropTarget(m_dragFrom);
+        return true;
+    }
+    if (!started)
+        return false;
+    if (type == QEvent::MouseMove) {
+        setDropTarget(wholeCellAt(mouse.position()));
+        return true;
+    }
+    if (type == QEvent::MouseButtonRelease && mouse.button() == Qt::LeftButton) {
+        const QPoint from = m_dragFrom;
+        const QPoint to = wholeCellAt(mouse.position());
+        m_dragFrom = QPoint(-1, -1);
+        setDropTarget(QPoint(-1, -1));
+        if (from != QPoint(-1, -1) && to != QPoint(-1, -1) && to != from)
+            emit rearrangeRequested(from, to, mouse.modifiers() & Qt::ControlModifier);
+        return true;
+    }
+    return false;
+}
+
 void WorkArea::hover(QPointF canvasPosition)
 {
     const QPoint pixel = pictureAt(canvasPosition);
@@ -239,13 +296,31 @@ bool WorkArea::eventFilter(QObject *watched, QEvent *event)
         return QScrollArea::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-    case QEvent::MouseMove: {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease: {
         const auto *mouse = static_cast<QMouseEvent *>(event);
-        hover(mouse->position());
-        if (mouse->buttons() & Qt::LeftButton) {
+        if (event->type() != QEvent::MouseButtonRelease)
+            hover(mouse->position());
+        if (handleRearrangeDrag(event->type(), *mouse))
+            return true;
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton
+            && (mouse->modifiers() & Qt::AltModifier)) {
+            const QPoint cell = grid().cellAt(pictureAt(mouse->position()));
+            if (QRect(QPoint(0, 0), m_tileset->picture().size()).intersects(grid().cellRect(cell)))
+                emit takeCellRequested(cell);
+            return true;
+        }
+        if (event->type() != QEvent::MouseButtonRelease && (mouse->buttons() & Qt::LeftButton)
+            && !(mouse->modifiers() & Qt::AltModifier)) {
             emit placeRequested(pictureAt(mouse->position()));
             return true;
         }
+        break;
+    }
+    case QEvent::ContextMenu: {
+        const QPoint cell = grid().cellAt(pictureAt(static_cast<QContextMenuEvent *>(event)->pos()));
+        m_menuCell = QRect(QPoint(0, 0), m_tileset->picture().size()).intersects(grid().cellRect(cell)) ? cell
+                                                                                                        : QPoint(-1, -1);
         break;
     }
     case QEvent::Leave:

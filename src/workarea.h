@@ -3,11 +3,13 @@
 #include "imageview.h"
 #include "tilegrid.h"
 
+#include <QEvent>
 #include <QScrollArea>
 
 #include <array>
 
 class QAction;
+class QMouseEvent;
 
 // The work area: shows the tileset and the tile at a zoom, scrolls when they do not fit,
 // draws the tile grid and outlines the cell under the pointer, and turns left clicks and
@@ -42,6 +44,12 @@ public:
 signals:
     // The left button went down at, or was dragged to, this picture pixel.
     void placeRequested(QPoint pixel);
+    // Alt + click, or the context menu's "Zelle als Kachel nehmen": this cell's pixels
+    // are to become the tile.
+    void takeCellRequested(QPoint cell);
+    // A cell was dragged with Shift held onto another whole cell: swap the two, or with
+    // Ctrl held too, move the first onto the second.
+    void rearrangeRequested(QPoint from, QPoint to, bool move);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -54,6 +62,10 @@ private:
     QPoint pictureAt(QPointF canvasPosition) const;
     picture::TileGrid grid() const;
     void hover(QPointF canvasPosition);
+    // The whole cell of the picture under a canvas position; (-1, -1) for none.
+    QPoint wholeCellAt(QPointF canvasPosition) const;
+    void setDropTarget(QPoint cell);
+    bool handleRearrangeDrag(QEvent::Type type, const QMouseEvent &mouse);
     void updateCanvas();
     QPointF viewportCentre() const;
 
@@ -65,4 +77,7 @@ private:
     int m_zoomStep = originalStep;
     int m_wheelRemainder = 0;   // touchpads send wheel deltas smaller than one step
     QPoint m_hovered{-1, -1};   // the cell under the pointer; (-1, -1) for none
+    QPoint m_menuCell{-1, -1};  // the cell the context menu was opened over
+    QPoint m_dragFrom{-1, -1};  // the cell a Shift-drag started on
+    QPoint m_dropTarget{-1, -1}; // the whole cell it would end on
 };
