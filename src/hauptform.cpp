@@ -47,6 +47,7 @@ THauptF::THauptF(QWidget *parent)
     : QWidget(parent)
     , OpenDialog(new QFileDialog(this))
     , SaveDialog(new QFileDialog(this))
+    , m_tiledDialog(new QFileDialog(this))
     , m_undo(new QAction(this))
     , m_redo(new QAction(this))
     , m_droppedSteps(new QAction(this))
@@ -72,6 +73,7 @@ THauptF::THauptF(QWidget *parent)
     connect(&m_tileset, &picture::Tileset::replaced, this, &THauptF::updateHistoryActions);
     connect(&m_tileset, &picture::Tileset::warning, this, &reportWarning);
     m_tileset.setOverwriteQuestion([this](const QString &question) { return confirm(question); });
+    m_tileset.setTileSizeQuestion([this](const QString &question) { return confirm(question); });
     iBildTileset->setPixelGeometry(QRect(0, 0, 768, 576));
     iBildTileset->setCheckerboard(true);
     iBildLittle->setPixelGeometry(QRect(0, 0, 48, 48));
@@ -90,7 +92,7 @@ THauptF::THauptF(QWidget *parent)
     SaveDialog->setOption(QFileDialog::HideNameFilterDetails); // the list shows "PNG-Dateien"
     // Enter in the name field accepts the dialog while its completion list may still show;
     // left open, the list keeps the pointer, and the work area's tooltips, from then on.
-    for (QFileDialog *dialog : {OpenDialog, SaveDialog}) {
+    for (QFileDialog *dialog : {OpenDialog, SaveDialog, m_tiledDialog}) {
         connect(dialog, &QDialog::finished, dialog, [dialog] {
             for (const QCompleter *completer : dialog->findChildren<QCompleter *>())
                 if (completer->popup())
@@ -133,6 +135,14 @@ THauptF::THauptF(QWidget *parent)
         {"Kachel senkrecht spiegeln", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), &THauptF::mirrorTileVertically},
         {"Kachel nach rechts drehen", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), &THauptF::turnTileRight},
     };
+    auto *separator = new QAction(this);
+    separator->setSeparator(true);
+    auto *tiled = new QAction(QStringLiteral("Tiled-Tileset anlegen (.tsx)"), this);
+    Panel3->addActions({separator, tiled});
+    bind(tiled, &QAction::triggered, &THauptF::createTiledTileset);
+    m_tiledDialog->setOption(QFileDialog::DontUseNativeDialog);
+    m_tiledDialog->setAcceptMode(QFileDialog::AcceptSave);
+    m_tiledDialog->setNameFilter(QStringLiteral("Tiled-Tilesets (*.tsx *.tsj)"));
     for (const auto &command : tileCommands) {
         auto *action = new QAction(QString::fromUtf8(command.text), this);
         action->setShortcut(command.keys);
@@ -193,12 +203,14 @@ void THauptF::rb32Click()
 {
     Pixel = 32;
     Panel3->setTileSize(Pixel);
+    m_tileset.setTileSize(Pixel);
 }
 
 void THauptF::rb48Click()
 {
     Pixel = 48;
     Panel3->setTileSize(Pixel);
+    m_tileset.setTileSize(Pixel);
 }
 
 void THauptF::btnTilesetNeuClick()
@@ -380,6 +392,17 @@ void THauptF::turnTileRight()
     tile.setSize(tile.size().transposed());
     iBildLittle->setPixelGeometry(tile);
     Panel3->showTile();
+}
+
+// A Tiled tileset file beside the tileset, NAME.tsx unless the user names a .tsj.
+void THauptF::createTiledTileset()
+{
+    const QFileInfo tileset(m_tileset.path());
+    m_tiledDialog->setDirectory(tileset.absolutePath());
+    m_tiledDialog->selectFile(tileset.completeBaseName() + QStringLiteral(".tsx"));
+    const QString path = runFileDialog(m_tiledDialog);
+    if (!path.isEmpty())
+        m_tileset.createTiledTileset(path);
 }
 
 void THauptF::undoStamp()

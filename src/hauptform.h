@@ -39,6 +39,7 @@ public:
     void mirrorTileHorizontally();
     void mirrorTileVertically();
     void turnTileRight();
+    void createTiledTileset();
 
 protected:
     // Shows a file dialog and returns the chosen path, empty when the user cancels.
@@ -52,6 +53,7 @@ protected:
 
 private:
     picture::Tileset m_tileset;
+    QFileDialog *m_tiledDialog;
     QAction *m_undo;
     QAction *m_redo;
     QAction *m_droppedSteps; // says that the memory bound has dropped old steps

@@ -510,11 +510,8 @@ FileVersion fileVersion(const QString &path)
             quint64(status.st_dev), quint64(status.st_ino)};
 }
 
-QStringList save(const QImage &picture, const QString &path, PngBands *bands)
+QStringList writeSafely(const QString &path, const std::function<bool(QIODevice &, QString &)> &write)
 {
-    const QByteArray format = writeFormat(path);
-    if (picture.isNull())
-        throw cannotWrite(path, QStringLiteral("Das Tileset hat keine Pixel (eine Seite ist 0)."));
     const std::optional<struct stat> old = existingRegularFile(path);
     const QString replaced = replacedFile(path);
     removeKilledSaves(replaced);
@@ -528,24 +525,10 @@ QStringList save(const QImage &picture, const QString &path, PngBands *bands)
         keepOwner(file.handle(), *old, path, warnings);
     markAsSaveOf(file.handle(), replaced);
 
-    // The encoders write straight to the file, so a failure keeps the system's reason.
+    // The writer writes straight to the file, so a failure keeps the system's reason.
     DescriptorDevice device(file.handle());
-    bool written;
     QString writerError;
-    if (format == "png") {
-        PngBands ownBands;
-        written = (bands ? *bands : ownBands).write(picture, device);
-    } else if (format == "bmp" && picture.hasAlphaChannel()) {
-        written = writeBmpWithAlpha(picture, device);
-    } else if (format == "tiff") {
-        written = writeTiff(picture, device, &writerError);
-    } else {
-        QImageWriter writer(&device, format);
-        if (format == "jpeg")
-            writer.setQuality(95);
-        written = writer.write(picture);
-        writerError = writer.errorString();
-    }
+    const bool written = write(device, writerError);
     if (!device.finish() || !written) {
         file.cancelWriting(); // the temporary file goes, the old file stays
         throw cannotWrite(path, device.failure() != 0 ? systemReason(device.failure()) : writerError);
@@ -555,6 +538,29 @@ QStringList save(const QImage &picture, const QString &path, PngBands *bands)
     ::removexattr(QFile::encodeName(replaced).constData(), saveMark);
     syncFolder(replaced);
     return warnings;
+}
+
+QStringList save(const QImage &picture, const QString &path, PngBands *bands)
+{
+    const QByteArray format = writeFormat(path);
+    if (picture.isNull())
+        throw cannotWrite(path, QStringLiteral("Das Tileset hat keine Pixel (eine Seite ist 0)."));
+    return writeSafely(path, [&](QIODevice &device, QString &error) {
+        if (format == "png") {
+            PngBands ownBands;
+            return (bands ? *bands : ownBands).write(picture, device);
+        }
+        if (format == "bmp" && picture.hasAlphaChannel())
+            return writeBmpWithAlpha(picture, device);
+        if (format == "tiff")
+            return writeTiff(picture, device, &error);
+        QImageWriter writer(&device, format);
+        if (format == "jpeg")
+            writer.setQuality(95);
+        const bool written = writer.write(picture);
+        error = writer.errorString();
+        return written;
+    });
 }
 
 qint64 coveringCount(qint64 count, qint64 extent, int tileSize)

@@ -5,8 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
+class QIODevice;
 class QLockFile;
 
 // Pictures as QImage: Format_ARGB32 (straight alpha) when they carry alpha, else Format_RGB32.
@@ -81,6 +83,11 @@ FileVersion fileVersion(const QString &path);
 // is written by `bands` when given, so that only what changed since its last write is
 // compressed again. Returns warnings for the user (an owner that could not be kept).
 QStringList save(const QImage &picture, const QString &path, PngBands *bands = nullptr);
+
+// Writes the file at `path` as save() does (a temporary file beside it, renamed over it only
+// when complete, owner and group kept, only a regular file replaced, the folder synced), with
+// `write` filling it; `write` returns false on failure and may set the reason.
+QStringList writeSafely(const QString &path, const std::function<bool(QIODevice &, QString &error)> &write);
 
 // Throws, naming `path`, unless save() could write a picture in the format its name asks
 // for, to a path that is free or holds a regular file.

@@ -4,6 +4,7 @@
 // it writes anything, so any error leaves the tileset file untouched.
 
 #include "picture.h"
+#include "tiledtileset.h"
 #include "tilegrid.h"
 #include "tileset.h"
 #include "usererror.h"
@@ -58,6 +59,7 @@ struct Job
     int rows = picture::TileGrid::defaultRows;
     int columns = picture::TileGrid::defaultColumns;
     bool startNew = false;
+    QString tiledSuffix; // "tsx" or "tsj" to create or re-cut the Tiled tileset beside it
     std::vector<QString> tilePaths;
     std::vector<QString> sources; // how messages name an argument or a list
     std::vector<Stamp> stamps;
@@ -215,6 +217,8 @@ Job parse(QStringList arguments)
         "Ohne --new wird TILESET geöffnet wie mit „Pfad“: die Zahlen wachsen, bis sie das Bild decken, und das\n"
         "Bild wird auf ganze Kacheln erweitert. Mit --new wird TILESET als durchsichtiges Bild in der Größe des\n"
         "Rasters angelegt.\n\n"
+        "Liegt neben TILESET ein Tiled-Tileset NAME.tsx oder NAME.tsj, das dieses Bild beschreibt, wird es bei\n"
+        "jedem Schreiben angepasst (Bildgröße, Spalten, Kachelzahl); eine andere Kachelgröße nur mit --tiled.\n\n"
         "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden; 2 falscher Aufruf.\n"
         "Bei jedem Fehler bleibt die Tileset-Datei unberührt."));
     const QCommandLineOption tileSize(QStringLiteral("tile-size"),
@@ -230,11 +234,16 @@ Job parse(QStringList arguments)
                                       QStringLiteral("TILESET neu anlegen: durchsichtig, in der Größe des Rasters."));
     const QCommandLineOption force(QStringLiteral("force"),
                                    QStringLiteral("Mit --new: eine bestehende Datei ersetzen."));
+    const QCommandLineOption tiled(QStringLiteral("tiled"),
+                                   QStringLiteral("Ein Tiled-Tileset NAME.tsx neben TILESET anlegen, oder ein "
+                                                  "bestehendes auf die Kachelgröße umstellen."));
+    const QCommandLineOption tiledJson(QStringLiteral("tiled-json"),
+                                       QStringLiteral("Wie --tiled, im JSON-Format von Tiled: NAME.tsj."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Diese Hilfe anzeigen."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Die Version anzeigen."));
-    parser.addOptions({tileSize, grid, startNew, force, help, version});
+    parser.addOptions({tileSize, grid, startNew, force, tiled, tiledJson, help, version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -259,6 +268,9 @@ Job parse(QStringList arguments)
         job.columns = wholeNumber(counts[1], QStringLiteral("--grid: Die Spaltenzahl"));
     }
     job.startNew = parser.isSet(startNew);
+    if (parser.isSet(tiled) && parser.isSet(tiledJson))
+        throw UsageError(QStringLiteral("--tiled und --tiled-json schließen einander aus."));
+    job.tiledSuffix = parser.isSet(tiled) ? QStringLiteral("tsx") : parser.isSet(tiledJson) ? QStringLiteral("tsj") : QString();
     if (parser.isSet(force) && !job.startNew)
         throw UsageError(QStringLiteral("--force gilt nur mit --new."));
 
@@ -324,6 +336,8 @@ void run(const Job &job)
     const picture::WriteLock lock(job.tileset, lockWaitMs);
     picture::Tileset tileset(picture::Tileset::Use::Batch);
     QObject::connect(&tileset, &picture::Tileset::warning, &printMessage);
+    tileset.setTileSize(job.tileSize);
+    tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
     qint64 rows = job.rows;
     qint64 columns = job.columns;
     if (job.startNew) {
@@ -344,6 +358,11 @@ void run(const Job &job)
                              .arg(tileset.picture().height()));
     }
     tileset.write();
+    if (!job.tiledSuffix.isEmpty()) {
+        const QString tiled = picture::besidePicture(job.tileset, job.tiledSuffix);
+        if (!QFileInfo::exists(tiled)) // an existing one was kept current, at the new tile size, by the write
+            tileset.createTiledTileset(tiled);
+    }
 }
 
 } // namespace

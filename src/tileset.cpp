@@ -1,7 +1,10 @@
 #include "tileset.h"
 
+#include "tiledtileset.h"
 #include "tilegrid.h"
 #include "usererror.h"
+
+#include <QFileInfo>
 
 namespace picture {
 
@@ -101,6 +104,43 @@ void Tileset::writeLocked()
     const QStringList warnings = save(m_picture, m_path, &m_bands);
     m_version = fileVersion(m_path);
     for (const QString &message : warnings)
+        emit warning(message);
+    keepTiledTilesetsCurrent();
+}
+
+// A Tiled file that cannot be kept current is named in a warning; the picture is saved all
+// the same.
+void Tileset::keepTiledTilesetsCurrent()
+{
+    for (const QString &tiled : tiledTilesetsBeside(m_path)) {
+        if (!QFileInfo::exists(tiled))
+            continue;
+        QStringList warnings;
+        try {
+            try {
+                warnings = updateTiledTileset(tiled, m_path, m_picture.size(), m_tileSize, false);
+            } catch (const OtherTileSize &difference) {
+                const QString question = QStringLiteral("%1 Soll die Tiled-Datei auf %2 Pixel umgestellt werden?")
+                                             .arg(difference.message())
+                                             .arg(m_tileSize);
+                if (!m_askTileSize || !m_askTileSize(question))
+                    throw;
+                warnings = updateTiledTileset(tiled, m_path, m_picture.size(), m_tileSize, true);
+            }
+        } catch (const UserError &error) {
+            emit warning(QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tiled), error.message()));
+        }
+        for (const QString &message : warnings)
+            emit warning(message);
+    }
+}
+
+void Tileset::createTiledTileset(const QString &tiledPath)
+{
+    if (m_path.isEmpty() || !QFileInfo::exists(m_path))
+        throw cannotWrite(tiledPath, QStringLiteral("Das Tileset ist noch nicht gespeichert („Neu“ oder „Pfad“, "
+                                                    "dann „Save“)."));
+    for (const QString &message : picture::createTiledTileset(tiledPath, m_path, m_picture.size(), m_tileSize))
         emit warning(message);
 }
 

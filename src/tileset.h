@@ -40,6 +40,11 @@ public:
     const StampHistory &history() const { return m_history; }
 
     void setOverwriteQuestion(OverwriteQuestion ask) { m_ask = std::move(ask); }
+    // Asked before a write changes the tile size a Tiled tileset file beside the picture
+    // gives; returns true to change it. Without one, the Tiled file is left as it is.
+    void setTileSizeQuestion(OverwriteQuestion ask) { m_askTileSize = std::move(ask); }
+    // The tile size the tileset is cut into, for the Tiled tileset files beside it.
+    void setTileSize(int pixels) { m_tileSize = pixels; }
     // How long a write waits for another program writing the same file.
     void setLockWait(int milliseconds) { m_lockWaitMs = milliseconds; }
 
@@ -62,6 +67,9 @@ public:
     // Writes the whole picture to the file, under the writers' lock. Returns false when the
     // overwrite question was declined.
     bool write();
+    // Writes a new Tiled tileset file (.tsx, or .tsj) that describes the tileset's file, at
+    // the tile size set; from then on every write keeps it current.
+    void createTiledTileset(const QString &tiledPath);
     // Takes the last step back, or makes it again, and writes the file: the question, when
     // another program changed the file, comes first, and declining changes nothing.
     bool undo();
@@ -85,6 +93,8 @@ signals:
 private:
     bool mayOverwrite();
     void writeLocked();
+    // Brings the Tiled tileset files beside the picture up to date, or says why not.
+    void keepTiledTilesetsCurrent();
     // Takes one step of the history, under the lock and after the question, and writes it.
     bool writeStep(const QList<QRect> &areas, const std::function<void()> &step);
     // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
@@ -100,6 +110,8 @@ private:
     PngBands m_bands;
     StampHistory m_history;
     OverwriteQuestion m_ask;
+    OverwriteQuestion m_askTileSize;
+    int m_tileSize = 48;
     int m_lockWaitMs = 10000;
 };
 

@@ -133,6 +133,7 @@ private slots:
     void rearrangeInsideTheTileset();
     void mirrorAndTurnTheTile_data();
     void mirrorAndTurnTheTile();
+    void tiledTilesetFromTheWindow();
 
 private:
     template <typename T>
@@ -1350,6 +1351,34 @@ void TestHauptForm::mirrorAndTurnTheTile()
     COMPARE_PICTURES(tilesetPicture(), stamped);
     loadTile(tilePath);
     COMPARE_PICTURES(control<ImageView>("iBildLittle")->picture(), tile);
+}
+
+// The context menu writes a Tiled tileset beside the picture; a stamp at another tile size
+// asks before it re-cuts that file, and "Nein" leaves it as it is.
+void TestHauptForm::tiledTilesetFromTheWindow()
+{
+    const QString path = m_dir.filePath(QStringLiteral("set.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    const QString tiled = m_dir.filePath(QStringLiteral("set.tsx"));
+    m_window->chosenFiles = {tiled};
+    workAreaAction(QStringLiteral("Tiled-Tileset anlegen (.tsx)"))->trigger();
+    const QByteArray written = fileBytes(tiled);
+    QVERIFY2(written.contains("tilewidth=\"48\" tileheight=\"48\"") && written.contains("tilecount=\"192\"")
+                 && written.contains("columns=\"12\"") && written.contains("source=\"set.png\" width=\"576\" height=\"768\""),
+             written.constData());
+
+    m_window->questions.clear();
+    m_window->answer = false;
+    click("rb32");
+    click("btnTilesetSave");
+    QCOMPARE(m_window->questions.size(), 1);
+    QVERIFY2(m_window->questions[0].contains(QStringLiteral("32 Pixel")), qPrintable(m_window->questions[0]));
+    QCOMPARE(fileBytes(tiled), written);
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(QStringLiteral("nicht angepasst")), qPrintable(m_reports[0]));
 }
 
 QTEST_MAIN(TestHauptForm)
