@@ -4,14 +4,26 @@
 #include "picture.h"
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QRegularExpressionValidator>
 #include <QScopeGuard>
 
 namespace {
+
+// The wait cursor while a command works on the tileset.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
 
 // A count that must be a whole number.
 int strictCount(const QLineEdit *edit)
@@ -47,7 +59,6 @@ THauptF::THauptF(QWidget *parent)
     : QWidget(parent)
     , OpenDialog(new QFileDialog(this))
     , SaveDialog(new QFileDialog(this))
-    , m_tiledDialog(new QFileDialog(this))
     , m_undo(new QAction(this))
     , m_redo(new QAction(this))
     , m_droppedSteps(new QAction(this))
@@ -71,9 +82,13 @@ THauptF::THauptF(QWidget *parent)
     connect(&m_tileset, &picture::Tileset::changed, iBildTileset, &ImageView::repaintPixels);
     connect(&m_tileset, &picture::Tileset::replaced, iBildTileset, qOverload<>(&QWidget::update));
     connect(&m_tileset, &picture::Tileset::replaced, this, &THauptF::updateHistoryActions);
-    connect(&m_tileset, &picture::Tileset::warning, this, &reportWarning);
+    // Shown once the command has ended, not in the middle of its work.
+    connect(&m_tileset, &picture::Tileset::warning, this, &reportWarning, Qt::QueuedConnection);
     m_tileset.setOverwriteQuestion([this](const QString &question) { return confirm(question); });
     m_tileset.setTileSizeQuestion([this](const QString &question) { return confirm(question); });
+    m_tileset.setWriteProgress([this](qint64 done, qint64 total) {
+        return reportProgress(QStringLiteral("Tileset wird gespeichert …"), done, total, false);
+    });
     iBildTileset->setPixelGeometry(QRect(0, 0, 768, 576));
     iBildTileset->setCheckerboard(true);
     iBildLittle->setPixelGeometry(QRect(0, 0, 48, 48));
@@ -90,15 +105,8 @@ THauptF::THauptF(QWidget *parent)
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setNameFilter(QStringLiteral("PNG-Dateien (*.png)"));
     SaveDialog->setOption(QFileDialog::HideNameFilterDetails); // the list shows "PNG-Dateien"
-    // Enter in the name field accepts the dialog while its completion list may still show;
-    // left open, the list keeps the pointer, and the work area's tooltips, from then on.
-    for (QFileDialog *dialog : {OpenDialog, SaveDialog, m_tiledDialog}) {
-        connect(dialog, &QDialog::finished, dialog, [dialog] {
-            for (const QCompleter *completer : dialog->findChildren<QCompleter *>())
-                if (completer->popup())
-                    completer->popup()->hide();
-        });
-    }
+    for (QFileDialog *dialog : {OpenDialog, SaveDialog})
+        closeCompletionWhenDone(dialog);
 
     // The two radio buttons are one tab stop, at the checked one; arrow keys switch between them.
     for (QRadioButton *button : {rb32, rb48}) {
@@ -140,9 +148,6 @@ THauptF::THauptF(QWidget *parent)
     auto *tiled = new QAction(QStringLiteral("Tiled-Tileset anlegen (.tsx)"), this);
     Panel3->addActions({separator, tiled});
     bind(tiled, &QAction::triggered, &THauptF::createTiledTileset);
-    m_tiledDialog->setOption(QFileDialog::DontUseNativeDialog);
-    m_tiledDialog->setAcceptMode(QFileDialog::AcceptSave);
-    m_tiledDialog->setNameFilter(QStringLiteral("Tiled-Tilesets (*.tsx *.tsj)"));
     for (const auto &command : tileCommands) {
         auto *action = new QAction(QString::fromUtf8(command.text), this);
         action->setShortcut(command.keys);
@@ -167,13 +172,50 @@ void THauptF::bind(Sender *sender, Signal signal, void (THauptF::*handler)())
     connect(sender, signal, this, [this, handler] { runReported([this, handler] { (this->*handler)(); }); });
 }
 
+// Enter in the name field accepts the dialog while its completion list may still show;
+// left open, the list keeps the pointer, and the work area's tooltips, from then on.
+void THauptF::closeCompletionWhenDone(QFileDialog *dialog)
+{
+    connect(dialog, &QDialog::finished, dialog, [dialog] {
+        for (const QCompleter *completer : dialog->findChildren<QCompleter *>())
+            if (completer->popup())
+                completer->popup()->hide();
+    });
+}
+
 QString THauptF::runFileDialog(QFileDialog *dialog)
 {
     return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
 }
 
+bool THauptF::reportProgress(const QString &label, qint64 done, qint64 total, bool stoppable)
+{
+    if (!m_progress) {
+        m_progress = new QProgressDialog(label, QStringLiteral("Abbrechen"), 0, 0, this);
+        m_progress->setWindowModality(Qt::WindowModal); // the window takes no commands meanwhile
+        m_progress->setMinimumDuration(500);
+        m_progress->setAutoReset(false);
+        if (!stoppable)
+            m_progress->setCancelButton(nullptr);
+    }
+    const bool finished = total > 0 && done >= total;
+    m_progress->setMaximum(int(qMin<qint64>(total, INT_MAX)));
+    m_progress->setValue(int(qMin<qint64>(done, INT_MAX)));
+    const bool stop = m_progress->wasCanceled();
+    // Repaints meanwhile; the user's clicks reach only the dialog, once it shows.
+    QCoreApplication::processEvents(m_progress->isVisible() ? QEventLoop::AllEvents
+                                                            : QEventLoop::ExcludeUserInputEvents);
+    if (finished || stop) {
+        delete m_progress;
+        m_progress = nullptr;
+    }
+    return !stop;
+}
+
 bool THauptF::confirm(const QString &question)
 {
+    QApplication::setOverrideCursor(Qt::ArrowCursor); // a question in the middle of work
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     // Enter keeps what is there: every question here guards a file.
     return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No)
@@ -224,6 +266,7 @@ void THauptF::btnTilesetNeuClick()
     // Both counts are read before the picture changes, so a bad one leaves it whole.
     const int rows = strictCount(edX);
     const int columns = strictCount(edY);
+    const WaitCursor busy;
     m_tileset.resize(qint64(Pixel) * columns, qint64(Pixel) * rows);
 }
 
@@ -237,8 +280,15 @@ void THauptF::btnPfadTilesetClick()
     qint64 rows = oldRows;
     qint64 columns = oldColumns;
     // Only a tileset that was read completely takes over the path, so no later stamp
-    // can overwrite a file that failed to open.
-    m_tileset.open(path, Pixel, rows, columns);
+    // can overwrite a file that failed to open; stopping the open changes nothing either.
+    try {
+        const WaitCursor busy;
+        m_tileset.open(path, Pixel, rows, columns, [this](qint64 done, qint64 total) {
+            return reportProgress(QStringLiteral("Tileset wird geöffnet …"), done, total, true);
+        });
+    } catch (const picture::Cancelled &) {
+        return;
+    }
     edPfadTileset->setText(path);
     // A count is written only when it was raised, so "016" stays as the user typed it.
     if (rows != oldRows)
@@ -341,10 +391,16 @@ void THauptF::ActionListUpdate()
 void THauptF::aTilesetSaveExecute()
 {
     const QRect tile = iBildLittle->pixelGeometry();
-    const QRect changed = m_tileset.stamp(iBildLittle->picture(), tile, Pixel);
-    Panel3->showTile();
-    updateHistoryActions();
-    if (m_tileset.write() && changed.isEmpty())
+    bool written;
+    QRect changed;
+    {
+        const WaitCursor busy;
+        changed = m_tileset.stamp(iBildLittle->picture(), tile, Pixel);
+        Panel3->showTile();
+        updateHistoryActions();
+        written = m_tileset.write();
+    }
+    if (written && changed.isEmpty())
         reportWarning(QStringLiteral("Die Kachel liegt außerhalb des Tilesets (%1 × %2 Pixel), nichts gestempelt.")
                           .arg(m_tileset.picture().width())
                           .arg(m_tileset.picture().height()));
@@ -370,6 +426,7 @@ void THauptF::rearrangeCells(QPoint from, QPoint to, bool move)
     if (from == to || !grid.isWholeCell(from) || !grid.isWholeCell(to))
         return;
     const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
+    const WaitCursor busy;
     m_tileset.rearrange(grid.cellRect(from), grid.cellRect(to),
                         move ? picture::Tileset::Rearrangement::Move : picture::Tileset::Rearrangement::Swap);
 }
@@ -397,6 +454,13 @@ void THauptF::turnTileRight()
 // A Tiled tileset file beside the tileset, NAME.tsx unless the user names a .tsj.
 void THauptF::createTiledTileset()
 {
+    if (!m_tiledDialog) { // made when first needed: the window's own dialogs are the two it starts with
+        m_tiledDialog = new QFileDialog(this);
+        m_tiledDialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_tiledDialog->setAcceptMode(QFileDialog::AcceptSave);
+        m_tiledDialog->setNameFilter(QStringLiteral("Tiled-Tilesets (*.tsx *.tsj)"));
+        closeCompletionWhenDone(m_tiledDialog);
+    }
     const QFileInfo tileset(m_tileset.path());
     m_tiledDialog->setDirectory(tileset.absolutePath());
     m_tiledDialog->selectFile(tileset.completeBaseName() + QStringLiteral(".tsx"));
@@ -408,11 +472,13 @@ void THauptF::createTiledTileset()
 void THauptF::undoStamp()
 {
     const auto showHistory = qScopeGuard([this] { updateHistoryActions(); }); // a failed write keeps the step
+    const WaitCursor busy;
     m_tileset.undo();
 }
 
 void THauptF::redoStamp()
 {
     const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
+    const WaitCursor busy;
     m_tileset.redo();
 }

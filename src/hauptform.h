@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QFileDialog;
+class QProgressDialog;
 class QLineEdit;
 
 // The main window: the tile grid, the tileset, the tile and the commands that combine them.
@@ -46,6 +47,10 @@ protected:
     virtual QString runFileDialog(QFileDialog *dialog);
     // Asks a yes/no question.
     virtual bool confirm(const QString &question);
+    // Long work reports here, `done` of `total` (0: not known) and the whole at its end:
+    // after half a second a progress dialog shows it, with "Abbrechen" where `stoppable`.
+    // Returns false when the user asked to stop.
+    virtual bool reportProgress(const QString &label, qint64 done, qint64 total, bool stoppable);
 
     QFileDialog *OpenDialog;
     QFileDialog *SaveDialog;
@@ -53,7 +58,8 @@ protected:
 
 private:
     picture::Tileset m_tileset;
-    QFileDialog *m_tiledDialog;
+    QFileDialog *m_tiledDialog = nullptr;
+    QProgressDialog *m_progress = nullptr; // while long work runs
     QAction *m_undo;
     QAction *m_redo;
     QAction *m_droppedSteps; // says that the memory bound has dropped old steps
@@ -61,6 +67,7 @@ private:
     template <typename Sender, typename Signal>
     void bind(Sender *sender, Signal signal, void (THauptF::*handler)());
     QString chooseFile(QFileDialog *dialog);
+    void closeCompletionWhenDone(QFileDialog *dialog);
     void moveTile(int dx, int dy);
     void placeTile(QPoint pixel);
     void updateHistoryActions();

@@ -19,6 +19,10 @@
 #include <QTranslator>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -71,9 +75,96 @@ struct Job
     }
 };
 
+// One line on a terminal that says what a long run is doing, overwritten in place, shown
+// only after the first second and cleared at the end. Pipelines and logs never see it.
+class ProgressLine
+{
+public:
+    ~ProgressLine() { stop(); }
+
+    void start()
+    {
+        m_ticker = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            const auto begun = std::chrono::steady_clock::now();
+            while (!m_stopping) {
+                m_changed.wait_for(lock, std::chrono::milliseconds(200));
+                if (!m_stopping && std::chrono::steady_clock::now() - begun >= std::chrono::seconds(1))
+                    draw();
+            }
+        });
+    }
+    void stop()
+    {
+        if (!m_ticker.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            clear();
+        }
+        m_changed.notify_all();
+        m_ticker.join();
+    }
+    // What the run does now, and how far it has come (`total` 0: no count).
+    void set(const QString &doing, qint64 done = 0, qint64 total = 0)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_doing = doing;
+        m_done = done;
+        m_total = total;
+    }
+    // A message on its own line, the progress line drawn again below it.
+    void print(const QString &message)
+    {
+        const std::lock_guard lock(m_mutex);
+        const bool shown = m_shown;
+        clear();
+        std::fprintf(stderr, "mosaro-stamp: %s\n", message.toLocal8Bit().constData());
+        if (shown)
+            draw();
+    }
+
+private:
+    void draw()
+    {
+        const QString text = m_total > 0 ? QStringLiteral("%1 %2 von %3 …").arg(m_doing).arg(m_done).arg(m_total)
+                                         : QStringLiteral("%1 …").arg(m_doing);
+        std::fprintf(stderr, "\r\033[Kmosaro-stamp: %s", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        m_shown = true;
+    }
+    void clear()
+    {
+        if (!m_shown)
+            return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        m_shown = false;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_ticker;
+    bool m_stopping = false;
+    bool m_shown = false;
+    QString m_doing;
+    qint64 m_done = 0;
+    qint64 m_total = 0;
+};
+
+ProgressLine progressLine;
+bool quiet = false; // --quiet: no progress line, no warnings
+
 void printMessage(const QString &message)
 {
-    std::fprintf(stderr, "mosaro-stamp: %s\n", message.toLocal8Bit().constData());
+    progressLine.print(message);
+}
+
+void printWarning(const QString &message)
+{
+    if (!quiet)
+        printMessage(message);
 }
 
 // A typed text as messages quote it, cut short when it is long.
@@ -239,11 +330,14 @@ Job parse(QStringList arguments)
                                                   "bestehendes auf die Kachelgröße umstellen."));
     const QCommandLineOption tiledJson(QStringLiteral("tiled-json"),
                                        QStringLiteral("Wie --tiled, im JSON-Format von Tiled: NAME.tsj."));
+    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
+                                         QStringLiteral("Keine Fortschrittszeile und keine Warnungen; Fehler "
+                                                        "bleiben."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Diese Hilfe anzeigen."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Die Version anzeigen."));
-    parser.addOptions({tileSize, grid, startNew, force, tiled, tiledJson, help, version});
+    parser.addOptions({tileSize, grid, startNew, force, tiled, tiledJson, quietOption, help, version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -255,6 +349,7 @@ Job parse(QStringList arguments)
         parser.showVersion();
 
     Job job;
+    quiet = parser.isSet(quietOption);
     if (parser.isSet(tileSize)) {
         job.tileSize = wholeNumber(parser.value(tileSize), QStringLiteral("--tile-size"));
         if (job.tileSize != 32 && job.tileSize != 48)
@@ -314,9 +409,11 @@ std::vector<QImage> readTiles(const Job &job)
 {
     std::vector<QImage> tiles(job.tilePaths.size());
     std::vector<bool> read(job.tilePaths.size());
+    qint64 count = 0;
     for (const Stamp &stamp : job.stamps) {
         if (read[size_t(stamp.tile)])
             continue;
+        progressLine.set(QStringLiteral("Kacheln lesen:"), ++count, qint64(job.tilePaths.size()));
         try {
             tiles[size_t(stamp.tile)] = picture::load(job.tilePaths[size_t(stamp.tile)]);
         } catch (const UserError &error) {
@@ -335,11 +432,12 @@ void run(const Job &job)
     // stamps get lost in between.
     const picture::WriteLock lock(job.tileset, lockWaitMs);
     picture::Tileset tileset(picture::Tileset::Use::Batch);
-    QObject::connect(&tileset, &picture::Tileset::warning, &printMessage);
+    QObject::connect(&tileset, &picture::Tileset::warning, &printWarning);
     tileset.setTileSize(job.tileSize);
     tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
     qint64 rows = job.rows;
     qint64 columns = job.columns;
+    progressLine.set(QStringLiteral("Tileset lesen"));
     if (job.startNew) {
         tileset.setPath(job.tileset);
         tileset.resize(columns * job.tileSize, rows * job.tileSize);
@@ -348,15 +446,18 @@ void run(const Job &job)
     }
     // Everything is read: from here on the tileset is only written.
 
+    qint64 stamped = 0;
     for (const Stamp &stamp : job.stamps) {
+        progressLine.set(QStringLiteral("Stempeln:"), ++stamped, qint64(job.stamps.size()));
         const QImage &tile = tiles[size_t(stamp.tile)];
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
         if (!rect || tileset.stamp(tile, *rect, job.tileSize).isEmpty())
-            printMessage(QStringLiteral("%1: liegt außerhalb des Tilesets (%2 × %3 Pixel), nichts gestempelt.")
+            printWarning(QStringLiteral("%1: liegt außerhalb des Tilesets (%2 × %3 Pixel), nichts gestempelt.")
                              .arg(job.origin(stamp))
                              .arg(tileset.picture().width())
                              .arg(tileset.picture().height()));
     }
+    progressLine.set(QStringLiteral("Tileset schreiben"));
     tileset.write();
     if (!job.tiledSuffix.isEmpty()) {
         const QString tiled = picture::besidePicture(job.tileset, job.tiledSuffix);
@@ -396,12 +497,24 @@ int main(int argc, char *argv[])
         const QStringList arguments = app.arguments();
         if (inputClosed && arguments.contains(QStringLiteral("@-")))
             throw UserError(QStringLiteral("Die Standardeingabe kann nicht gelesen werden: Sie ist geschlossen."));
-        run(parse(arguments));
+        // Known before the lists are read, which may be the long part (a pipe, a FIFO).
+        const QStringList options = arguments.mid(0, arguments.indexOf(QStringLiteral("--")));
+        if (!options.contains(QStringLiteral("--quiet")) && !options.contains(QStringLiteral("-q"))
+            && !options.contains(QStringLiteral("-h")) && !options.contains(QStringLiteral("--help"))
+            && ::isatty(STDERR_FILENO)) {
+            progressLine.set(QStringLiteral("Stempellisten lesen"));
+            progressLine.start();
+        }
+        const Job job = parse(arguments);
+        run(job);
+        progressLine.stop();
         return Success;
     } catch (const UsageError &error) {
+        progressLine.stop();
         printMessage(error.message());
         return UsageFailed;
     } catch (const UserError &error) {
+        progressLine.stop();
         printMessage(error.message());
         return FileFailed;
     }

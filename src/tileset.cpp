@@ -16,17 +16,28 @@ Tileset::Tileset(Use use, QObject *parent)
 
 Tileset::~Tileset() = default;
 
-void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &columns)
+void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
 {
     const FileVersion version = fileVersion(path);
-    QImage opened = load(path);
-    const qint64 coveringRows = coveringCount(rows, opened.height(), tileSize);
-    const qint64 coveringColumns = coveringCount(columns, opened.width(), tileSize);
-    setSize(opened, coveringColumns * tileSize, coveringRows * tileSize);
-    rows = coveringRows;
-    columns = coveringColumns;
+    struct Opened
+    {
+        QImage picture;
+        qint64 rows, columns;
+    };
+    // Read and extended apart from this object, so a stopped open changes nothing here.
+    Opened opened = runReporting<Opened>(
+        [path, tileSize, rows, columns] {
+            QImage picture = load(path);
+            const qint64 coveringRows = coveringCount(rows, picture.height(), tileSize);
+            const qint64 coveringColumns = coveringCount(columns, picture.width(), tileSize);
+            setSize(picture, coveringColumns * tileSize, coveringRows * tileSize);
+            return Opened{std::move(picture), coveringRows, coveringColumns};
+        },
+        progress, true);
+    rows = opened.rows;
+    columns = opened.columns;
     m_bands.cancel(); // its background work reads the picture about to go
-    m_picture = std::move(opened);
+    m_picture = std::move(opened.picture);
     m_path = path;
     m_version = version;
     restart();
@@ -101,7 +112,9 @@ bool Tileset::mayOverwrite()
 
 void Tileset::writeLocked()
 {
-    const QStringList warnings = save(m_picture, m_path, &m_bands);
+    // The picture and its bands stay untouched while another thread writes them.
+    const QStringList warnings = runReporting<QStringList>([this] { return save(m_picture, m_path, &m_bands); },
+                                                           m_writeProgress, false);
     m_version = fileVersion(m_path);
     for (const QString &message : warnings)
         emit warning(message);

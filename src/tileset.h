@@ -2,6 +2,7 @@
 
 #include "picture.h"
 #include "pngbands.h"
+#include "progress.h"
 #include "stamphistory.h"
 
 #include <QImage>
@@ -45,6 +46,8 @@ public:
     void setTileSizeQuestion(OverwriteQuestion ask) { m_askTileSize = std::move(ask); }
     // The tile size the tileset is cut into, for the Tiled tileset files beside it.
     void setTileSize(int pixels) { m_tileSize = pixels; }
+    // Reports the progress of long writes (not stoppable once begun).
+    void setWriteProgress(Progress progress) { m_writeProgress = std::move(progress); }
     // How long a write waits for another program writing the same file.
     void setLockWait(int milliseconds) { m_lockWaitMs = milliseconds; }
 
@@ -52,7 +55,9 @@ public:
     // of `tileSize` cover it (one more where a side is not a whole number of tiles), and the
     // picture is extended to that many tiles, new pixels zero. Throws, with nothing changed,
     // when the file cannot be read; only a tileset read completely takes over the path.
-    void open(const QString &path, int tileSize, qint64 &rows, qint64 &columns);
+    // With `progress`, the file is read on another thread while it reports, and the user
+    // may stop it (Cancelled), which leaves everything as it was.
+    void open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress = {});
     // Makes `path` the tileset's file, which the next write replaces without asking;
     // a history belongs to its file, so it starts anew.
     void setPath(const QString &path);
@@ -112,6 +117,7 @@ private:
     OverwriteQuestion m_ask;
     OverwriteQuestion m_askTileSize;
     int m_tileSize = 48;
+    Progress m_writeProgress;
     int m_lockWaitMs = 10000;
 };
 

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -37,6 +38,14 @@ public:
 
     int tileSize() const { return Pixel; }
     QString realFileDialog(QFileDialog *dialog) { return THauptF::runFileDialog(dialog); }
+    struct Report
+    {
+        QString label;
+        qint64 done, total;
+    };
+    QList<Report> reports;
+    bool stopWork = false;     // answer the first report of stoppable work with "Abbrechen"
+    bool realProgress = false; // the window's own dialog
     bool realConfirm(const QString &question) { return THauptF::confirm(question); }
 
 protected:
@@ -48,6 +57,13 @@ protected:
     {
         questions << question;
         return answers.isEmpty() ? answer : answers.takeFirst();
+    }
+    bool reportProgress(const QString &label, qint64 done, qint64 total, bool stoppable) override
+    {
+        if (realProgress)
+            return THauptF::reportProgress(label, done, total, stoppable);
+        reports << Report{label, done, total};
+        return !(stopWork && stoppable);
     }
 };
 
@@ -134,6 +150,8 @@ private slots:
     void mirrorAndTurnTheTile_data();
     void mirrorAndTurnTheTile();
     void tiledTilesetFromTheWindow();
+    void openReportsProgressAndCanStop();
+    void quickWorkShowsNoProgressDialog();
 
 private:
     template <typename T>
@@ -1379,6 +1397,63 @@ void TestHauptForm::tiledTilesetFromTheWindow()
     QCOMPARE(fileBytes(tiled), written);
     QCOMPARE(m_reports.size(), 1);
     QVERIFY2(m_reports[0].contains(QStringLiteral("nicht angepasst")), qPrintable(m_reports[0]));
+}
+
+// Opening a large tileset reports its progress from 0 to the whole; stopping it leaves
+// picture, path, counts and history as they were.
+void TestHauptForm::openReportsProgressAndCanStop()
+{
+    const QString small = writePicture(QStringLiteral("small.png"), pattern(96, 96));
+    openTileset(small);
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48).mirrored()));
+    click("btnTilesetSave");
+    const QImage before = tilesetPicture().copy();
+    const QString large = writePicture(QStringLiteral("large.png"), pattern(4096, 4096)); // Qt's reader: slow enough
+
+    m_window->reports.clear();
+    m_window->stopWork = true;
+    openTileset(large);
+    QVERIFY(!m_window->reports.isEmpty());
+    QCOMPARE(text("edPfadTileset"), small);
+    QCOMPARE(text("edX"), QStringLiteral("16"));
+    QCOMPARE(text("edY"), QStringLiteral("12"));
+    COMPARE_PICTURES(tilesetPicture(), before);
+    QVERIFY(workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+    QVERIFY(m_reports.isEmpty());
+
+    m_window->reports.clear();
+    m_window->stopWork = false;
+    openTileset(large);
+    QCOMPARE(text("edPfadTileset"), large);
+    QCOMPARE(tilesetPicture().size(), QSize(4128, 4128));
+    QVERIFY(m_window->reports.size() >= 2);
+    QCOMPARE(m_window->reports.first().label, QStringLiteral("Tileset wird geöffnet …"));
+    QCOMPARE(m_window->reports.first().done, 0);
+    QVERIFY(m_window->reports.last().total > 0);
+    QCOMPARE(m_window->reports.last().done, m_window->reports.last().total);
+}
+
+void TestHauptForm::quickWorkShowsNoProgressDialog()
+{
+    struct ShownDialogs : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show && qobject_cast<QProgressDialog *>(watched))
+                ++count;
+            return false;
+        }
+    } shown;
+    qApp->installEventFilter(&shown);
+    m_window->realProgress = true;
+    openTileset(writePicture(QStringLiteral("small.png"), pattern(96, 96)));
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    qApp->removeEventFilter(&shown);
+    QCOMPARE(shown.count, 0);
+    QVERIFY(m_window->findChildren<QProgressDialog *>().isEmpty());
+    QCOMPARE(QApplication::overrideCursor(), nullptr); // the wait cursor is gone
 }
 
 QTEST_MAIN(TestHauptForm)

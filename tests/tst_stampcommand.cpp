@@ -63,6 +63,7 @@ private slots:
     void specialFilesAreNotReplaced();
     void helpIsGermanAndNamesTheProgram();
     void concurrentRunsKeepEveryStamp();
+    void progressOnlyOnATerminal();
     void fileSizeLimitSaysWhy_data();
     void fileSizeLimitSaysWhy();
     void damagedPicturesAreRefused_data();
@@ -295,6 +296,37 @@ void TestStampCommand::concurrentRunsKeepEveryStamp()
         QCOMPARE(result.pixel(58, (pair % 16) * 48 + 10), 0xff0000ff);
     }
     QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A run longer than a second shows one progress line on a terminal and clears it; a pipe
+// sees nothing but what it saw before.
+void TestStampCommand::progressOnlyOnATerminal()
+{
+    const QString slowList = QStringLiteral("@<(sleep 1.6; echo 1,1=red.png)");
+    const Run piped = shellLine(m_dir->path(), QStringLiteral("$STAMP set.png %1").arg(slowList));
+    QCOMPARE(piped.status, 0);
+    QCOMPARE(piped.errors, QString());
+    // script(1) passes the terminal's output on through its own standard output.
+    QProcess script;
+    script.setWorkingDirectory(m_dir->path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("STAMP"), QStringLiteral(MOSARO_STAMP));
+    script.setProcessEnvironment(environment);
+    for (const bool beQuiet : {false, true}) {
+        script.start(QStringLiteral("bash"),
+                     {QStringLiteral("-c"), QStringLiteral("script -qec '$STAMP %1set.png 30,0=red.png %2' /dev/null")
+                                                .arg(beQuiet ? QStringLiteral("--quiet ") : QString(), slowList)});
+        QVERIFY(script.waitForFinished(300000));
+        QCOMPARE(script.exitCode(), 0);
+        const QString shown = QString::fromLocal8Bit(script.readAllStandardOutput());
+        if (beQuiet) {
+            QVERIFY2(!shown.contains(QStringLiteral("mosaro-stamp")), qPrintable(shown));
+        } else {
+            QVERIFY2(shown.contains(QStringLiteral("Stempellisten lesen …")), qPrintable(shown));
+            QVERIFY2(shown.contains(QStringLiteral("außerhalb")), qPrintable(shown)); // the warning still shows
+            QVERIFY2(shown.endsWith(QStringLiteral("\r\033[K")), qPrintable(shown));  // and the line is cleared
+        }
+    }
 }
 
 void TestStampCommand::fileSizeLimitSaysWhy_data()

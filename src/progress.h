@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace picture {
+
+// Told how far long work has come: `done` of `total` (a total of 0: not known); called on
+// the thread that started the work, every few milliseconds, so it may repaint a window.
+// Returns false to ask the work to stop, where stopping leaves everything as it was.
+using Progress = std::function<bool(qint64 done, qint64 total)>;
+
+// Thrown when the user stopped work that could be stopped; nothing was changed.
+class Cancelled : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "cancelled"; }
+};
+
+// Runs `work` on a thread of its own and reports on this one until it ends: `done` (which
+// the work may count up towards `total`) and 0 of 0 when nothing is counted. Returns the
+// work's result or rethrows its exception. When `progress` returns false and `stoppable`,
+// throws Cancelled at once: the work ends on its own, and its result is dropped, so it must
+// own everything it touches. Without `progress` the work simply runs here.
+template <typename Result>
+Result runReporting(std::function<Result()> work, const Progress &progress, bool stoppable,
+                    std::shared_ptr<std::atomic<qint64>> done = {}, qint64 total = 0)
+{
+    if (!progress)
+        return work();
+    struct State
+    {
+        std::function<Result()> work;
+        std::promise<Result> result;
+    };
+    auto state = std::make_shared<State>();
+    state->work = std::move(work);
+    std::future<Result> result = state->result.get_future();
+    std::thread([state] {
+        try {
+            state->result.set_value(state->work());
+        } catch (...) {
+            state->result.set_exception(std::current_exception());
+        }
+    }).detach();
+    progress(0, total);
+    while (result.wait_for(std::chrono::milliseconds(25)) != std::future_status::ready) {
+        if (!progress(done ? done->load() : 0, total) && stoppable)
+            throw Cancelled();
+    }
+    progress(qMax<qint64>(total, 1), qMax<qint64>(total, 1));
+    return result.get();
+}
+
+} // namespace picture
