@@ -317,7 +317,7 @@ protected:
     }
 
 private:
-    static constexpr qsizetype gathered = 1 << 20;
+    static constexpr qsizetype gathered = 256 * 1024;
 
     void writePending()
     {

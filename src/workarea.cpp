@@ -234,14 +234,25 @@ QPoint WorkArea::wholeCellAt(QPointF canvasPosition) const
     return tiles.isWholeCell(cell) ? cell : QPoint(-1, -1);
 }
 
+QPoint WorkArea::cellOnPicture(QPointF canvasPosition) const
+{
+    const QPoint cell = grid().cellAt(pictureAt(canvasPosition));
+    return QRect(QPoint(0, 0), m_tileset->picture().size()).intersects(grid().cellRect(cell)) ? cell : QPoint(-1, -1);
+}
+
+void WorkArea::repaintOutlines(QPoint before, QPoint after)
+{
+    const PixelMapping map = mapping();
+    for (const QPoint &changed : {before, after})
+        if (changed != QPoint(-1, -1))
+            m_overlay->update(map.coveringRect(grid().cellRect(changed)).adjusted(-1, -1, 1, 1));
+}
+
 void WorkArea::setDropTarget(QPoint cell)
 {
     if (cell == m_dropTarget)
         return;
-    const PixelMapping map = mapping();
-    for (const QPoint &changed : {m_dropTarget, cell})
-        if (changed != QPoint(-1, -1))
-            m_overlay->update(map.coveringRect(grid().cellRect(changed)).adjusted(-1, -1, 1, 1));
+    repaintOutlines(m_dropTarget, cell);
     m_dropTarget = cell;
 }
 
@@ -281,10 +292,7 @@ void WorkArea::hover(QPointF canvasPosition)
     const QPoint cell = over ? grid().cellAt(pixel) : QPoint(-1, -1);
     if (cell == m_hovered)
         return;
-    const PixelMapping map = mapping();
-    for (const QPoint &changed : {m_hovered, cell})
-        if (changed != QPoint(-1, -1))
-            m_overlay->update(map.coveringRect(grid().cellRect(changed)).adjusted(-1, -1, 1, 1));
+    repaintOutlines(m_hovered, cell);
     m_hovered = cell;
     widget()->setToolTip(pointerText());
     widget()->setAccessibleDescription(pointerText());
@@ -305,8 +313,7 @@ bool WorkArea::eventFilter(QObject *watched, QEvent *event)
             return true;
         if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton
             && (mouse->modifiers() & Qt::AltModifier)) {
-            const QPoint cell = grid().cellAt(pictureAt(mouse->position()));
-            if (QRect(QPoint(0, 0), m_tileset->picture().size()).intersects(grid().cellRect(cell)))
+            if (const QPoint cell = cellOnPicture(mouse->position()); cell != QPoint(-1, -1))
                 emit takeCellRequested(cell);
             return true;
         }
@@ -318,9 +325,7 @@ bool WorkArea::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     case QEvent::ContextMenu: {
-        const QPoint cell = grid().cellAt(pictureAt(static_cast<QContextMenuEvent *>(event)->pos()));
-        m_menuCell = QRect(QPoint(0, 0), m_tileset->picture().size()).intersects(grid().cellRect(cell)) ? cell
-                                                                                                        : QPoint(-1, -1);
+        m_menuCell = cellOnPicture(static_cast<QContextMenuEvent *>(event)->pos());
         break;
     }
     case QEvent::Leave:

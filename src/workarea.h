@@ -64,6 +64,9 @@ private:
     void hover(QPointF canvasPosition);
     // The whole cell of the picture under a canvas position; (-1, -1) for none.
     QPoint wholeCellAt(QPointF canvasPosition) const;
+    // The cell under a canvas position when it lies at least partly on the picture.
+    QPoint cellOnPicture(QPointF canvasPosition) const;
+    void repaintOutlines(QPoint before, QPoint after);
     void setDropTarget(QPoint cell);
     bool handleRearrangeDrag(QEvent::Type type, const QMouseEvent &mouse);
     void updateCanvas();
