@@ -573,6 +573,65 @@ void commandBenchmark(const QString &self, const QString &benchDir)
     std::fflush(stdout);
 }
 
+// mosaro-stamp on its own tilesets (mostly transparent, 48-pixel cells): one stamp at each
+// side, where only the bands a stamp touches are decoded and written again, and a row of 16
+// tiles against ImageMagick doing the same composites.
+void bandsBenchmark(const QString &self)
+{
+    QTemporaryDir dir;
+    QProcess inputs; // the tile, made by a child so this process stays small
+    inputs.start(self, {QStringLiteral("inputs"), dir.path(), QStringLiteral("48")});
+    inputs.waitForFinished(-1);
+    const QString tilePath = dir.filePath(QStringLiteral("tile.png"));
+    std::printf("\n== one stamp of a %d x %d tile into mosaro-stamp's own tileset, whole process, median of 3\n",
+                tileSide, tileSide);
+    std::printf("%-14s %10s %10s %12s\n", "tileset", "file KiB", "ms", "peak MiB");
+    std::vector<double> perSide;
+    QString row4080;
+    for (const int cells : {21, 85, 171, 341}) {
+        const int side = cells * tileSide;
+        const QString path = dir.filePath(QStringLiteral("set%1.png").arg(side));
+        const QString grid = QStringLiteral("%1x%1").arg(cells);
+        spawn({QStringLiteral(MOSARO_STAMP), QStringLiteral("--new"), QStringLiteral("--grid"), grid, path,
+               QStringLiteral("0,0=%1").arg(tilePath), QStringLiteral("%1,%1=%2").arg(cells - 1).arg(tilePath)});
+        std::vector<double> times;
+        qint64 peak = 0;
+        for (int round = 0; round < 3; ++round) {
+            ::sync();
+            const Spawned run = spawn({QStringLiteral(MOSARO_STAMP), QStringLiteral("--grid"), grid, path,
+                                       QStringLiteral("%1,%2=%3").arg(cells / 2).arg(cells / 3 + round).arg(tilePath)});
+            times.push_back(run.ms);
+            peak = qMax(peak, run.peakKiB);
+        }
+        perSide.push_back(median(times));
+        std::printf("%5d x %-6d %10.0f %10.1f %12.1f\n", side, side, QFileInfo(path).size() / 1024.0, median(times),
+                    peak / 1024.0);
+        if (cells == 85)
+            row4080 = path;
+    }
+    std::printf("cost from the smallest to the largest side: %.2f x (flat within 2 x)\n",
+                *std::max_element(perSide.begin(), perSide.end()) / perSide.front());
+
+    QStringList ours{QStringLiteral(MOSARO_STAMP), QStringLiteral("--grid"), QStringLiteral("85x85"), row4080};
+    QStringList imagemagick{QStringLiteral("convert"), row4080};
+    for (int column = 0; column < 16; ++column) {
+        ours << QStringLiteral("%1,40=%2").arg(20 + column).arg(tilePath);
+        imagemagick << tilePath << QStringLiteral("-geometry") << QStringLiteral("+%1+%2").arg((20 + column) * tileSide).arg(40 * tileSide)
+                    << QStringLiteral("-composite");
+    }
+    imagemagick << dir.filePath(QStringLiteral("imagemagick.png"));
+    std::vector<double> oursTimes, theirTimes;
+    for (int round = 0; round < 3; ++round) {
+        ::sync();
+        oursTimes.push_back(spawn(ours).ms);
+        theirTimes.push_back(spawn(imagemagick).ms);
+    }
+    std::printf("a row of 16 tiles into the 4080 x 4080 tileset: mosaro-stamp %.1f ms, ImageMagick convert %.1f ms "
+                "(ours faster by %.1fx; target at least 20x)\n",
+                median(oursTimes), median(theirTimes), median(theirTimes) / median(oursTimes));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -586,6 +645,8 @@ int main(int argc, char *argv[])
     if (args.value(1) == QLatin1String("inputs") && args.size() == 4)
         return writeInputs(args[2], args[3].toInt());
     if (args.value(1) == QLatin1String("command")) {
+        qputenv("MAGICK_CONFIGURE_PATH", QByteArray(BENCH_DIR "/imagemagick"));
+        bandsBenchmark(app.applicationFilePath());
         commandBenchmark(app.applicationFilePath(), QStringLiteral(BENCH_DIR));
         return 0;
     }

@@ -438,6 +438,11 @@ void syncFolder(const QString &replaced)
 QImage load(const QString &path)
 {
     const QByteArray format = readFormat(path);
+    return decode(readPictureFile(path), path, format);
+}
+
+QByteArray readPictureFile(const QString &path)
+{
     // Opened without blocking, so a FIFO cannot hang the program before it is refused.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -452,7 +457,7 @@ QImage load(const QString &path)
     const QByteArray bytes = file.read(status.st_size);
     if (file.error() != QFileDevice::NoError)
         throw cannotRead(path, file.errorString());
-    return decode(bytes, path, format);
+    return bytes;
 }
 
 QImage decode(const QByteArray &bytes, const QString &path)

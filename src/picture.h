@@ -26,6 +26,10 @@ inline constexpr qint64 maxBytes = qint64(1) << 30;
 // size limits; a damaged file never yields pixels that were not in it.
 QImage load(const QString &path);
 
+// The bytes of the file at `path`, read as load() reads them: only a regular file, and no
+// larger than a picture within the limits can be.
+QByteArray readPictureFile(const QString &path);
+
 // The same for a file's content already in memory; `path` gives the extension and
 // the name in messages.
 QImage decode(const QByteArray &bytes, const QString &path);

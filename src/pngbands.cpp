@@ -2,6 +2,7 @@
 
 #include "picturechecks.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <zlib.h>
 
 namespace picture {
@@ -151,37 +153,233 @@ bool unfilterRow(uchar filter, uchar *row, const uchar *previous, qsizetype leng
     return false;
 }
 
-} // namespace
+// The checksums of the bands, so that a band can be replaced without reading the others:
+// a private chunk before the image data, which other readers skip and editors drop when
+// they change the picture (its name says: ancillary, private, unsafe to copy).
+constexpr char bandSums[] = "msBD";
 
-std::optional<QImage> PngBands::read(const QByteArray &bytes)
+QByteArray bandSumsData(const std::vector<quint32> &adlers)
+{
+    QByteArray data = bigEndian32(quint32(PngBands::bandHeight)) + bigEndian32(quint32(adlers.size()));
+    for (const quint32 adler : adlers)
+        data += bigEndian32(adler);
+    return data;
+}
+
+// The band checksums a chunk holds, when it is one of ours for `bandCount` bands.
+std::optional<std::vector<quint32>> readBandSums(const Chunk &chunk, size_t bandCount)
+{
+    if (chunk.type != bandSums || chunk.length != 8 + 4 * bandCount
+        || qFromBigEndian<quint32>(chunk.data) != quint32(PngBands::bandHeight)
+        || qFromBigEndian<quint32>(chunk.data + 4) != bandCount)
+        return std::nullopt;
+    std::vector<quint32> adlers(bandCount);
+    for (size_t i = 0; i < bandCount; ++i)
+        adlers[i] = qFromBigEndian<quint32>(chunk.data + 8 + 4 * i);
+    return adlers;
+}
+
+// A file in our own layout, taken apart: its header, the optional band checksums, and one
+// chunk a band. Nothing when the file is in any other layout.
+struct OwnLayout
+{
+    quint32 width = 0;
+    quint32 height = 0;
+    bool alpha = false;
+    std::vector<Chunk> bands;
+    std::optional<std::vector<quint32>> sums;
+    quint32 adler = 0;
+};
+
+std::optional<OwnLayout> ownLayout(const QByteArray &bytes)
 {
     const std::vector<Chunk> all = chunks(bytes);
     if (all.size() < 5 || all.front().type != "IHDR" || all.front().length != 13 || all.back().type != "IEND")
         return std::nullopt;
     const uchar *ihdr = all.front().data;
-    const quint32 width = qFromBigEndian<quint32>(ihdr);
-    const quint32 height = qFromBigEndian<quint32>(ihdr + 4);
-    const bool alpha = ihdr[9] == 6;
-    if (width == 0 || height == 0 || width > quint32(maxSide) || height > quint32(maxSide)
-        || qint64(width) * height * 4 > maxBytes || ihdr[8] != 8 || (ihdr[9] != 6 && ihdr[9] != 2) || ihdr[10] != 0
-        || ihdr[11] != 0 || ihdr[12] != 0)
+    OwnLayout layout;
+    layout.width = qFromBigEndian<quint32>(ihdr);
+    layout.height = qFromBigEndian<quint32>(ihdr + 4);
+    layout.alpha = ihdr[9] == 6;
+    if (layout.width == 0 || layout.height == 0 || layout.width > quint32(maxSide) || layout.height > quint32(maxSide)
+        || qint64(layout.width) * layout.height * 4 > maxBytes || ihdr[8] != 8 || (ihdr[9] != 6 && ihdr[9] != 2)
+        || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
         return std::nullopt;
-    const size_t bandCount = (height + bandHeight - 1) / bandHeight;
-    if (all.size() != bandCount + 4)
+    const size_t bandCount = (layout.height + PngBands::bandHeight - 1) / PngBands::bandHeight;
+    size_t first = 1; // the zlib header's IDAT
+    if (all[1].type == bandSums) {
+        layout.sums = readBandSums(all[1], bandCount);
+        if (!layout.sums)
+            return std::nullopt;
+        first = 2;
+    }
+    if (all.size() != bandCount + first + 3)
         return std::nullopt;
-    for (size_t i = 1; i + 1 < all.size(); ++i)
+    for (size_t i = first; i + 1 < all.size(); ++i)
         if (all[i].type != "IDAT")
             return std::nullopt;
-    const Chunk &header = all[1];
+    const Chunk &header = all[first];
     const Chunk &checksum = all[all.size() - 2];
     if (header.length != 2 || header.data[0] != 0x78 || header.data[1] != 0x01 || checksum.length != 4)
         return std::nullopt;
+    layout.bands.assign(all.begin() + qsizetype(first) + 1, all.end() - 2);
+    layout.adler = qFromBigEndian<quint32>(checksum.data);
+    return layout;
+}
 
-    QImage image(int(width), int(height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+// Inflates one band as a streaming decoder would read it, or gives nothing.
+std::optional<std::vector<uchar>> inflateBand(const Chunk &band, qsizetype rawLength, bool last)
+{
+    std::vector<uchar> raw(static_cast<size_t>(rawLength));
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return std::nullopt;
+    stream.next_in = const_cast<uchar *>(band.data);
+    stream.avail_in = band.length;
+    stream.next_out = raw.data();
+    stream.avail_out = uInt(raw.size());
+    const int status = inflate(&stream, Z_SYNC_FLUSH);
+    // A band refers to nothing before it and ends exactly at its last row; only the last
+    // band ends the stream. Every other band must end as a streaming decoder would leave
+    // it: just after the empty stored block of a sync flush (00 00 FF FF), on a block
+    // boundary with no bits left over. Anything else a streaming decoder reads
+    // differently (a block running on into the next band), so it goes to Qt's reader.
+    constexpr int atBlockBoundary = 128, inLastBlock = 64, unusedBits = 7;
+    const bool endsOnSyncMarker = band.length >= 4 && memcmp(band.data + band.length - 4, "\0\0\xff\xff", 4) == 0
+                                  && (stream.data_type & (atBlockBoundary | inLastBlock | unusedBits))
+                                         == atBlockBoundary;
+    const bool whole = stream.avail_in == 0 && stream.avail_out == 0
+                       && (last ? status == Z_STREAM_END : status == Z_OK && endsOnSyncMarker);
+    inflateEnd(&stream);
+    if (!whole)
+        return std::nullopt;
+    return raw;
+}
+
+// Undoes the filters of a band's rows into `rows` pixels of `image` from row `top`.
+bool unfilterBand(std::vector<uchar> &raw, QImage &image, int top, int rows, bool alpha)
+{
+    const int pixelBytes = alpha ? 4 : 3;
+    const qsizetype length = qsizetype(image.width()) * pixelBytes;
+    const uchar *previous = nullptr;
+    for (int y = 0; y < rows; ++y) {
+        uchar *row = raw.data() + qsizetype(y) * (length + 1);
+        if (!unfilterRow(row[0], row + 1, previous, length, pixelBytes))
+            return false;
+        previous = row + 1;
+        auto *to = reinterpret_cast<QRgb *>(image.scanLine(top + y));
+        const uchar *from = row + 1;
+        for (int x = 0; x < image.width(); ++x, from += pixelBytes)
+            to[x] = qRgba(from[0], from[1], from[2], alpha ? from[3] : 255);
+    }
+    return true;
+}
+
+} // namespace
+
+bool PngBands::writeFile(QSize size, bool alpha, const std::vector<Band> &bands, QIODevice &device)
+{
+    quint32 adler = 1;
+    std::vector<quint32> adlers;
+    for (const Band &band : bands) {
+        adler = quint32(adler32_combine(adler, band.adler, band.rawLength));
+        adlers.push_back(band.adler);
+    }
+    QByteArray header("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr = bigEndian32(quint32(size.width())) + bigEndian32(quint32(size.height()));
+    ihdr.append(char(8)).append(char(alpha ? 6 : 2)).append(3, char(0)); // depth, colour type, methods
+    header += chunk("IHDR", ihdr);
+    header += chunk(bandSums, bandSumsData(adlers));
+    header += chunk("IDAT", QByteArray("\x78\x01", 2)); // zlib header: deflate, 32 KiB window
+    if (device.write(header) != header.size())
+        return false;
+    for (const Band &band : bands)
+        if (device.write(band.chunk) != band.chunk.size())
+            return false;
+    const QByteArray trailer = chunk("IDAT", bigEndian32(adler)) + chunk("IEND", {});
+    return device.write(trailer) == trailer.size();
+}
+
+QSize PngBands::ownLayoutSize(const QByteArray &bytes)
+{
+    const std::optional<OwnLayout> layout = ownLayout(bytes);
+    return layout && layout->sums ? QSize(int(layout->width), int(layout->height)) : QSize();
+}
+
+std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::vector<Placed> &stamps)
+{
+    const std::optional<OwnLayout> layout = ownLayout(bytes);
+    if (!layout || !layout->sums)
+        return std::nullopt;
+    const QImage::Format format = layout->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    const QSize size(int(layout->width), int(layout->height));
+    const qsizetype length = qsizetype(size.width()) * (layout->alpha ? 4 : 3);
+    const size_t bandCount = layout->bands.size();
+    // The touched bands, read into pictures of their own rows, checked against their sums.
+    std::map<size_t, QImage> touched;
+    for (const Placed &stamp : stamps) {
+        const QRect area = stamp.target.intersected(QRect(QPoint(0, 0), size))
+                               .intersected(stamp.tile->rect().translated(stamp.target.topLeft()));
+        if (area.isEmpty())
+            continue;
+        for (size_t band = size_t(area.top() / bandHeight); band <= size_t(area.bottom() / bandHeight); ++band) {
+            if (touched.count(band))
+                continue;
+            const int rows = qMin(bandHeight, size.height() - int(band) * bandHeight);
+            std::optional<std::vector<uchar>> raw = inflateBand(layout->bands[band], (length + 1) * rows,
+                                                                band + 1 == bandCount);
+            if (!raw || quint32(adler32(adler32(0, nullptr, 0), raw->data(), uInt(raw->size())))
+                            != (*layout->sums)[band])
+                return std::nullopt;
+            QImage rowsImage(size.width(), rows, format);
+            if (rowsImage.isNull() || !unfilterBand(*raw, rowsImage, 0, rows, layout->alpha))
+                return std::nullopt;
+            touched.emplace(band, std::move(rowsImage));
+        }
+    }
+    // The untouched bands' sums must make the file's own checksum, or the sums are not
+    // the file's: then it goes the whole way.
+    quint32 adler = 1;
+    for (size_t band = 0; band < bandCount; ++band) {
+        const int rows = qMin(bandHeight, size.height() - int(band) * bandHeight);
+        adler = quint32(adler32_combine(adler, (*layout->sums)[band], (length + 1) * rows));
+    }
+    if (adler != layout->adler)
+        return std::nullopt;
+
+    // Each stamp in order, on each band it touches: a pixel lies in one band only.
+    for (const Placed &stamp : stamps)
+        for (auto &[band, rowsImage] : touched)
+            picture::stamp(rowsImage, *stamp.tile, stamp.target.translated(0, -int(band) * bandHeight));
+    std::vector<Band> bands(bandCount);
+    for (size_t band = 0; band < bandCount; ++band) {
+        const int rows = qMin(bandHeight, size.height() - int(band) * bandHeight);
+        if (const auto found = touched.find(band); found != touched.end()) {
+            bands[band] = encodeRows(found->second, 0, rows, layout->alpha, band + 1 == bandCount);
+        } else {
+            const Chunk &kept = layout->bands[band];
+            bands[band].chunk = QByteArray(reinterpret_cast<const char *>(kept.data) - 8, qsizetype(kept.length) + 12);
+            bands[band].adler = (*layout->sums)[band];
+            bands[band].rawLength = (length + 1) * rows;
+        }
+    }
+    QByteArray file;
+    QBuffer buffer(&file);
+    buffer.open(QIODevice::WriteOnly);
+    writeFile(size, layout->alpha, bands, buffer);
+    return file;
+}
+
+std::optional<QImage> PngBands::read(const QByteArray &bytes)
+{
+    const std::optional<OwnLayout> layout = ownLayout(bytes);
+    if (!layout)
+        return std::nullopt;
+    QImage image(int(layout->width), int(layout->height), layout->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return std::nullopt;
-    const int pixelBytes = alpha ? 4 : 3;
-    const qsizetype length = qsizetype(width) * pixelBytes;
+    const size_t bandCount = layout->bands.size();
+    const qsizetype length = qsizetype(layout->width) * (layout->alpha ? 4 : 3);
     std::vector<quint32> adlers(bandCount);
     std::atomic<bool> failed = false;
     std::vector<int> indices(bandCount);
@@ -189,59 +387,28 @@ std::optional<QImage> PngBands::read(const QByteArray &bytes)
         indices[i] = int(i);
     QtConcurrent::blockingMap(indices, [&](int index) {
         const int top = index * bandHeight;
-        const int rows = qMin<int>(bandHeight, int(height) - top);
-        const bool last = size_t(index) + 1 == bandCount;
-        std::vector<uchar> raw(size_t(length + 1) * size_t(rows));
-        z_stream stream{};
-        if (inflateInit2(&stream, -15) != Z_OK) {
+        const int rows = qMin<int>(bandHeight, int(layout->height) - top);
+        std::optional<std::vector<uchar>> raw = failed ? std::nullopt
+                                                       : inflateBand(layout->bands[size_t(index)], (length + 1) * rows,
+                                                                     size_t(index) + 1 == bandCount);
+        if (!raw) {
             failed = true;
             return;
         }
-        const Chunk &band = all[size_t(index) + 2];
-        stream.next_in = const_cast<uchar *>(band.data);
-        stream.avail_in = band.length;
-        stream.next_out = raw.data();
-        stream.avail_out = uInt(raw.size());
-        const int status = inflate(&stream, Z_SYNC_FLUSH);
-        // A band refers to nothing before it and ends exactly at its last row; only the last
-        // band ends the stream. Every other band must end as a streaming decoder would leave
-        // it: just after the empty stored block of a sync flush (00 00 FF FF), on a block
-        // boundary with no bits left over. Anything else a streaming decoder reads
-        // differently (a block running on into the next band), so it goes to Qt's reader.
-        constexpr int atBlockBoundary = 128, inLastBlock = 64, unusedBits = 7;
-        const bool endsOnSyncMarker = band.length >= 4 && memcmp(band.data + band.length - 4, "\0\0\xff\xff", 4) == 0
-                                      && (stream.data_type & (atBlockBoundary | inLastBlock | unusedBits))
-                                             == atBlockBoundary;
-        const bool whole = stream.avail_in == 0 && stream.avail_out == 0
-                           && (last ? status == Z_STREAM_END : status == Z_OK && endsOnSyncMarker);
-        inflateEnd(&stream);
-        if (!whole || failed) {
+        adlers[size_t(index)] = quint32(adler32(adler32(0, nullptr, 0), raw->data(), uInt(raw->size())));
+        // Where the file carries the bands' sums, they must be the bands'.
+        if ((layout->sums && (*layout->sums)[size_t(index)] != adlers[size_t(index)])
+            || !unfilterBand(*raw, image, top, rows, layout->alpha))
             failed = true;
-            return;
-        }
-        adlers[size_t(index)] = quint32(adler32(adler32(0, nullptr, 0), raw.data(), uInt(raw.size())));
-        const uchar *previous = nullptr;
-        for (int y = 0; y < rows; ++y) {
-            uchar *row = raw.data() + qsizetype(y) * (length + 1);
-            if (!unfilterRow(row[0], row + 1, previous, length, pixelBytes)) {
-                failed = true;
-                return;
-            }
-            previous = row + 1;
-            auto *to = reinterpret_cast<QRgb *>(image.scanLine(top + y));
-            const uchar *from = row + 1;
-            for (quint32 x = 0; x < width; ++x, from += pixelBytes)
-                to[x] = qRgba(from[0], from[1], from[2], alpha ? from[3] : 255);
-        }
     });
     if (failed)
         return std::nullopt;
     quint32 adler = 1;
     for (size_t i = 0; i < bandCount; ++i) {
-        const int rows = qMin<int>(bandHeight, int(height) - int(i) * bandHeight);
+        const int rows = qMin<int>(bandHeight, int(layout->height) - int(i) * bandHeight);
         adler = quint32(adler32_combine(adler, adlers[i], (length + 1) * rows));
     }
-    if (adler != qFromBigEndian<quint32>(checksum.data))
+    if (adler != layout->adler)
         return std::nullopt;
     return image;
 }
@@ -259,12 +426,10 @@ void PngBands::changed(const QImage &picture, qint64 keyBefore, int top, int bot
     m_key = picture.cacheKey();
 }
 
-void PngBands::encode(const QImage &picture, int index)
+PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, bool alpha, bool last)
 {
-    const int top = index * bandHeight;
-    const int bottom = qMin(top + bandHeight, picture.height());
     const int width = picture.width();
-    const int pixelBytes = m_alpha ? 4 : 3;
+    const int pixelBytes = alpha ? 4 : 3;
     const qsizetype length = qsizetype(width) * pixelBytes;
     std::vector<uchar> rows(size_t(length) * 2);
     uchar *row = rows.data();
@@ -278,9 +443,8 @@ void PngBands::encode(const QImage &picture, int index)
     stream.next_out = reinterpret_cast<Bytef *>(data.data());
     stream.avail_out = uInt(data.size());
     quint32 adler = adler32(0, nullptr, 0);
-    const bool last = bottom == picture.height();
     for (int y = top; y < bottom; ++y) {
-        pngPixels(reinterpret_cast<const QRgb *>(picture.constScanLine(y)), width, m_alpha, row);
+        pngPixels(reinterpret_cast<const QRgb *>(picture.constScanLine(y)), width, alpha, row);
         // The band's first row never refers to the band above, so bands change independently.
         filterRow(row, y > top ? previous : nullptr, length, pixelBytes, filtered.data());
         std::swap(row, previous);
@@ -292,12 +456,14 @@ void PngBands::encode(const QImage &picture, int index)
     }
     data.resize(qsizetype(stream.total_out));
     deflateEnd(&stream);
+    return {chunk("IDAT", data), adler, (length + 1) * (bottom - top), false};
+}
 
-    Band &band = m_bands[size_t(index)];
-    band.chunk = chunk("IDAT", data);
-    band.adler = adler;
-    band.rawLength = (length + 1) * (bottom - top);
-    band.stale = false;
+void PngBands::encode(const QImage &picture, int index)
+{
+    const int top = index * bandHeight;
+    const int bottom = qMin(top + bandHeight, picture.height());
+    m_bands[size_t(index)] = encodeRows(picture, top, bottom, m_alpha, bottom == picture.height());
 }
 
 void PngBands::reset(const QImage &picture)
@@ -352,22 +518,7 @@ bool PngBands::write(const QImage &picture, QIODevice &device)
         encode(picture, stale.front());
     m_key = picture.cacheKey();
 
-    quint32 adler = 1;
-    for (const Band &band : m_bands)
-        adler = quint32(adler32_combine(adler, band.adler, band.rawLength));
-
-    QByteArray header("\x89PNG\r\n\x1a\n", 8);
-    QByteArray ihdr = bigEndian32(quint32(m_size.width())) + bigEndian32(quint32(m_size.height()));
-    ihdr.append(char(8)).append(char(alpha ? 6 : 2)).append(3, char(0)); // depth, colour type, methods
-    header += chunk("IHDR", ihdr);
-    header += chunk("IDAT", QByteArray("\x78\x01", 2)); // zlib header: deflate, 32 KiB window
-    if (device.write(header) != header.size())
-        return false;
-    for (const Band &band : m_bands)
-        if (device.write(band.chunk) != band.chunk.size())
-            return false;
-    const QByteArray trailer = chunk("IDAT", bigEndian32(adler)) + chunk("IEND", {});
-    return device.write(trailer) == trailer.size();
+    return writeFile(m_size, alpha, m_bands, device);
 }
 
 } // namespace picture

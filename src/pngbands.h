@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QImage>
+#include <QRect>
 
 #include <optional>
 #include <vector>
@@ -16,7 +17,8 @@ namespace picture {
 // boundary and never referring back to an earlier band; the bands, their checksums and
 // their CRCs are kept. After a change only the bands it touched are compressed again,
 // and the file is written from the kept pieces. The output is an ordinary PNG: 8 bits a
-// channel, RGBA when the picture has alpha, else RGB.
+// channel, RGBA when the picture has alpha, else RGB, with the bands' Adler-32 checksums in
+// a private chunk ("msBD") that other readers skip.
 class PngBands
 {
 public:
@@ -55,6 +57,22 @@ public:
     // checksum are checked, so the result is the file's pixels or nothing.
     static std::optional<QImage> read(const QByteArray &bytes);
 
+    // A tile stamped at a target, as picture::stamp() takes them.
+    struct Placed
+    {
+        const QImage *tile;
+        QRect target;
+    };
+    // The size of a file in our own layout that carries its bands' checksums, which
+    // restamp() needs; invalid for any other file.
+    static QSize ownLayoutSize(const QByteArray &bytes);
+    // The file that stamping `stamps` into the file `bytes` and writing the picture whole
+    // would give, byte for byte, made by decoding and compressing again only the bands the
+    // stamps touch; the other bands' chunks are copied as they are, their CRCs checked. The
+    // stamps must lie within the picture's size as it is. Nothing for a file not in our
+    // own layout with its bands' checksums, or one whose checksums do not match.
+    static std::optional<QByteArray> restamp(const QByteArray &bytes, const std::vector<Placed> &stamps);
+
     PngBands() = default;
     PngBands(const PngBands &) = delete;
     PngBands &operator=(const PngBands &) = delete;
@@ -70,6 +88,8 @@ private:
     };
 
     void encode(const QImage &picture, int index);
+    static Band encodeRows(const QImage &picture, int top, int bottom, bool alpha, bool last);
+    static bool writeFile(QSize size, bool alpha, const std::vector<Band> &bands, QIODevice &device);
 
     void reset(const QImage &picture);
     std::vector<int> staleBands() const;

@@ -4,6 +4,7 @@
 // it writes anything, so any error leaves the tileset file untouched.
 
 #include "picture.h"
+#include "pngbands.h"
 #include "tiledtileset.h"
 #include "tilegrid.h"
 #include "tileset.h"
@@ -424,6 +425,66 @@ std::vector<QImage> readTiles(const Job &job)
     return tiles;
 }
 
+QString outsideWarning(const Job &job, const Stamp &stamp, QSize tileset)
+{
+    return QStringLiteral("%1: liegt außerhalb des Tilesets (%2 × %3 Pixel), nichts gestempelt.")
+        .arg(job.origin(stamp))
+        .arg(tileset.width())
+        .arg(tileset.height());
+}
+
+// The Tiled tileset --tiled asks for, where the write did not already keep one current.
+void createTiledTileset(const Job &job, QSize tileset)
+{
+    if (job.tiledSuffix.isEmpty())
+        return;
+    const QString tiled = picture::besidePicture(job.tileset, job.tiledSuffix);
+    if (!QFileInfo::exists(tiled))
+        for (const QString &warning : picture::createTiledTileset(tiled, job.tileset, tileset, job.tileSize))
+            printWarning(warning);
+}
+
+// Our own PNG files carry their bands' checksums: then only the bands the stamps touch are
+// decoded and compressed again, and the file comes out byte for byte as the whole way would
+// write it. Returns false, having written and said nothing, for any file that needs the whole
+// way (another program's file, one that must grow, checksums that do not match).
+bool stampTouchedBands(const Job &job, const std::vector<QImage> &tiles)
+{
+    if (job.startNew || !picture::savesAsPng(job.tileset))
+        return false;
+    const QByteArray bytes = picture::readPictureFile(job.tileset);
+    const QSize size = picture::PngBands::ownLayoutSize(bytes);
+    if (!size.isValid()
+        || picture::coveringCount(job.rows, size.height(), job.tileSize) * job.tileSize != size.height()
+        || picture::coveringCount(job.columns, size.width(), job.tileSize) * job.tileSize != size.width())
+        return false;
+    std::vector<picture::PngBands::Placed> placed;
+    std::vector<const Stamp *> outside;
+    for (const Stamp &stamp : job.stamps) {
+        const QImage &tile = tiles[size_t(stamp.tile)];
+        if (const std::optional<QRect> rect = target(job, stamp, tile.size(), size))
+            placed.push_back({&tile, *rect});
+        else
+            outside.push_back(&stamp);
+    }
+    progressLine.set(QStringLiteral("Stempeln"));
+    const std::optional<QByteArray> file = picture::PngBands::restamp(bytes, placed);
+    if (!file)
+        return false;
+    for (const Stamp *stamp : outside)
+        printWarning(outsideWarning(job, *stamp, size));
+    progressLine.set(QStringLiteral("Tileset schreiben"));
+    QStringList warnings = picture::writeSafely(job.tileset, [&file](QIODevice &device, QString &) {
+        return device.write(*file) == file->size();
+    });
+    warnings += picture::keepTiledTilesetsCurrent(job.tileset, size, job.tileSize,
+                                                  [&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
+    for (const QString &warning : warnings)
+        printWarning(warning);
+    createTiledTileset(job, size);
+    return true;
+}
+
 void run(const Job &job)
 {
     const std::vector<QImage> tiles = readTiles(job);
@@ -431,13 +492,16 @@ void run(const Job &job)
     // From before the tileset is read until after it is written, so no other writer's
     // stamps get lost in between.
     const picture::WriteLock lock(job.tileset, lockWaitMs);
+    progressLine.set(QStringLiteral("Tileset lesen"));
+    if (stampTouchedBands(job, tiles))
+        return;
+
     picture::Tileset tileset(picture::Tileset::Use::Batch);
     QObject::connect(&tileset, &picture::Tileset::warning, &printWarning);
     tileset.setTileSize(job.tileSize);
     tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
     qint64 rows = job.rows;
     qint64 columns = job.columns;
-    progressLine.set(QStringLiteral("Tileset lesen"));
     if (job.startNew) {
         tileset.setPath(job.tileset);
         tileset.resize(columns * job.tileSize, rows * job.tileSize);
@@ -452,18 +516,11 @@ void run(const Job &job)
         const QImage &tile = tiles[size_t(stamp.tile)];
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
         if (!rect || tileset.stamp(tile, *rect, job.tileSize).isEmpty())
-            printWarning(QStringLiteral("%1: liegt außerhalb des Tilesets (%2 × %3 Pixel), nichts gestempelt.")
-                             .arg(job.origin(stamp))
-                             .arg(tileset.picture().width())
-                             .arg(tileset.picture().height()));
+            printWarning(outsideWarning(job, stamp, tileset.picture().size()));
     }
     progressLine.set(QStringLiteral("Tileset schreiben"));
     tileset.write();
-    if (!job.tiledSuffix.isEmpty()) {
-        const QString tiled = picture::besidePicture(job.tileset, job.tiledSuffix);
-        if (!QFileInfo::exists(tiled)) // an existing one was kept current, at the new tile size, by the write
-            tileset.createTiledTileset(tiled);
-    }
+    createTiledTileset(job, tileset.picture().size());
 }
 
 } // namespace

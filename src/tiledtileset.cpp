@@ -240,4 +240,29 @@ QStringList updateTiledTileset(const QString &tiledPath, const QString &pictureP
     return writeText(tiledPath, text);
 }
 
+QStringList keepTiledTilesetsCurrent(const QString &picturePath, QSize pictureSize, int tileSize,
+                                     const std::function<bool(const QString &question)> &askTileSize)
+{
+    QStringList warnings;
+    for (const QString &tiled : tiledTilesetsBeside(picturePath)) {
+        if (!QFileInfo::exists(tiled))
+            continue;
+        try {
+            try {
+                warnings += updateTiledTileset(tiled, picturePath, pictureSize, tileSize, false);
+            } catch (const OtherTileSize &difference) {
+                const QString question = QStringLiteral("%1 Soll die Tiled-Datei auf %2 Pixel umgestellt werden?")
+                                             .arg(difference.message())
+                                             .arg(tileSize);
+                if (!askTileSize || !askTileSize(question))
+                    throw;
+                warnings += updateTiledTileset(tiled, picturePath, pictureSize, tileSize, true);
+            }
+        } catch (const UserError &error) {
+            warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tiled), error.message());
+        }
+    }
+    return warnings;
+}
+
 } // namespace picture

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace picture {
 
 // Tiled tileset files that describe a tileset picture, so that a map editor reads the
@@ -31,6 +33,12 @@ QStringList createTiledTileset(const QString &tiledPath, const QString &pictureP
 // `changeTileSize`, it describes the picture at another tile size. Returns warnings.
 QStringList updateTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
                                bool changeTileSize);
+
+// Brings every Tiled tileset file beside the picture that describes it up to date, asking
+// `askTileSize` (when given) before changing the tile size one gives. Returns warnings, one
+// for each Tiled file that could not be kept current.
+QStringList keepTiledTilesetsCurrent(const QString &picturePath, QSize pictureSize, int tileSize,
+                                     const std::function<bool(const QString &question)> &askTileSize);
 
 // What updateTiledTileset() throws when the file describes the picture at another tile size.
 class OtherTileSize : public UserError

@@ -125,27 +125,8 @@ void Tileset::writeLocked()
 // the same.
 void Tileset::keepTiledTilesetsCurrent()
 {
-    for (const QString &tiled : tiledTilesetsBeside(m_path)) {
-        if (!QFileInfo::exists(tiled))
-            continue;
-        QStringList warnings;
-        try {
-            try {
-                warnings = updateTiledTileset(tiled, m_path, m_picture.size(), m_tileSize, false);
-            } catch (const OtherTileSize &difference) {
-                const QString question = QStringLiteral("%1 Soll die Tiled-Datei auf %2 Pixel umgestellt werden?")
-                                             .arg(difference.message())
-                                             .arg(m_tileSize);
-                if (!m_askTileSize || !m_askTileSize(question))
-                    throw;
-                warnings = updateTiledTileset(tiled, m_path, m_picture.size(), m_tileSize, true);
-            }
-        } catch (const UserError &error) {
-            emit warning(QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tiled), error.message()));
-        }
-        for (const QString &message : warnings)
-            emit warning(message);
-    }
+    for (const QString &message : picture::keepTiledTilesetsCurrent(m_path, m_picture.size(), m_tileSize, m_askTileSize))
+        emit warning(message);
 }
 
 void Tileset::createTiledTileset(const QString &tiledPath)

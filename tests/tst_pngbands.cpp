@@ -70,6 +70,9 @@ private slots:
     void craftedBandsAreReadAsQtReadsThem_data();
     void craftedBandsAreReadAsQtReadsThem();
     void acceptedByPngcheck();
+    void restampGivesTheWholeWritesBytes_data();
+    void restampGivesTheWholeWritesBytes();
+    void restampTakesOnlyIntactFiles();
 };
 
 void TestPngBands::stampsAndSaves_data()
@@ -243,6 +246,109 @@ void TestPngBands::acceptedByPngcheck()
         QVERIFY2(check.waitForFinished(300000), "pngcheck did not end");
         QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
     }
+}
+
+namespace {
+
+QByteArray written(const QImage &picture)
+{
+    picture::PngBands bands;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    bands.write(picture, buffer);
+    return png;
+}
+
+// How Pillow reads a PNG: "WIDTH HEIGHT" and the RGBA bytes in hex; empty when it fails.
+QString pillowPixels(const QByteArray &png)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.png"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(png);
+    file.close();
+    QProcess tool;
+    tool.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TESTS_DIR "/pillowtool.py"), QStringLiteral("pixels"), path});
+    tool.waitForFinished(300000);
+    return tool.exitCode() == 0 && tool.readAllStandardError().isEmpty() ? QString::fromLatin1(tool.readAllStandardOutput())
+                                                                         : QString();
+}
+
+} // namespace
+
+void TestPngBands::restampGivesTheWholeWritesBytes_data()
+{
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<QList<QRect>>("targets"); // each stamps the half-transparent tile
+
+    for (const bool alpha : {true, false}) {
+        const char *kind = alpha ? "with alpha" : "without alpha";
+        QTest::addRow("inside one band, %s", kind) << alpha << QList<QRect>{QRect(40, 40, 16, 16)};
+        QTest::addRow("across two bands, %s", kind) << alpha << QList<QRect>{QRect(10, band - 8, 16, 16)};
+        QTest::addRow("at the edges, %s", kind)
+            << alpha << QList<QRect>{QRect(-8, -8, 16, 16), QRect(120 - 8, 3 * band + 5 - 8, 16, 16)};
+        QTest::addRow("over each other and far apart, %s", kind)
+            << alpha << QList<QRect>{QRect(0, 0, 16, 16), QRect(4, 4, 16, 16), QRect(90, 3 * band, 16, 16)};
+    }
+}
+
+// Restamping a file band by band gives the bytes that stamping the whole picture and writing
+// it gives, and every reader reads them.
+void TestPngBands::restampGivesTheWholeWritesBytes()
+{
+    QFETCH(bool, alpha);
+    QFETCH(QList<QRect>, targets);
+    QImage picture = tileset(120, 3 * band + 5, alpha);
+    if (alpha) // half-transparent over fully transparent parts too
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                picture.setPixel(x, y, qRgba(x, y, 7, 0));
+    const QByteArray before = written(picture);
+    const QImage stampTile = tile(16);
+    std::vector<picture::PngBands::Placed> placed;
+    for (const QRect &target : targets) {
+        picture::stamp(picture, stampTile, target);
+        placed.push_back({&stampTile, target});
+    }
+    const std::optional<QByteArray> restamped = picture::PngBands::restamp(before, placed);
+    QVERIFY(restamped);
+    QCOMPARE(*restamped, written(picture));
+    COMPARE_PICTURES(decoded(*restamped).convertToFormat(picture.format()), picture);
+    const QString byPillow = pillowPixels(*restamped);
+    QVERIFY(!byPillow.isEmpty());
+    QCOMPARE(byPillow, pillowPixels(written(picture)));
+}
+
+// A file without the bands' checksums, with checksums that are not its own, or with a band
+// whose CRC is wrong, is not restamped: it goes the whole way, read or refused as any file.
+void TestPngBands::restampTakesOnlyIntactFiles()
+{
+    const QImage picture = tileset(64, 3 * band, true);
+    const QByteArray png = written(picture);
+    const QImage stampTile = tile(8);
+    const std::vector<picture::PngBands::Placed> placed{{&stampTile, QRect(0, 0, 8, 8)}};
+    QVERIFY(picture::PngBands::restamp(png, placed));
+
+    const qsizetype sums = png.indexOf("msBD");
+    QVERIFY(sums > 0);
+    const quint32 sumsLength = qFromBigEndian<quint32>(png.constData() + sums - 4);
+    const QByteArray withoutSums = png.left(sums - 4) + png.mid(sums + 8 + sumsLength);
+    QVERIFY(!picture::PngBands::restamp(withoutSums, placed));
+    COMPARE_PICTURES(picture::PngBands::read(withoutSums).value_or(QImage()), picture); // still read fast
+
+    QByteArray wrongSum = png;
+    wrongSum[sums + 4 + 8 + 4] = char(wrongSum[sums + 4 + 8 + 4] ^ 1); // the second band's sum
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(wrongSum.constData() + sums), sumsLength + 4));
+    qToBigEndian<quint32>(crc, wrongSum.data() + sums + 4 + sumsLength);
+    QVERIFY(!picture::PngBands::restamp(wrongSum, placed));
+    QVERIFY(!picture::PngBands::read(wrongSum)); // the sums must be the bands'
+
+    const qsizetype lastBand = png.lastIndexOf("IDAT", png.lastIndexOf("IDAT") - 1) - 30; // inside an untouched band
+    QByteArray badCrc = png;
+    badCrc[lastBand] = char(badCrc[lastBand] ^ 0x40);
+    QVERIFY(!picture::PngBands::restamp(badCrc, placed));
 }
 
 QTEST_GUILESS_MAIN(TestPngBands)
