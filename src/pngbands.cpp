@@ -158,19 +158,25 @@ bool unfilterRow(uchar filter, uchar *row, const uchar *previous, qsizetype leng
 // they change the picture (its name says: ancillary, private, unsafe to copy).
 constexpr char bandSums[] = "msBD";
 
-QByteArray bandSumsData(const std::vector<quint32> &adlers)
+QByteArray bandSumsData(int bandHeight, const std::vector<quint32> &adlers)
 {
-    QByteArray data = bigEndian32(quint32(PngBands::bandHeight)) + bigEndian32(quint32(adlers.size()));
+    QByteArray data = bigEndian32(quint32(bandHeight)) + bigEndian32(quint32(adlers.size()));
     for (const quint32 adler : adlers)
         data += bigEndian32(adler);
     return data;
 }
 
-// The band checksums a chunk holds, when it is one of ours for `bandCount` bands.
-std::optional<std::vector<quint32>> readBandSums(const Chunk &chunk, size_t bandCount)
+// The band checksums a chunk holds, when it is one of ours for a picture `width` × `height`;
+// `bandHeight` is set from it.
+std::optional<std::vector<quint32>> readBandSums(const Chunk &chunk, quint32 width, quint32 height, int &bandHeight)
 {
-    if (chunk.type != bandSums || chunk.length != 8 + 4 * bandCount
-        || qFromBigEndian<quint32>(chunk.data) != quint32(PngBands::bandHeight)
+    if (chunk.type != bandSums || chunk.length < 8)
+        return std::nullopt;
+    bandHeight = int(qFromBigEndian<quint32>(chunk.data));
+    if (bandHeight != PngBands::bandHeightFor(int(width)))
+        return std::nullopt;
+    const size_t bandCount = (height + quint32(bandHeight) - 1) / quint32(bandHeight);
+    if (chunk.length != 8 + 4 * bandCount
         || qFromBigEndian<quint32>(chunk.data + 4) != bandCount)
         return std::nullopt;
     std::vector<quint32> adlers(bandCount);
@@ -185,6 +191,7 @@ struct OwnLayout
 {
     quint32 width = 0;
     quint32 height = 0;
+    int bandHeight = PngBands::bandHeight; // files without the checksums have bands of 32 rows
     bool alpha = false;
     std::vector<Chunk> bands;
     std::optional<std::vector<quint32>> sums;
@@ -205,14 +212,14 @@ std::optional<OwnLayout> ownLayout(const QByteArray &bytes)
         || qint64(layout.width) * layout.height * 4 > maxBytes || ihdr[8] != 8 || (ihdr[9] != 6 && ihdr[9] != 2)
         || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
         return std::nullopt;
-    const size_t bandCount = (layout.height + PngBands::bandHeight - 1) / PngBands::bandHeight;
     size_t first = 1; // the zlib header's IDAT
     if (all[1].type == bandSums) {
-        layout.sums = readBandSums(all[1], bandCount);
+        layout.sums = readBandSums(all[1], layout.width, layout.height, layout.bandHeight);
         if (!layout.sums)
             return std::nullopt;
         first = 2;
     }
+    const size_t bandCount = (layout.height + quint32(layout.bandHeight) - 1) / quint32(layout.bandHeight);
     if (all.size() != bandCount + first + 3)
         return std::nullopt;
     for (size_t i = first; i + 1 < all.size(); ++i)
@@ -277,7 +284,7 @@ bool unfilterBand(std::vector<uchar> &raw, QImage &image, int top, int rows, boo
 
 } // namespace
 
-bool PngBands::writeFile(QSize size, bool alpha, const std::vector<Band> &bands, QIODevice &device)
+bool PngBands::writeFile(QSize size, bool alpha, int bandHeight, const std::vector<Band> &bands, QIODevice &device)
 {
     quint32 adler = 1;
     std::vector<quint32> adlers;
@@ -289,7 +296,7 @@ bool PngBands::writeFile(QSize size, bool alpha, const std::vector<Band> &bands,
     QByteArray ihdr = bigEndian32(quint32(size.width())) + bigEndian32(quint32(size.height()));
     ihdr.append(char(8)).append(char(alpha ? 6 : 2)).append(3, char(0)); // depth, colour type, methods
     header += chunk("IHDR", ihdr);
-    header += chunk(bandSums, bandSumsData(adlers));
+    header += chunk(bandSums, bandSumsData(bandHeight, adlers));
     header += chunk("IDAT", QByteArray("\x78\x01", 2)); // zlib header: deflate, 32 KiB window
     if (device.write(header) != header.size())
         return false;
@@ -315,6 +322,7 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
     const QSize size(int(layout->width), int(layout->height));
     const qsizetype length = qsizetype(size.width()) * (layout->alpha ? 4 : 3);
     const size_t bandCount = layout->bands.size();
+    const int bandHeight = layout->bandHeight;
     // The touched bands, read into pictures of their own rows, checked against their sums.
     std::map<size_t, QImage> touched;
     for (const Placed &stamp : stamps) {
@@ -366,7 +374,7 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
     QByteArray file;
     QBuffer buffer(&file);
     buffer.open(QIODevice::WriteOnly);
-    writeFile(size, layout->alpha, bands, buffer);
+    writeFile(size, layout->alpha, layout->bandHeight, bands, buffer);
     return file;
 }
 
@@ -379,6 +387,7 @@ std::optional<QImage> PngBands::read(const QByteArray &bytes)
     if (image.isNull())
         return std::nullopt;
     const size_t bandCount = layout->bands.size();
+    const int bandHeight = layout->bandHeight;
     const qsizetype length = qsizetype(layout->width) * (layout->alpha ? 4 : 3);
     std::vector<quint32> adlers(bandCount);
     std::atomic<bool> failed = false;
@@ -421,7 +430,7 @@ void PngBands::changed(const QImage &picture, qint64 keyBefore, int top, int bot
     }
     if (top > bottom)
         return;
-    for (int band = qMax(top, 0) / bandHeight; band <= qMin(bottom, m_size.height() - 1) / bandHeight; ++band)
+    for (int band = qMax(top, 0) / m_bandHeight; band <= qMin(bottom, m_size.height() - 1) / m_bandHeight; ++band)
         m_bands[size_t(band)].stale = true;
     m_key = picture.cacheKey();
 }
@@ -461,8 +470,8 @@ PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, 
 
 void PngBands::encode(const QImage &picture, int index)
 {
-    const int top = index * bandHeight;
-    const int bottom = qMin(top + bandHeight, picture.height());
+    const int top = index * m_bandHeight;
+    const int bottom = qMin(top + m_bandHeight, picture.height());
     m_bands[size_t(index)] = encodeRows(picture, top, bottom, m_alpha, bottom == picture.height());
 }
 
@@ -472,7 +481,8 @@ void PngBands::reset(const QImage &picture)
     if (picture.size() != m_size || alpha != m_alpha || picture.cacheKey() != m_key) {
         m_size = picture.size();
         m_alpha = alpha;
-        m_bands.assign(size_t((m_size.height() + bandHeight - 1) / bandHeight), Band{});
+        m_bandHeight = bandHeightFor(m_size.width());
+        m_bands.assign(size_t((m_size.height() + m_bandHeight - 1) / m_bandHeight), Band{});
     }
 }
 
@@ -518,7 +528,7 @@ bool PngBands::write(const QImage &picture, QIODevice &device)
         encode(picture, stale.front());
     m_key = picture.cacheKey();
 
-    return writeFile(m_size, alpha, m_bands, device);
+    return writeFile(m_size, alpha, m_bandHeight, m_bands, device);
 }
 
 } // namespace picture

@@ -22,9 +22,13 @@ namespace picture {
 class PngBands
 {
 public:
-    // Rows compressed together: small enough that a stamp re-encodes little, large
-    // enough that restarting the compressor costs next to nothing in file size.
+    // Rows compressed together, at most: small enough that a stamp re-encodes little, large
+    // enough that restarting the compressor costs next to nothing in file size. Wide
+    // pictures take fewer rows a band, so that a band holds about the same pixels at any
+    // width and a stamp costs about the same whatever the picture's size.
     static constexpr int bandHeight = 32;
+    static constexpr int bandPixels = 4096 * bandHeight;
+    static int bandHeightFor(int width) { return qBound(1, bandPixels / qMax(width, 1), bandHeight); }
     // zlib level: measured on pixel-art tilesets, 4 with the filters of filterRow() gives
     // files close to the usual tools' level 6 in a fraction of the time.
     static constexpr int level = 4;
@@ -89,7 +93,7 @@ private:
 
     void encode(const QImage &picture, int index);
     static Band encodeRows(const QImage &picture, int top, int bottom, bool alpha, bool last);
-    static bool writeFile(QSize size, bool alpha, const std::vector<Band> &bands, QIODevice &device);
+    static bool writeFile(QSize size, bool alpha, int bandHeight, const std::vector<Band> &bands, QIODevice &device);
 
     void reset(const QImage &picture);
     std::vector<int> staleBands() const;
@@ -98,6 +102,7 @@ private:
     std::vector<int> m_preparing; // the bands the background work compresses
     QFuture<void> m_background;
     QSize m_size;
+    int m_bandHeight = bandHeight;
     bool m_alpha = false;
     qint64 m_key = 0; // cacheKey() of the picture the bands describe
 };

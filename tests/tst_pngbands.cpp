@@ -281,16 +281,19 @@ QString pillowPixels(const QByteArray &png)
 void TestPngBands::restampGivesTheWholeWritesBytes_data()
 {
     QTest::addColumn<bool>("alpha");
+    QTest::addColumn<int>("width");
     QTest::addColumn<QList<QRect>>("targets"); // each stamps the half-transparent tile
 
     for (const bool alpha : {true, false}) {
         const char *kind = alpha ? "with alpha" : "without alpha";
-        QTest::addRow("inside one band, %s", kind) << alpha << QList<QRect>{QRect(40, 40, 16, 16)};
-        QTest::addRow("across two bands, %s", kind) << alpha << QList<QRect>{QRect(10, band - 8, 16, 16)};
+        QTest::addRow("inside one band, %s", kind) << alpha << 120 << QList<QRect>{QRect(40, 40, 16, 16)};
+        QTest::addRow("across two bands, %s", kind) << alpha << 120 << QList<QRect>{QRect(10, band - 8, 16, 16)};
         QTest::addRow("at the edges, %s", kind)
-            << alpha << QList<QRect>{QRect(-8, -8, 16, 16), QRect(120 - 8, 3 * band + 5 - 8, 16, 16)};
+            << alpha << 120 << QList<QRect>{QRect(-8, -8, 16, 16), QRect(120 - 8, 3 * band + 5 - 8, 16, 16)};
         QTest::addRow("over each other and far apart, %s", kind)
-            << alpha << QList<QRect>{QRect(0, 0, 16, 16), QRect(4, 4, 16, 16), QRect(90, 3 * band, 16, 16)};
+            << alpha << 120 << QList<QRect>{QRect(0, 0, 16, 16), QRect(4, 4, 16, 16), QRect(90, 3 * band, 16, 16)};
+        // Wide pictures have bands of fewer rows: a tile spans several.
+        QTest::addRow("wide picture, %s", kind) << alpha << 8200 << QList<QRect>{QRect(8190, 20, 16, 16)};
     }
 }
 
@@ -299,8 +302,9 @@ void TestPngBands::restampGivesTheWholeWritesBytes_data()
 void TestPngBands::restampGivesTheWholeWritesBytes()
 {
     QFETCH(bool, alpha);
+    QFETCH(int, width);
     QFETCH(QList<QRect>, targets);
-    QImage picture = tileset(120, 3 * band + 5, alpha);
+    QImage picture = tileset(width, 3 * band + 5, alpha);
     if (alpha) // half-transparent over fully transparent parts too
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 20; ++x)
