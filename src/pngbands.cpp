@@ -318,63 +318,65 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
     const std::optional<OwnLayout> layout = ownLayout(bytes);
     if (!layout || !layout->sums)
         return std::nullopt;
-    const QImage::Format format = layout->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     const QSize size(int(layout->width), int(layout->height));
     const qsizetype length = qsizetype(size.width()) * (layout->alpha ? 4 : 3);
     const size_t bandCount = layout->bands.size();
     const int bandHeight = layout->bandHeight;
-    // The touched bands, read into pictures of their own rows, checked against their sums.
-    std::map<size_t, QImage> touched;
-    for (const Placed &stamp : stamps) {
-        const QRect area = stamp.target.intersected(QRect(QPoint(0, 0), size))
-                               .intersected(stamp.tile->rect().translated(stamp.target.topLeft()));
-        if (area.isEmpty())
-            continue;
-        for (size_t band = size_t(area.top() / bandHeight); band <= size_t(area.bottom() / bandHeight); ++band) {
-            if (touched.count(band))
-                continue;
-            const int rows = qMin(bandHeight, size.height() - int(band) * bandHeight);
-            std::optional<std::vector<uchar>> raw = inflateBand(layout->bands[band], (length + 1) * rows,
-                                                                band + 1 == bandCount);
-            if (!raw || quint32(adler32(adler32(0, nullptr, 0), raw->data(), uInt(raw->size())))
-                            != (*layout->sums)[band])
-                return std::nullopt;
-            QImage rowsImage(size.width(), rows, format);
-            if (rowsImage.isNull() || !unfilterBand(*raw, rowsImage, 0, rows, layout->alpha))
-                return std::nullopt;
-            touched.emplace(band, std::move(rowsImage));
-        }
-    }
+    auto rowsOf = [&](size_t band) { return qMin(bandHeight, size.height() - int(band) * bandHeight); };
+
     // The untouched bands' sums must make the file's own checksum, or the sums are not
     // the file's: then it goes the whole way.
     quint32 adler = 1;
-    for (size_t band = 0; band < bandCount; ++band) {
-        const int rows = qMin(bandHeight, size.height() - int(band) * bandHeight);
-        adler = quint32(adler32_combine(adler, (*layout->sums)[band], (length + 1) * rows));
-    }
+    for (size_t band = 0; band < bandCount; ++band)
+        adler = quint32(adler32_combine(adler, (*layout->sums)[band], (length + 1) * rowsOf(band)));
     if (adler != layout->adler)
         return std::nullopt;
 
-    // Each stamp in order, on each band it touches: a pixel lies in one band only.
-    for (const Placed &stamp : stamps)
-        for (auto &[band, rowsImage] : touched)
-            picture::stamp(rowsImage, *stamp.tile, stamp.target.translated(0, -int(band) * bandHeight));
+    // The stamps each band receives, in their order; a pixel lies in one band only.
+    std::map<size_t, std::vector<const Placed *>> touched;
+    for (const Placed &stamp : stamps) {
+        const QRect area = stamp.target.intersected(QRect(QPoint(0, 0), size))
+                               .intersected(stamp.tile->rect().translated(stamp.target.topLeft()));
+        if (!area.isEmpty())
+            for (size_t band = size_t(area.top() / bandHeight); band <= size_t(area.bottom() / bandHeight); ++band)
+                touched[band].push_back(&stamp);
+    }
+    std::vector<size_t> work;
+    for (const auto &entry : touched)
+        work.push_back(entry.first);
+
+    // Each touched band, on every core: read into a picture of its own rows, checked against
+    // its sum, stamped, and compressed again.
     std::vector<Band> bands(bandCount);
-    for (size_t band = 0; band < bandCount; ++band) {
-        const int rows = qMin(bandHeight, size.height() - int(band) * bandHeight);
-        if (const auto found = touched.find(band); found != touched.end()) {
-            bands[band] = encodeRows(found->second, 0, rows, layout->alpha, band + 1 == bandCount);
-        } else {
-            const Chunk &kept = layout->bands[band];
-            bands[band].chunk = QByteArray(reinterpret_cast<const char *>(kept.data) - 8, qsizetype(kept.length) + 12);
-            bands[band].adler = (*layout->sums)[band];
-            bands[band].rawLength = (length + 1) * rows;
+    std::atomic<bool> failed = false;
+    QtConcurrent::blockingMap(work, [&](size_t band) {
+        const int rows = rowsOf(band);
+        std::optional<std::vector<uchar>> raw = inflateBand(layout->bands[band], (length + 1) * rows,
+                                                            band + 1 == bandCount);
+        QImage rowsImage(size.width(), rows, layout->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (!raw || quint32(adler32(adler32(0, nullptr, 0), raw->data(), uInt(raw->size()))) != (*layout->sums)[band]
+            || rowsImage.isNull() || !unfilterBand(*raw, rowsImage, 0, rows, layout->alpha)) {
+            failed = true;
+            return;
         }
+        for (const Placed *stamp : touched.at(band))
+            picture::stamp(rowsImage, *stamp->tile, stamp->target.translated(0, -int(band) * bandHeight));
+        bands[band] = encodeRows(rowsImage, 0, rows, layout->alpha, band + 1 == bandCount);
+    });
+    if (failed)
+        return std::nullopt;
+    for (size_t band = 0; band < bandCount; ++band) {
+        if (touched.count(band))
+            continue;
+        const Chunk &kept = layout->bands[band];
+        bands[band].chunk = QByteArray(reinterpret_cast<const char *>(kept.data) - 8, qsizetype(kept.length) + 12);
+        bands[band].adler = (*layout->sums)[band];
+        bands[band].rawLength = (length + 1) * rowsOf(band);
     }
     QByteArray file;
     QBuffer buffer(&file);
     buffer.open(QIODevice::WriteOnly);
-    writeFile(size, layout->alpha, layout->bandHeight, bands, buffer);
+    writeFile(size, layout->alpha, bandHeight, bands, buffer);
     return file;
 }
 
