@@ -190,6 +190,9 @@ QString THauptF::runFileDialog(QFileDialog *dialog)
 
 bool THauptF::reportProgress(const QString &label, qint64 done, qint64 total, bool stoppable)
 {
+    const bool finished = total > 0 && done >= total;
+    if (finished && !m_progress)
+        return true; // quick work: no dialog is made at all
     if (!m_progress) {
         m_progress = new QProgressDialog(label, QStringLiteral("Abbrechen"), 0, 0, this);
         m_progress->setWindowModality(Qt::WindowModal); // the window takes no commands meanwhile
@@ -198,7 +201,6 @@ bool THauptF::reportProgress(const QString &label, qint64 done, qint64 total, bo
         if (!stoppable)
             m_progress->setCancelButton(nullptr);
     }
-    const bool finished = total > 0 && done >= total;
     m_progress->setMaximum(int(qMin<qint64>(total, INT_MAX)));
     m_progress->setValue(int(qMin<qint64>(done, INT_MAX)));
     const bool stop = m_progress->wasCanceled();

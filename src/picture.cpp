@@ -13,6 +13,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLockFile>
+#include <QMutex>
+#include <QSet>
 #include <QSaveFile>
 
 #include <array>
@@ -404,9 +406,18 @@ void markAsSaveOf(int descriptor, const QString &replaced)
     ::fsetxattr(descriptor, saveMark, mark.constData(), size_t(mark.size()), 0); // where the file system can
 }
 
-// Removes what earlier saves of the same file, killed halfway, left beside it.
+// Removes what earlier saves of the same file, killed halfway, left beside it: once a process
+// and file, since listing the folder on every stamp would cost what the folder holds.
 void removeKilledSaves(const QString &replaced)
 {
+    static QMutex mutex;
+    static QSet<QString> cleaned;
+    {
+        const QMutexLocker lock(&mutex);
+        if (cleaned.contains(replaced))
+            return;
+        cleaned.insert(replaced);
+    }
     const QFileInfo target(replaced);
     const QDir folder = target.absoluteDir();
     for (const QString &name : folder.entryList({target.fileName() + QStringLiteral(".??????")},

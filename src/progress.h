@@ -25,8 +25,8 @@ public:
     const char *what() const noexcept override { return "cancelled"; }
 };
 
-// Runs `work` on a thread of its own and reports on this one until it ends: `done` (which
-// the work may count up towards `total`) and 0 of 0 when nothing is counted. Returns the
+// Runs `work` on a thread of its own and reports on this one every 25 ms until it ends:
+// `done` (which the work may count up towards `total`), 0 when nothing is counted. Returns the
 // work's result or rethrows its exception. When `progress` returns false and `stoppable`,
 // throws Cancelled at once: the work ends on its own, and its result is dropped, so it must
 // own everything it touches. Without `progress` the work simply runs here.
@@ -51,7 +51,7 @@ Result runReporting(std::function<Result()> work, const Progress &progress, bool
             state->result.set_exception(std::current_exception());
         }
     }).detach();
-    progress(0, total);
+    // Quick work is never reported but at its end, so it shows nothing.
     while (result.wait_for(std::chrono::milliseconds(25)) != std::future_status::ready) {
         if (!progress(done ? done->load() : 0, total) && stoppable)
             throw Cancelled();

@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QLibraryInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTranslator>
 
 #include <cerrno>
@@ -233,6 +234,10 @@ public:
                                              : ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
         if (descriptor < 0)
             throw cannotRead(name, picture::systemReason(errno));
+        const auto closeList = qScopeGuard([&] {
+            if (!standardInput)
+                ::close(descriptor);
+        });
         const qint32 source = qint32(m_job.sources.size());
         m_job.sources.push_back(shown);
 
@@ -249,14 +254,8 @@ public:
             const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got < 0) {
-                const int error = errno;
-                if (!standardInput)
-                    ::close(descriptor);
-                throw UserError(QStringLiteral("%1 kann nicht gelesen werden: %2")
-                                    .arg(shown, error == EBADF ? QStringLiteral("Sie ist geschlossen.")
-                                                               : picture::systemReason(error)));
-            }
+            if (got < 0)
+                throw UserError(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(shown, picture::systemReason(errno)));
             if (got == 0)
                 break;
             pending.append(buffer, got);
@@ -264,18 +263,13 @@ public:
             for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1)
                 takeLine(QByteArrayView(pending).sliced(start, end - start));
             pending.remove(0, start);
-            if (pending.size() > maxLineBytes) {
-                if (!standardInput)
-                    ::close(descriptor);
+            if (pending.size() > maxLineBytes)
                 throw UsageError(QStringLiteral("%1, Zeile %2: Die Zeile ist länger als %3 Bytes; das ist keine "
                                                 "Stempelliste.")
                                      .arg(shown)
                                      .arg(number + 1)
                                      .arg(maxLineBytes));
-            }
         }
-        if (!standardInput)
-            ::close(descriptor);
         if (!pending.isEmpty())
             takeLine(pending);
     }

@@ -59,11 +59,11 @@ void Tileset::resize(qint64 width, qint64 height)
     restart();
 }
 
-// A new picture or size: a new history, and for a PNG its bands compressed in the background.
+// A new picture or size (the background work on the old one already cancelled): a new
+// history, and for a PNG its bands compressed in the background.
 void Tileset::restart()
 {
     m_history.clear();
-    m_bands.cancel();
     if (m_use == Use::Interactive && savesAsPng(m_path) && !m_picture.isNull())
         m_bands.prepare(m_picture);
     emit replaced();
@@ -168,11 +168,10 @@ bool Tileset::redo()
 bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
 {
     const TileGrid grid(from.width(), m_picture.size());
-    const QString name = how == Rearrangement::Swap
-        ? QStringLiteral("Zellen tauschen: %1 ↔ %2")
-              .arg(TileGrid::cellName(grid.cellAt(from.topLeft())), TileGrid::cellName(grid.cellAt(to.topLeft())))
-        : QStringLiteral("Zelle verschieben: %1 → %2")
-              .arg(TileGrid::cellName(grid.cellAt(from.topLeft())), TileGrid::cellName(grid.cellAt(to.topLeft())));
+    const QString name = (how == Rearrangement::Swap ? QStringLiteral("Zellen tauschen: %1 ↔ %2")
+                                                     : QStringLiteral("Zelle verschieben: %1 → %2"))
+                             .arg(TileGrid::cellName(grid.cellAt(from.topLeft())),
+                                  TileGrid::cellName(grid.cellAt(to.topLeft())));
     auto change = [&] {
         const QImage moving = m_picture.copy(from);
         if (how == Rearrangement::Swap) {
