@@ -311,6 +311,7 @@ void TestStampCommand::progressOnlyOnATerminal()
     script.setWorkingDirectory(m_dir->path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("STAMP"), QStringLiteral(MOSARO_STAMP));
+    environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash")); // script(1) runs the line in $SHELL
     script.setProcessEnvironment(environment);
     for (const bool beQuiet : {false, true}) {
         script.start(QStringLiteral("bash"),
