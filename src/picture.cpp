@@ -651,4 +651,9 @@ bool savesAsPng(const QString &path)
     return entry && qstrcmp(entry->format, "png") == 0;
 }
 
+bool hasPictureExtension(const QString &path)
+{
+    return findExtension(path) != nullptr;
+}
+
 } // namespace picture

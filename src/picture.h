@@ -121,4 +121,7 @@ QString systemReason(int error);
 // Whether save() writes `path` as a PNG.
 bool savesAsPng(const QString &path);
 
+// Whether the file's extension names a picture format we read, compared without regard to case.
+bool hasPictureExtension(const QString &path);
+
 } // namespace picture

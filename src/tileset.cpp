@@ -12,20 +12,20 @@ Tileset::Tileset(Use use, QObject *parent)
     : QObject(parent)
     , m_use(use)
 {
+    // Our own writes are noticed too; they leave the version we know.
+    connect(&m_watch, &FileWatch::settled, this, [this] {
+        if (!m_path.isEmpty() && fileVersion(m_path) != m_version)
+            emit changedOnDisk();
+    });
 }
 
 Tileset::~Tileset() = default;
 
-void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
+Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 rows, qint64 columns,
+                                      const Progress &progress)
 {
-    const FileVersion version = fileVersion(path);
-    struct Opened
-    {
-        QImage picture;
-        qint64 rows, columns;
-    };
-    // Read and extended apart from this object, so a stopped open changes nothing here.
-    Opened opened = runReporting<Opened>(
+    // Read and extended apart from the document, so a stopped read changes nothing there.
+    return runReporting<Opened>(
         [path, tileSize, rows, columns] {
             QImage picture = load(path);
             const qint64 coveringRows = coveringCount(rows, picture.height(), tileSize);
@@ -34,20 +34,58 @@ void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &colu
             return Opened{std::move(picture), coveringRows, coveringColumns};
         },
         progress, true);
+}
+
+void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
+{
+    const FileVersion version = fileVersion(path);
+    Opened opened = readExtended(path, tileSize, rows, columns, progress);
     rows = opened.rows;
     columns = opened.columns;
     m_bands.cancel(); // its background work reads the picture about to go
     m_picture = std::move(opened.picture);
+    takePath(path, version);
+    restart();
+}
+
+bool Tileset::reload(int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
+{
+    const FileVersion version = fileVersion(m_path);
+    if (m_path.isEmpty() || !version.exists || version == m_version)
+        return false;
+    Opened opened = readExtended(m_path, tileSize, rows, columns, progress);
+    if (fileVersion(m_path) != version)
+        return false; // still being written
+    rows = opened.rows;
+    columns = opened.columns;
+    m_bands.cancel();
+    const bool sameSize = opened.picture.size() == m_picture.size() && opened.picture.format() == m_picture.format();
+    m_picture = std::move(opened.picture);
+    m_version = version;
+    if (!sameSize) {
+        restart(); // the steps' rectangles belong to the old size
+        return true;
+    }
+    m_historyBeforeOtherChange = m_history.canUndo() || m_history.canRedo();
+    if (m_use == Use::Interactive && savesAsPng(m_path))
+        m_bands.prepare(m_picture);
+    emit replaced();
+    return true;
+}
+
+void Tileset::takePath(const QString &path, const FileVersion &version)
+{
     m_path = path;
     m_version = version;
-    restart();
+    if (m_use == Use::Interactive)
+        m_watch.follow({path});
 }
 
 void Tileset::setPath(const QString &path)
 {
-    m_path = path;
-    m_version = fileVersion(path);
+    takePath(path, fileVersion(path));
     m_history.clear();
+    m_historyBeforeOtherChange = false;
 }
 
 void Tileset::resize(qint64 width, qint64 height)
@@ -64,6 +102,7 @@ void Tileset::resize(qint64 width, qint64 height)
 void Tileset::restart()
 {
     m_history.clear();
+    m_historyBeforeOtherChange = false;
     if (m_use == Use::Interactive && savesAsPng(m_path) && !m_picture.isNull())
         m_bands.prepare(m_picture);
     emit replaced();
@@ -97,17 +136,50 @@ QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize)
     return area;
 }
 
+QList<QRect> Tileset::stampAll(const QList<Placement> &stamps, const QString &name)
+{
+    QList<QRect> areas;
+    for (const Placement &placed : stamps)
+        if (const QRect area = stampArea(m_picture, placed.tile, placed.target); !area.isEmpty())
+            areas << area;
+    if (areas.isEmpty())
+        return {};
+    auto change = [&] {
+        for (const Placement &placed : stamps)
+            picture::stamp(m_picture, placed.tile, placed.target);
+    };
+    changePixels(areas, [&] {
+        if (m_use == Use::Batch)
+            change();
+        else
+            m_history.record(m_picture, areas, name, change);
+    });
+    return areas;
+}
+
+bool Tileset::mayStepOverOtherChange()
+{
+    if (!m_historyBeforeOtherChange)
+        return true;
+    if (!askToOverwrite())
+        return false;
+    m_historyBeforeOtherChange = false; // asked once for the steps made before it
+    return true;
+}
+
 bool Tileset::mayOverwrite()
 {
     const FileVersion onDisk = fileVersion(m_path);
-    if (!onDisk.exists || onDisk == m_version)
-        return true;
-    const QString question = QStringLiteral("%1 wurde von einem anderen Programm geändert. Soll die Datei trotzdem "
-                                            "überschrieben werden?")
-                                 .arg(quoted(m_path));
+    return !onDisk.exists || onDisk == m_version || askToOverwrite();
+}
+
+bool Tileset::askToOverwrite()
+{
     if (!m_ask)
         throw cannotWrite(m_path, QStringLiteral("Ein anderes Programm hat die Datei inzwischen geändert."));
-    return m_ask(question);
+    return m_ask(QStringLiteral("%1 wurde von einem anderen Programm geändert. Soll die Datei trotzdem "
+                                "überschrieben werden?")
+                     .arg(quoted(m_path)));
 }
 
 void Tileset::writeLocked()
@@ -153,14 +225,14 @@ bool Tileset::write()
 
 bool Tileset::undo()
 {
-    if (!m_history.canUndo())
+    if (!m_history.canUndo() || !mayStepOverOtherChange())
         return false;
     return writeStep(m_history.undoAreas(), [this] { m_history.undo(m_picture); });
 }
 
 bool Tileset::redo()
 {
-    if (!m_history.canRedo())
+    if (!m_history.canRedo() || !mayStepOverOtherChange())
         return false;
     return writeStep(m_history.redoAreas(), [this] { m_history.redo(m_picture); });
 }

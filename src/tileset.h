@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filewatch.h"
 #include "picture.h"
 #include "pngbands.h"
 #include "progress.h"
@@ -58,6 +59,13 @@ public:
     // With `progress`, the file is read on another thread while it reports, and the user
     // may stop it (Cancelled), which leaves everything as it was.
     void open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress = {});
+    // Reads the tileset's file again when another program has changed it since we last read
+    // or wrote it, as open() reads it (counts raised, extended to whole tiles). Nothing of ours
+    // is lost: every step is on disk already. The history stays when the size does, and the
+    // next undo or redo asks first, as it would overwrite the other program's pixels.
+    // Returns false, changing nothing, when the file is as we know it or changes while it is
+    // read (the next change notice reads it again); throws as open() does.
+    bool reload(int tileSize, qint64 &rows, qint64 &columns, const Progress &progress = {});
     // Makes `path` the tileset's file, which the next write replaces without asking;
     // a history belongs to its file, so it starts anew.
     void setPath(const QString &path);
@@ -69,6 +77,14 @@ public:
     // step's name, and records the step. Returns the changed area, empty when the tile lies
     // wholly outside the picture.
     QRect stamp(const QImage &tile, const QRect &target, int tileSize);
+    // Stamps each tile at its target as stamp() does, in order, as one step of the history
+    // named `name`. Returns the changed areas.
+    struct Placement
+    {
+        QImage tile;
+        QRect target;
+    };
+    QList<QRect> stampAll(const QList<Placement> &stamps, const QString &name);
     // Writes the whole picture to the file, under the writers' lock. Returns false when the
     // overwrite question was declined.
     bool write();
@@ -94,9 +110,22 @@ signals:
     void replaced();
     // Something the user should know that did not stop the command.
     void warning(const QString &message);
+    // Interactive use: another program changed the file (the change has settled); reload().
+    void changedOnDisk();
 
 private:
     bool mayOverwrite();
+    bool askToOverwrite();
+    // Before an undo or redo over another program's change: the same question as a write's.
+    bool mayStepOverOtherChange();
+    struct Opened
+    {
+        QImage picture;
+        qint64 rows, columns;
+    };
+    static Opened readExtended(const QString &path, int tileSize, qint64 rows, qint64 columns,
+                               const Progress &progress);
+    void takePath(const QString &path, const FileVersion &version);
     void writeLocked();
     // Brings the Tiled tileset files beside the picture up to date, or says why not.
     void keepTiledTilesetsCurrent();
@@ -119,6 +148,8 @@ private:
     int m_tileSize = 48;
     Progress m_writeProgress;
     int m_lockWaitMs = 10000;
+    FileWatch m_watch;
+    bool m_historyBeforeOtherChange = false;
 };
 
 } // namespace picture
