@@ -1,6 +1,7 @@
 #include "hauptform.h"
 
 #include "errorreport.h"
+#include "filedrops.h"
 #include "picture.h"
 
 #include <QAbstractEventDispatcher>
@@ -12,6 +13,9 @@
 #include <QProgressDialog>
 #include <QRegularExpressionValidator>
 #include <QScopeGuard>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -62,6 +66,11 @@ THauptF::THauptF(QWidget *parent)
     , m_undo(new QAction(this))
     , m_redo(new QAction(this))
     , m_droppedSteps(new QAction(this))
+    , m_showTray(new QAction(QStringLiteral("Kachelvorrat anzeigen"), this))
+    , m_advance(new QAction(QStringLiteral("Nach dem Stempeln weiter"), this))
+    , m_stampTray(new QAction(QStringLiteral("Vorrat ab hier stempeln"), this))
+    , m_previousTile(new QAction(QStringLiteral("Vorige Kachel des Vorrats"), this))
+    , m_nextTile(new QAction(QStringLiteral("Nächste Kachel des Vorrats"), this))
 {
     setupUi(this);
     move(303, 168);
@@ -155,6 +164,54 @@ THauptF::THauptF(QWidget *parent)
         Panel3->addAction(action);
         bind(action, &QAction::triggered, command.handler);
     }
+
+    // Keys for assembling tile after tile: Save, the four moves, the tray's previous and next.
+    aTilesetSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    aBildHoch->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
+    aBildRunter->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
+    aBildLinks->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    aBildRechts->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+    m_previousTile->setShortcut(QKeySequence(Qt::Key_PageUp));
+    m_nextTile->setShortcut(QKeySequence(Qt::Key_PageDown));
+    addActions({m_previousTile, m_nextTile});
+    bind(m_previousTile, &QAction::triggered, &THauptF::previousTrayTile);
+    bind(m_nextTile, &QAction::triggered, &THauptF::nextTrayTile);
+
+    // The tile tray, hidden until it holds tiles.
+    auto *traySeparator = new QAction(this);
+    traySeparator->setSeparator(true);
+    m_showTray->setCheckable(true);
+    m_advance->setCheckable(true);
+    Panel3->addActions({traySeparator, m_showTray, m_advance, m_stampTray});
+    connect(m_showTray, &QAction::toggled, this, &THauptF::showTray);
+    bind(m_stampTray, &QAction::triggered, &THauptF::stampTray);
+    TileTrayModel *trayTiles = tray->tiles();
+    connect(tray, &TileTray::tileChosen, this, [this](const QString &path) { runReported([&] { loadTile(path); }); });
+    connect(trayTiles, &TileTrayModel::rowsInserted, this, [this] {
+        if (std::exchange(m_showTrayOnArrival, false))
+            m_showTray->setChecked(true);
+        markCurrentTrayTile();
+    });
+    connect(trayTiles, &TileTrayModel::rowsRemoved, this, &THauptF::markCurrentTrayTile);
+    connect(trayTiles, &TileTrayModel::pictureChanged, this, &THauptF::trayTileChanged);
+    connect(trayTiles, &TileTrayModel::unreadable, this, [](const QStringList &reasons) {
+        reportError(QStringLiteral("Nicht alle Dateien konnten gelesen werden:\n\n%1").arg(reasons.join(QLatin1Char('\n'))));
+    });
+    // Files from a file manager: tiles onto the tray and the second bar, one tile onto a
+    // cell, a tileset onto the first bar.
+    auto take = [this](void (THauptF::*handler)(const QStringList &)) {
+        return [this, handler](const QStringList &paths, QPoint) { runReported([&] { (this->*handler)(paths); }); };
+    };
+    for (QWidget *target : {static_cast<QWidget *>(Panel2), static_cast<QWidget *>(edPfadLittle), tray->viewport()})
+        new FileDrops(target, take(&THauptF::addToTray));
+    for (QWidget *target : {static_cast<QWidget *>(Panel1), static_cast<QWidget *>(edPfadTileset),
+                            static_cast<QWidget *>(edX), static_cast<QWidget *>(edY)})
+        new FileDrops(target, take(&THauptF::dropOnTileset));
+    connect(Panel3, &WorkArea::filesDropped, this,
+            [this](const QStringList &paths, QPoint pixel) { runReported([&] { dropOnWorkArea(paths, pixel); }); });
+    connect(&m_tileset, &picture::Tileset::changedOnDisk, this,
+            [this] { runReported([this] { tilesetChangedOnDisk(); }); });
+
     bind(m_undo, &QAction::triggered, &THauptF::undoStamp);
     bind(m_redo, &QAction::triggered, &THauptF::redoStamp);
     updateHistoryActions();
@@ -186,6 +243,15 @@ void THauptF::closeCompletionWhenDone(QFileDialog *dialog)
 QString THauptF::runFileDialog(QFileDialog *dialog)
 {
     return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+}
+
+QStringList THauptF::runFilesDialog(QFileDialog *dialog)
+{
+    const QString first = runFileDialog(dialog);
+    if (first.isEmpty())
+        return {};
+    const QStringList all = dialog->selectedFiles();
+    return all.value(0) == first ? all : QStringList{first};
 }
 
 bool THauptF::reportProgress(const QString &label, qint64 done, qint64 total, bool stoppable)
@@ -275,8 +341,12 @@ void THauptF::btnTilesetNeuClick()
 void THauptF::btnPfadTilesetClick()
 {
     const QString path = chooseFile(OpenDialog);
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        openTileset(path);
+}
+
+void THauptF::openTileset(const QString &path)
+{
     const int oldRows = lenientCount(edX);
     const int oldColumns = lenientCount(edY);
     qint64 rows = oldRows;
@@ -300,6 +370,38 @@ void THauptF::btnPfadTilesetClick()
     iBildTileset->setPixelGeometry(QRect(QPoint(0, 0), m_tileset.picture().size()));
 }
 
+// Every stamp is on disk already, so there is nothing of ours to lose: the window shows what
+// the file holds now. Not in the middle of a command (a question or progress may be showing).
+void THauptF::tilesetChangedOnDisk()
+{
+    if (QApplication::overrideCursor() || QApplication::activeModalWidget()) {
+        QTimer::singleShot(300, this, [this] { runReported([this] { tilesetChangedOnDisk(); }); });
+        return;
+    }
+    const int oldRows = lenientCount(edX);
+    const int oldColumns = lenientCount(edY);
+    qint64 rows = oldRows;
+    qint64 columns = oldColumns;
+    try {
+        const WaitCursor busy;
+        const bool reloaded = m_tileset.reload(Pixel, rows, columns, [this](qint64 done, qint64 total) {
+            return reportProgress(QStringLiteral("Tileset wird neu gelesen …"), done, total, true);
+        });
+        if (!reloaded)
+            return;
+    } catch (const picture::Cancelled &) {
+        return;
+    } catch (const UserError &) {
+        return; // a file another program left unreadable: the next write asks before replacing it
+    }
+    if (rows != oldRows)
+        edX->setText(QString::number(rows));
+    if (columns != oldColumns)
+        edY->setText(QString::number(columns));
+    iBildTileset->setPixelGeometry(QRect(QPoint(0, 0), m_tileset.picture().size()));
+    updateHistoryActions();
+}
+
 void THauptF::updateHistoryActions()
 {
     const picture::StampHistory &history = m_tileset.history();
@@ -316,14 +418,134 @@ void THauptF::updateHistoryActions()
 
 void THauptF::btnPfadLittleClick()
 {
-    const QString path = chooseFile(OpenDialog);
-    if (path.isEmpty())
+    // Several tiles at once go into the tray; the first becomes the tile.
+    OpenDialog->setFileMode(QFileDialog::ExistingFiles);
+    const auto oneFile = qScopeGuard([this] { OpenDialog->setFileMode(QFileDialog::ExistingFile); });
+    const QStringList paths = runFilesDialog(OpenDialog);
+    if (paths.isEmpty())
         return;
+    OpenDialog->selectFile(paths.first()); // offered again next time
+    if (paths.size() > 1)
+        addToTray(paths);
+    loadTile(paths.first());
+}
+
+void THauptF::loadTile(const QString &path)
+{
     edPfadLittle->setText(path);
-    iBildLittle->setPicture(picture::load(path));
-    QRect tile = iBildLittle->pixelGeometry();
-    tile.setSize(iBildLittle->picture().size());
-    iBildLittle->setPixelGeometry(tile);
+    markCurrentTrayTile();
+    showTilePicture(picture::load(path));
+}
+
+// The tile keeps its place; its size follows the picture.
+void THauptF::showTilePicture(const QImage &tile)
+{
+    iBildLittle->setPicture(tile);
+    QRect place = iBildLittle->pixelGeometry();
+    place.setSize(tile.size());
+    iBildLittle->setPixelGeometry(place);
+    Panel3->showTile();
+}
+
+void THauptF::addToTray(const QStringList &paths)
+{
+    m_showTrayOnArrival = true;
+    tray->tiles()->add(paths);
+}
+
+// The window grows by the tray's width when it shows, and gives it back when it hides.
+void THauptF::showTray(bool shown)
+{
+    if (tray->isVisibleTo(this) == shown)
+        return;
+    tray->setVisible(shown);
+    resize(width() + (shown ? tray->width() : -tray->width()), height());
+    m_showTray->setChecked(shown);
+}
+
+// The tray marks the tile the path field names, when it holds it.
+void THauptF::markCurrentTrayTile()
+{
+    const QString path = stripped(edPfadLittle->text());
+    tray->setCurrentRow(path.isEmpty() ? -1 : tray->tiles()->row(QFileInfo(path).absoluteFilePath()));
+}
+
+void THauptF::trayTileChanged(const QString &path)
+{
+    const int row = tray->tiles()->row(path);
+    if (row >= 0 && row == tray->currentRow())
+        showTilePicture(tray->tiles()->picture(row));
+}
+
+void THauptF::chooseTrayTile(int row)
+{
+    if (row >= 0 && row < tray->tiles()->rowCount())
+        loadTile(tray->tiles()->path(row));
+}
+
+void THauptF::previousTrayTile()
+{
+    chooseTrayTile(qMax(0, tray->currentRow() - 1));
+}
+
+void THauptF::nextTrayTile()
+{
+    const int row = tray->currentRow();
+    chooseTrayTile(row < 0 ? 0 : row + 1);
+}
+
+// Every tray tile from the current one on, into the cells from the tile's place on, row by
+// row over the tileset control's whole cells: one stamp each, one step, one write.
+void THauptF::stampTray()
+{
+    TileTrayModel *tiles = tray->tiles();
+    tiles->finishReading();
+    const int first = tray->currentRow();
+    if (first < 0)
+        throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst eine anklicken."));
+    const picture::TileGrid grid(Pixel, iBildTileset->pixelGeometry().size());
+    const QPoint start = grid.cellAt(iBildLittle->pixelGeometry().topLeft());
+    std::optional<QPoint> cell = grid.isWholeCell(start) ? std::optional(start) : std::nullopt;
+    QList<picture::Tileset::Placement> stamps;
+    QStringList leftOut;
+    for (int row = first; row < tiles->rowCount(); ++row) {
+        const QImage &tile = tiles->picture(row);
+        if (!cell) {
+            leftOut << QFileInfo(tiles->path(row)).fileName();
+            continue;
+        }
+        stamps.push_back({tile, QRect(grid.cellRect(*cell).topLeft(), tile.size())});
+        cell = grid.nextCell(*cell);
+    }
+    {
+        const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
+        const WaitCursor busy;
+        m_tileset.stampAll(stamps, QStringLiteral("%1 Kacheln des Vorrats ab %2")
+                                       .arg(stamps.size())
+                                       .arg(picture::TileGrid::cellName(start)));
+        m_tileset.write();
+    }
+    if (!leftOut.isEmpty())
+        reportWarning(QStringLiteral("%1 Kacheln passen nicht mehr ins Tileset und wurden ausgelassen: %2")
+                          .arg(leftOut.size())
+                          .arg(leftOut.join(QStringLiteral(", "))));
+}
+
+void THauptF::dropOnWorkArea(const QStringList &paths, QPoint pixel)
+{
+    if (paths.size() != 1 || QFileInfo(paths.first()).isDir()) {
+        addToTray(paths);
+        return;
+    }
+    placeTile(pixel);
+    loadTile(paths.first());
+}
+
+void THauptF::dropOnTileset(const QStringList &paths)
+{
+    if (paths.size() != 1)
+        throw UserError(QStringLiteral("Als Tileset lässt sich nur eine Datei öffnen, nicht %1.").arg(paths.size()));
+    openTileset(paths.first());
 }
 
 void THauptF::moveTile(int dx, int dy)
@@ -393,7 +615,7 @@ void THauptF::ActionListUpdate()
 void THauptF::aTilesetSaveExecute()
 {
     const QRect tile = iBildLittle->pixelGeometry();
-    bool written;
+    bool written = false;
     QRect changed;
     {
         const WaitCursor busy;
@@ -406,6 +628,26 @@ void THauptF::aTilesetSaveExecute()
         reportWarning(QStringLiteral("Die Kachel liegt außerhalb des Tilesets (%1 × %2 Pixel), nichts gestempelt.")
                           .arg(m_tileset.picture().width())
                           .arg(m_tileset.picture().height()));
+    if (written && m_advance->isChecked())
+        advanceAfterStamp();
+}
+
+// "Nach dem Stempeln weiter": the tile goes to the next whole cell of the tileset control, row
+// by row, and the tray's next tile becomes the tile; at the last cell or the tray's last
+// tile, everything stays.
+void THauptF::advanceAfterStamp()
+{
+    const picture::TileGrid grid(Pixel, iBildTileset->pixelGeometry().size());
+    QRect tile = iBildLittle->pixelGeometry();
+    const std::optional<QPoint> next = grid.nextCell(grid.cellAt(tile.topLeft()));
+    const int row = tray->currentRow();
+    if (!next || (row >= 0 && row + 1 >= tray->tiles()->rowCount()))
+        return;
+    tile.moveTopLeft(grid.cellRect(*next).topLeft());
+    iBildLittle->setPixelGeometry(tile);
+    Panel3->showTile();
+    if (row >= 0)
+        loadTile(tray->tiles()->path(row + 1));
 }
 
 // The cell's pixels, as the tileset holds them now, become the tile, placed on that cell;

@@ -41,10 +41,27 @@ public:
     void mirrorTileVertically();
     void turnTileRight();
     void createTiledTileset();
+    // The tile tray: tiles brought in as files and folders.
+    void addToTray(const QStringList &paths);
+    void showTray(bool shown);
+    void chooseTrayTile(int row);
+    void previousTrayTile();
+    void nextTrayTile();
+    void stampTray();
+    // Makes the picture at `path` the current tile, as the second bar's "Pfad" does.
+    void loadTile(const QString &path);
+    // Opens the picture at `path` as the tileset, as the first bar's "Pfad" does.
+    void openTileset(const QString &path);
+    void dropOnWorkArea(const QStringList &paths, QPoint pixel);
+    void dropOnTileset(const QStringList &paths);
+    // Another program changed the tileset file: show what it holds now.
+    void tilesetChangedOnDisk();
 
 protected:
     // Shows a file dialog and returns the chosen path, empty when the user cancels.
     virtual QString runFileDialog(QFileDialog *dialog);
+    // The same for a dialog that may return several files.
+    virtual QStringList runFilesDialog(QFileDialog *dialog);
     // Asks a yes/no question.
     virtual bool confirm(const QString &question);
     // Long work reports here, `done` of `total` (0: not known) and the whole at its end:
@@ -63,12 +80,22 @@ private:
     QAction *m_undo;
     QAction *m_redo;
     QAction *m_droppedSteps; // says that the memory bound has dropped old steps
+    QAction *m_showTray;
+    QAction *m_advance; // "Nach dem Stempeln weiter"
+    QAction *m_stampTray;
+    QAction *m_previousTile;
+    QAction *m_nextTile;
+    bool m_showTrayOnArrival = false;
 
     template <typename Sender, typename Signal>
     void bind(Sender *sender, Signal signal, void (THauptF::*handler)());
     QString chooseFile(QFileDialog *dialog);
     void closeCompletionWhenDone(QFileDialog *dialog);
     void moveTile(int dx, int dy);
+    void advanceAfterStamp();
+    void markCurrentTrayTile();
+    void trayTileChanged(const QString &path);
+    void showTilePicture(const QImage &tile);
     void placeTile(QPoint pixel);
     void updateHistoryActions();
     void updateCommandsWhenIdle();

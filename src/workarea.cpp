@@ -1,5 +1,7 @@
 #include "workarea.h"
 
+#include "filedrops.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -147,6 +149,7 @@ void WorkArea::setViews(ImageView *tileset, ImageView *tile)
     m_overlay = new Overlay(this, canvas);
     m_overlay->setGeometry(canvas->rect()); // then it follows the canvas's resize events
     m_overlay->raise();
+    new FileDrops(canvas, [this](const QStringList &paths, QPoint at) { emit filesDropped(paths, pictureAt(at)); });
     connect(tileset, &ImageView::pixelGeometryChanged, this, &WorkArea::updateCanvas);
     updateCanvas();
 }

@@ -50,6 +50,8 @@ signals:
     // A cell was dragged with Shift held onto another whole cell: swap the two, or with
     // Ctrl held too, move the first onto the second.
     void rearrangeRequested(QPoint from, QPoint to, bool move);
+    // Files from a file manager were dropped at this picture pixel.
+    void filesDropped(const QStringList &paths, QPoint pixel);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,0 +1,241 @@
+#include "tiletray.h"
+
+#include "usererror.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QScrollBar>
+
+#include <algorithm>
+
+TileTrayModel::TileTrayModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+    m_collator.setNumericMode(true);
+    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    connect(&m_watch, &picture::FileWatch::settled, this, &TileTrayModel::followDisk);
+}
+
+TileTrayModel::~TileTrayModel()
+{
+    m_readers.clear(); // reads not begun are dropped; m_readers waits for the others
+}
+
+int TileTrayModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QVariant TileTrayModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Entry &entry = m_entries[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return entry.name;
+    case Qt::ToolTipRole:
+        return QDir::toNativeSeparators(entry.path);
+    case Qt::DecorationRole: {
+        // Made when painted, so the tray keeps no more than the tiles' own pixels.
+        const QSize size = entry.picture.size();
+        const int largest = qMax(size.width(), size.height());
+        if (largest <= 0)
+            return {};
+        const int scale = qMax(1, thumbnailSide / largest);
+        const QImage shown = largest * scale <= thumbnailSide
+            ? entry.picture.scaled(size * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            : entry.picture.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return QPixmap::fromImage(shown);
+    }
+    default:
+        return {};
+    }
+}
+
+int TileTrayModel::row(const QString &path) const
+{
+    for (size_t row = 0; row < m_entries.size(); ++row)
+        if (m_entries[row].path == path)
+            return int(row);
+    return -1;
+}
+
+void TileTrayModel::add(const QStringList &paths)
+{
+    QStringList files;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.isDir()) {
+            files << info.absoluteFilePath();
+            continue;
+        }
+        const QString folder = info.absoluteFilePath();
+        if (!m_folders.contains(folder))
+            m_folders << folder;
+        for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files))
+            if (picture::hasPictureExtension(file.fileName()))
+                files << file.absoluteFilePath();
+    }
+    files.removeIf([this](const QString &file) { return row(file) >= 0 || m_reading.contains(file); });
+    files.removeDuplicates();
+    if (!files.isEmpty())
+        read(files, ++m_lastBatch);
+    m_watch.follow({}, m_folders); // the files follow once they are read
+}
+
+void TileTrayModel::read(const QStringList &files, int batch)
+{
+    m_pendingPerBatch[batch] += int(files.size());
+    for (const QString &file : files) {
+        m_reading.insert(file);
+        m_readers.start([this, batch, file] {
+            Read result{batch, file, {}, picture::fileVersion(file), {}, true};
+            try {
+                result.picture = picture::load(file);
+            } catch (const UserError &error) {
+                result.error = error.message();
+            }
+            // A file still being written is read again once it has settled.
+            result.settled = picture::fileVersion(file) == result.version;
+            const QMutexLocker lock(&m_arrivedMutex);
+            m_arrived.push_back(std::move(result));
+            if (m_arrived.size() == 1)
+                QMetaObject::invokeMethod(this, &TileTrayModel::takeArrived, Qt::QueuedConnection);
+        });
+    }
+}
+
+void TileTrayModel::finishReading()
+{
+    m_readers.waitForDone();
+    takeArrived();
+}
+
+void TileTrayModel::takeArrived()
+{
+    std::vector<Read> arrived;
+    {
+        const QMutexLocker lock(&m_arrivedMutex);
+        arrived.swap(m_arrived);
+    }
+    if (arrived.empty())
+        return;
+    for (Read &result : arrived) {
+        m_reading.remove(result.path);
+        const int known = row(result.path);
+        if (result.error.isEmpty() && result.settled) {
+            if (known < 0) {
+                insert({result.path, QFileInfo(result.path).fileName(), std::move(result.picture), result.version});
+            } else {
+                m_entries[size_t(known)].picture = std::move(result.picture);
+                m_entries[size_t(known)].version = result.version;
+                emit dataChanged(index(known), index(known));
+                emit pictureChanged(result.path);
+            }
+        } else if (result.batch != 0 && known < 0) {
+            m_failuresPerBatch[result.batch] << result.error;
+        }
+        if (result.batch != 0 && --m_pendingPerBatch[result.batch] == 0) {
+            m_pendingPerBatch.remove(result.batch);
+            const QStringList failures = m_failuresPerBatch.take(result.batch);
+            if (!failures.isEmpty())
+                emit unreadable(failures);
+        }
+    }
+    QStringList files;
+    for (const Entry &entry : m_entries)
+        files << entry.path;
+    m_watch.follow(files, m_folders);
+}
+
+bool TileTrayModel::before(const Entry &a, const Entry &b) const
+{
+    const int byName = m_collator.compare(a.name, b.name);
+    return byName != 0 ? byName < 0 : a.path < b.path;
+}
+
+void TileTrayModel::insert(Entry entry)
+{
+    const auto at = std::upper_bound(m_entries.begin(), m_entries.end(), entry,
+                                     [this](const Entry &a, const Entry &b) { return before(a, b); });
+    const int row = int(at - m_entries.begin());
+    beginInsertRows({}, row, row);
+    m_entries.insert(at, std::move(entry));
+    endInsertRows();
+}
+
+void TileTrayModel::remove(int row)
+{
+    beginRemoveRows({}, row, row);
+    m_entries.erase(m_entries.begin() + row);
+    endRemoveRows();
+}
+
+// After a settled burst of changes: files gone leave the tray, changed ones are read again,
+// new picture files in followed folders come in.
+void TileTrayModel::followDisk()
+{
+    QStringList changed;
+    for (int row = rowCount() - 1; row >= 0; --row) {
+        const Entry &entry = m_entries[size_t(row)];
+        const picture::FileVersion onDisk = picture::fileVersion(entry.path);
+        if (!onDisk.exists)
+            remove(row);
+        else if (onDisk != entry.version && !m_reading.contains(entry.path))
+            changed << entry.path;
+    }
+    for (const QString &folder : std::as_const(m_folders))
+        for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files))
+            if (picture::hasPictureExtension(file.fileName()) && row(file.absoluteFilePath()) < 0
+                && !m_reading.contains(file.absoluteFilePath()))
+                changed << file.absoluteFilePath();
+    if (!changed.isEmpty())
+        read(changed, 0);
+}
+
+TileTray::TileTray(QWidget *parent)
+    : QListView(parent)
+    , m_tiles(new TileTrayModel(this))
+{
+    setModel(m_tiles);
+    setViewMode(QListView::IconMode);
+    setFlow(QListView::TopToBottom);
+    setWrapping(false);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setIconSize(QSize(TileTrayModel::thumbnailSide, TileTrayModel::thumbnailSide));
+    setGridSize(QSize(TileTrayModel::thumbnailSide + 24, TileTrayModel::thumbnailSide + 2 * fontMetrics().height()));
+    setTextElideMode(Qt::ElideMiddle);
+    setFixedWidth(gridSize().width() + 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setAccessibleName(QStringLiteral("Kachelvorrat"));
+    horizontalScrollBar()->setAccessibleName(QStringLiteral("Vorrat waagrecht blättern"));
+    verticalScrollBar()->setAccessibleName(QStringLiteral("Vorrat blättern"));
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
+        if (!m_settingCurrent && current.isValid())
+            emit tileChosen(m_tiles->path(current.row()));
+    });
+    // A click on the current tile loads it again too, as "Pfad" would.
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
+        if (index.isValid() && index == m_currentAtPress)
+            emit tileChosen(m_tiles->path(index.row()));
+    });
+}
+
+void TileTray::mousePressEvent(QMouseEvent *event)
+{
+    m_currentAtPress = currentIndex();
+    QListView::mousePressEvent(event);
+}
+
+void TileTray::setCurrentRow(int row)
+{
+    m_settingCurrent = true;
+    setCurrentIndex(m_tiles->index(row));
+    m_settingCurrent = false;
+}

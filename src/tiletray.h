@@ -1,0 +1,112 @@
+#pragma once
+
+#include "filewatch.h"
+#include "picture.h"
+
+#include <QAbstractListModel>
+#include <QCollator>
+#include <QImage>
+#include <QListView>
+#include <QMutex>
+#include <QSet>
+#include <QThreadPool>
+
+#include <vector>
+
+// The tile pictures the user brought in: files, and the picture files of folders (not their
+// subfolders). Kept in natural file-name order ("gras2" before "gras10"), read off the GUI
+// thread, and kept as they are on disk: a file changed is read again once its writing has
+// settled (a read that fails keeps the last good picture), files added to a followed folder
+// appear, files removed disappear.
+class TileTrayModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    static constexpr int thumbnailSide = 96;
+
+    explicit TileTrayModel(QObject *parent = nullptr);
+    ~TileTrayModel() override;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+    // Adds files and folders; what cannot be read is named in one unreadable() once all of
+    // them have been read.
+    void add(const QStringList &paths);
+    QString path(int row) const { return m_entries[size_t(row)].path; }
+    const QImage &picture(int row) const { return m_entries[size_t(row)].picture; }
+    int row(const QString &path) const;
+    // Waits for every read begun so far and takes its result.
+    void finishReading();
+
+signals:
+    // The files of one add() that could not be read, each with its reason.
+    void unreadable(const QStringList &reasons);
+    // A tile's file changed and was read again.
+    void pictureChanged(const QString &path);
+
+private:
+    struct Entry
+    {
+        QString path;
+        QString name;
+        QImage picture;
+        picture::FileVersion version;
+    };
+    struct Read
+    {
+        int batch; // 0: a read that follows the disk, whose failures are not reported
+        QString path;
+        QImage picture;
+        picture::FileVersion version;
+        QString error;
+        bool settled;
+    };
+
+    void read(const QStringList &files, int batch);
+    void takeArrived();
+    void followDisk();
+    void insert(Entry entry);
+    void remove(int row);
+    bool before(const Entry &a, const Entry &b) const;
+
+    std::vector<Entry> m_entries;
+    QStringList m_folders;
+    QCollator m_collator;
+    QSet<QString> m_reading;
+    QHash<int, int> m_pendingPerBatch;
+    QHash<int, QStringList> m_failuresPerBatch;
+    int m_lastBatch = 0;
+    picture::FileWatch m_watch;
+    QMutex m_arrivedMutex;
+    std::vector<Read> m_arrived;
+    QThreadPool m_readers; // last: its threads end before the rest goes
+};
+
+// The tray as the window shows it: thumbnails at a whole-number scale with sharp pixels and
+// the file name under each, one column, the current tile selected.
+class TileTray : public QListView
+{
+    Q_OBJECT
+
+public:
+    explicit TileTray(QWidget *parent = nullptr);
+
+    TileTrayModel *tiles() const { return m_tiles; }
+    int currentRow() const { return currentIndex().row(); }
+    // Marks a tile as the current one, without choosing it.
+    void setCurrentRow(int row);
+
+signals:
+    // The user picked this tile (click or keys).
+    void tileChosen(const QString &path);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    TileTrayModel *m_tiles;
+    bool m_settingCurrent = false;
+    QPersistentModelIndex m_currentAtPress;
+};
