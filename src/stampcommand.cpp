@@ -11,6 +11,8 @@
 #include "usererror.h"
 
 #include <QCommandLineParser>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +22,10 @@
 #include <QScopeGuard>
 #include <QTranslator>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <numeric>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -56,6 +61,7 @@ struct Stamp
     qint32 source = 0; // index into Job::sources: the argument, or the list it was read from
     quint32 line = 0;  // the line in that list; 0 for an argument
     bool cell = true;  // a cell of the grid, else a pixel offset
+    bool next = false; // a bare TILE: the cell after the previous stamp's
 };
 
 struct Job
@@ -65,6 +71,7 @@ struct Job
     int rows = picture::TileGrid::defaultRows;
     int columns = picture::TileGrid::defaultColumns;
     bool startNew = false;
+    QPoint start; // the cell of the first bare TILE
     QString tiledSuffix; // "tsx" or "tsj" to create or re-cut the Tiled tileset beside it
     std::vector<QString> tilePaths;
     std::vector<QString> sources; // how messages name an argument or a list
@@ -193,14 +200,21 @@ public:
     {
     }
 
-    // One stamp, "COLUMN,ROW=TILE" or "+X+Y=TILE".
+    // One stamp, "COLUMN,ROW=TILE", "+X+Y=TILE", or a bare "TILE" for the next cell.
     void addStamp(const QString &text, qint32 source, quint32 line)
     {
         static const QRegularExpression cell(QStringLiteral("^(\\d+),(\\d+)=(.+)$"));
         static const QRegularExpression offset(QStringLiteral("^([+-]\\d+)([+-]\\d+)=(.+)$"));
+        // What looks like a position but is not one is a mistyped stamp, never a file name.
+        static const QRegularExpression position(QStringLiteral("=|^\\d+[,;]\\d+|^[+-]\\d+[+-]\\d+"));
         Stamp stamp;
         stamp.source = source;
         stamp.line = line;
+        if (!position.match(text).hasMatch()) {
+            stamp.next = true;
+            addTile(stamp, text);
+            return;
+        }
         QRegularExpressionMatch match = cell.match(text);
         if (!match.hasMatch()) {
             match = offset.match(text);
@@ -212,16 +226,9 @@ public:
             stamp.y = match.captured(2).toInt(&yOk);
         }
         if (!match.hasMatch() || !xOk || !yOk)
-            throw UsageError(QStringLiteral("%1: %2 ist kein Stempel (SPALTE,ZEILE=KACHEL oder +X+Y=KACHEL).")
+            throw UsageError(QStringLiteral("%1: %2 ist kein Stempel (SPALTE,ZEILE=KACHEL, +X+Y=KACHEL oder KACHEL).")
                                  .arg(m_job.origin(stamp), quotedShort(text)));
-        const QString tile = match.captured(3);
-        auto known = m_tiles.constFind(tile);
-        if (known == m_tiles.constEnd()) {
-            known = m_tiles.insert(tile, qint32(m_job.tilePaths.size()));
-            m_job.tilePaths.push_back(tile);
-        }
-        stamp.tile = *known;
-        m_job.stamps.push_back(stamp);
+        addTile(stamp, match.captured(3));
     }
 
     // The stamps of an @FILE (or @- for standard input), read to their real end, from a
@@ -275,6 +282,17 @@ public:
     }
 
 private:
+    void addTile(Stamp &stamp, const QString &tile)
+    {
+        auto known = m_tiles.constFind(tile);
+        if (known == m_tiles.constEnd()) {
+            known = m_tiles.insert(tile, qint32(m_job.tilePaths.size()));
+            m_job.tilePaths.push_back(tile);
+        }
+        stamp.tile = *known;
+        m_job.stamps.push_back(stamp);
+    }
+
     Job &m_job;
     QHash<QString, qint32> m_tiles;
 };
@@ -299,6 +317,9 @@ Job parse(QStringList arguments)
         "STEMPEL:\n"
         "  SPALTE,ZEILE=KACHEL  in die Zelle, von 0 an gezählt, Spalte (x) zuerst\n"
         "  +X+Y=KACHEL          an den Pixelversatz X, Y (nach -- auch negativ: -16+0=KACHEL)\n"
+        "  KACHEL               in die Zelle nach dem vorigen Stempel, Zeile für Zeile über die Spalten des\n"
+        "                       Tilesets; ohne vorigen Stempel in 0,0 oder --start (so packt\n"
+        "                       „TILESET kacheln/*.png“ einen Ordner)\n"
         "  @DATEI, @-           weitere Stempel, einer je Zeile, aus einer Datei oder der Standardeingabe\n\n"
         "Ohne --new wird TILESET geöffnet wie mit „Pfad“: die Zahlen wachsen, bis sie das Bild decken, und das\n"
         "Bild wird auf ganze Kacheln erweitert. Mit --new wird TILESET als durchsichtiges Bild in der Größe des\n"
@@ -316,6 +337,10 @@ Job parse(QStringList arguments)
                                       .arg(picture::TileGrid::defaultRows)
                                       .arg(picture::TileGrid::defaultColumns),
                                   QStringLiteral("ZEILENxSPALTEN"));
+    const QCommandLineOption start(QStringLiteral("start"),
+                                   QStringLiteral("Die Zelle einer KACHEL ohne Stelle, vor der kein Stempel steht "
+                                                  "(Vorgabe 0,0)."),
+                                   QStringLiteral("SPALTE,ZEILE"));
     const QCommandLineOption startNew(QStringLiteral("new"),
                                       QStringLiteral("TILESET neu anlegen: durchsichtig, in der Größe des Rasters."));
     const QCommandLineOption force(QStringLiteral("force"),
@@ -332,7 +357,7 @@ Job parse(QStringList arguments)
                                   QStringLiteral("Diese Hilfe anzeigen."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Die Version anzeigen."));
-    parser.addOptions({tileSize, grid, startNew, force, tiled, tiledJson, quietOption, help, version});
+    parser.addOptions({tileSize, grid, start, startNew, force, tiled, tiledJson, quietOption, help, version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -356,6 +381,13 @@ Job parse(QStringList arguments)
             throw UsageError(QStringLiteral("--grid %1 ist nicht ZEILENxSPALTEN.").arg(quotedShort(parser.value(grid))));
         job.rows = wholeNumber(counts[0], QStringLiteral("--grid: Die Zeilenzahl"));
         job.columns = wholeNumber(counts[1], QStringLiteral("--grid: Die Spaltenzahl"));
+    }
+    if (parser.isSet(start)) {
+        const QStringList cell = parser.value(start).split(QLatin1Char(','));
+        if (cell.size() != 2)
+            throw UsageError(QStringLiteral("--start %1 ist nicht SPALTE,ZEILE.").arg(quotedShort(parser.value(start))));
+        job.start = QPoint(wholeNumber(cell[0], QStringLiteral("--start: Die Spalte")),
+                           wholeNumber(cell[1], QStringLiteral("--start: Die Zeile")));
     }
     job.startNew = parser.isSet(startNew);
     if (parser.isSet(tiled) && parser.isSet(tiledJson))
@@ -387,6 +419,26 @@ Job parse(QStringList arguments)
     return job;
 }
 
+// Gives every bare TILE its cell: the cell after the previous stamp's, row by row within the
+// tileset's `columns`; --start's (0,0 unless given) when no stamp comes before it.
+void placeBareStamps(Job &job, int columns)
+{
+    std::optional<QPoint> previous;
+    for (Stamp &stamp : job.stamps) {
+        if (stamp.next) {
+            QPoint cell = job.start;
+            if (previous)
+                cell = previous->x() + 1 < columns ? QPoint(previous->x() + 1, previous->y())
+                                                   : QPoint(0, previous->y() < INT_MAX ? previous->y() + 1 : INT_MAX);
+            stamp.x = cell.x();
+            stamp.y = cell.y();
+        }
+        previous = stamp.cell ? QPoint(stamp.x, stamp.y)
+                              : QPoint(picture::TileGrid::cellOf(stamp.x, job.tileSize),
+                                       picture::TileGrid::cellOf(stamp.y, job.tileSize));
+    }
+}
+
 // Where a stamp's tile goes in the tileset, computed without overflow; none when it lies
 // wholly outside.
 std::optional<QRect> target(const Job &job, const Stamp &stamp, QSize tile, QSize tileset)
@@ -399,23 +451,29 @@ std::optional<QRect> target(const Job &job, const Stamp &stamp, QSize tile, QSiz
     return QRect(int(left), int(top), tile.width(), tile.height()); // within a tile of the picture
 }
 
-// Every tile the stamps name, read once each; a failure names the first stamp that wants it.
+// Every tile the stamps name, read once each, on every core; a failure names the first stamp
+// that wants it.
 std::vector<QImage> readTiles(const Job &job)
 {
+    const qint64 count = qint64(job.tilePaths.size());
     std::vector<QImage> tiles(job.tilePaths.size());
-    std::vector<bool> read(job.tilePaths.size());
-    qint64 count = 0;
-    for (const Stamp &stamp : job.stamps) {
-        if (read[size_t(stamp.tile)])
-            continue;
-        progressLine.set(QStringLiteral("Kacheln lesen:"), ++count, qint64(job.tilePaths.size()));
+    std::vector<QString> errors(job.tilePaths.size());
+    std::vector<qint32> indices(job.tilePaths.size());
+    std::iota(indices.begin(), indices.end(), 0);
+    std::atomic<qint64> read = 0;
+    // A pool of their own: reading a picture may itself wait for work on the global pool.
+    QThreadPool readers;
+    QtConcurrent::blockingMap(&readers, indices, [&](qint32 index) {
         try {
-            tiles[size_t(stamp.tile)] = picture::load(job.tilePaths[size_t(stamp.tile)]);
+            tiles[size_t(index)] = picture::load(job.tilePaths[size_t(index)]);
         } catch (const UserError &error) {
-            throw UserError(QStringLiteral("%1: %2").arg(job.origin(stamp), error.message()));
+            errors[size_t(index)] = error.message();
         }
-        read[size_t(stamp.tile)] = true;
-    }
+        progressLine.set(QStringLiteral("Kacheln lesen:"), ++read, count);
+    });
+    for (const Stamp &stamp : job.stamps)
+        if (const QString &error = errors[size_t(stamp.tile)]; !error.isEmpty())
+            throw UserError(QStringLiteral("%1: %2").arg(job.origin(stamp), error));
     return tiles;
 }
 
@@ -442,7 +500,7 @@ void createTiledTileset(const Job &job, QSize tileset)
 // decoded and compressed again, and the file comes out byte for byte as the whole way would
 // write it. Returns false, having written and said nothing, for any file that needs the whole
 // way (another program's file, one that must grow, checksums that do not match).
-bool stampTouchedBands(const Job &job, const std::vector<QImage> &tiles)
+bool stampTouchedBands(Job &job, const std::vector<QImage> &tiles)
 {
     if (job.startNew || !picture::savesAsPng(job.tileset))
         return false;
@@ -452,6 +510,7 @@ bool stampTouchedBands(const Job &job, const std::vector<QImage> &tiles)
         || picture::coveringCount(job.rows, size.height(), job.tileSize) * job.tileSize != size.height()
         || picture::coveringCount(job.columns, size.width(), job.tileSize) * job.tileSize != size.width())
         return false;
+    placeBareStamps(job, size.width() / job.tileSize);
     std::vector<picture::PngBands::Placed> placed;
     std::vector<const Stamp *> outside;
     for (const Stamp &stamp : job.stamps) {
@@ -479,7 +538,7 @@ bool stampTouchedBands(const Job &job, const std::vector<QImage> &tiles)
     return true;
 }
 
-void run(const Job &job)
+void run(Job &job)
 {
     const std::vector<QImage> tiles = readTiles(job);
     picture::checkSavable(job.tileset);
@@ -503,6 +562,7 @@ void run(const Job &job)
         tileset.open(job.tileset, job.tileSize, rows, columns);
     }
     // Everything is read: from here on the tileset is only written.
+    placeBareStamps(job, tileset.picture().width() / job.tileSize);
 
     qint64 stamped = 0;
     for (const Stamp &stamp : job.stamps) {
@@ -556,7 +616,7 @@ int main(int argc, char *argv[])
             progressLine.set(QStringLiteral("Stempellisten lesen"));
             progressLine.start();
         }
-        const Job job = parse(arguments);
+        Job job = parse(arguments);
         run(job);
         progressLine.stop();
         return Success;

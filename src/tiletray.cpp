@@ -11,6 +11,7 @@
 
 TileTrayModel::TileTrayModel(QObject *parent)
     : QAbstractListModel(parent)
+    , m_collator(QLocale(QLocale::German)) // the program's language; the C locale knows no numbers
 {
     m_collator.setNumericMode(true);
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);

@@ -3,6 +3,7 @@
 #include "picture.h"
 #include "picturecompare.h"
 #include "testfiles.h"
+#include "tiletray.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -58,6 +59,7 @@ private slots:
     void commandLines_data();
     void commandLines();
     void sameResultAsTheWindow();
+    void packingMatchesTheWindowsTray();
     void listsFromPipesAndFifos_data();
     void listsFromPipesAndFifos();
     void specialFilesAreNotReplaced();
@@ -137,6 +139,11 @@ void TestStampCommand::commandLines_data()
                                     << "Unbekannte Option 'bogus'" << none;
     QTest::newRow("option without value") << QStringList{"set.png", "0,0=red.png", "--tile-size"} << 2
                                           << "Nach '--tile-size' fehlt der Wert" << none;
+    QTest::newRow("bare tiles go cell after cell")
+        << QStringList{"set.png", "10,0=red.png", "red.png", "red.png"} << 0 << "" << QPoint(10, 60);
+    QTest::newRow("bare tile at --start") << QStringList{"--start", "1,1", "set.png", "red.png"} << 0 << ""
+                                          << QPoint(60, 60);
+    QTest::newRow("bad --start") << QStringList{"--start", "1;1", "set.png", "red.png"} << 2 << "--start" << none;
     QTest::newRow("endless list") << QStringList{"set.png", "@/dev/zero"} << 2 << "länger als" << none;
     QTest::newRow("missing list") << QStringList{"set.png", "@gone.txt"} << 1
                                   << "„gone.txt“ kann nicht gelesen werden: Datei oder Ordner nicht gefunden" << none;
@@ -207,6 +214,37 @@ void TestStampCommand::sameResultAsTheWindow()
 
     const Run run = stampCommand(m_dir->path(), {"--tile-size", "32", "--grid", "3x4", "--new", "command.png",
                                                  "1,0=blue.png", "+32+0=half.png", "1,1=half.png"});
+    QCOMPARE(run.status, 0);
+    COMPARE_PICTURES(picture::load(m_dir->filePath(QStringLiteral("command.png"))),
+                     picture::load(m_dir->filePath(QStringLiteral("window.png"))));
+}
+
+// Bare tiles pack row by row over the tileset's columns, as the window's tray stamps them.
+void TestStampCommand::packingMatchesTheWindowsTray()
+{
+    QStringList tiles;
+    for (int i = 0; i < 3; ++i) {
+        tiles << m_dir->filePath(QStringLiteral("t%1.png").arg(i));
+        picture::save(filledPicture(48, qRgba(i * 100, 50, 200, i == 1 ? 0x80 : 0xff)), tiles.last());
+    }
+    QFile::copy(m_tileset, m_dir->filePath(QStringLiteral("window.png")));
+    QFile::copy(m_tileset, m_dir->filePath(QStringLiteral("command.png")));
+    QStringList reports;
+    setErrorReporter([&reports](const QString &message) { reports << message; });
+    {
+        Window window;
+        window.findChild<QLineEdit *>(QStringLiteral("edX"))->setText(QStringLiteral("2"));
+        window.findChild<QLineEdit *>(QStringLiteral("edY"))->setText(QStringLiteral("2"));
+        window.chosenFiles = {m_dir->filePath(QStringLiteral("window.png"))};
+        window.btnPfadTilesetClick();
+        window.addToTray(tiles);
+        window.findChild<TileTray *>()->tiles()->finishReading();
+        window.chooseTrayTile(0);
+        window.stampTray();
+    }
+    setErrorReporter({});
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join('\n')));
+    const Run run = stampCommand(m_dir->path(), QStringList{"--grid", "2x2", "command.png"} + tiles);
     QCOMPARE(run.status, 0);
     COMPARE_PICTURES(picture::load(m_dir->filePath(QStringLiteral("command.png"))),
                      picture::load(m_dir->filePath(QStringLiteral("window.png"))));
