@@ -58,6 +58,8 @@ QVariant TileTrayModel::data(const QModelIndex &index, int role) const
 
 int TileTrayModel::row(const QString &path) const
 {
+    if (!m_paths.contains(path))
+        return -1;
     for (size_t row = 0; row < m_entries.size(); ++row)
         if (m_entries[row].path == path)
             return int(row);
@@ -124,12 +126,13 @@ void TileTrayModel::takeArrived()
     }
     if (arrived.empty())
         return;
+    std::vector<Entry> added;
     for (Read &result : arrived) {
         m_reading.remove(result.path);
         const int known = row(result.path);
         if (result.error.isEmpty() && result.settled) {
             if (known < 0) {
-                insert({result.path, QFileInfo(result.path).fileName(), std::move(result.picture), result.version});
+                added.push_back({result.path, QFileInfo(result.path).fileName(), std::move(result.picture), result.version});
             } else {
                 m_entries[size_t(known)].picture = std::move(result.picture);
                 m_entries[size_t(known)].version = result.version;
@@ -146,6 +149,7 @@ void TileTrayModel::takeArrived()
                 emit unreadable(failures);
         }
     }
+    insert(std::move(added));
     QStringList files;
     for (const Entry &entry : m_entries)
         files << entry.path;
@@ -158,19 +162,32 @@ bool TileTrayModel::before(const Entry &a, const Entry &b) const
     return byName != 0 ? byName < 0 : a.path < b.path;
 }
 
-void TileTrayModel::insert(Entry entry)
+// New entries that go to the same place come in as one block, so the view lays itself out
+// once per block, not once per tile.
+void TileTrayModel::insert(std::vector<Entry> added)
 {
-    const auto at = std::upper_bound(m_entries.begin(), m_entries.end(), entry,
-                                     [this](const Entry &a, const Entry &b) { return before(a, b); });
-    const int row = int(at - m_entries.begin());
-    beginInsertRows({}, row, row);
-    m_entries.insert(at, std::move(entry));
-    endInsertRows();
+    auto order = [this](const Entry &a, const Entry &b) { return before(a, b); };
+    std::sort(added.begin(), added.end(), order);
+    for (size_t first = 0; first < added.size();) {
+        const auto at = std::upper_bound(m_entries.begin(), m_entries.end(), added[first], order);
+        size_t end = first + 1;
+        while (end < added.size() && (at == m_entries.end() || !before(*at, added[end])))
+            ++end;
+        const int row = int(at - m_entries.begin());
+        beginInsertRows({}, row, row + int(end - first) - 1);
+        for (size_t i = first; i < end; ++i)
+            m_paths.insert(added[i].path);
+        m_entries.insert(at, std::make_move_iterator(added.begin() + qsizetype(first)),
+                         std::make_move_iterator(added.begin() + qsizetype(end)));
+        endInsertRows();
+        first = end;
+    }
 }
 
 void TileTrayModel::remove(int row)
 {
     beginRemoveRows({}, row, row);
+    m_paths.remove(m_entries[size_t(row)].path);
     m_entries.erase(m_entries.begin() + row);
     endRemoveRows();
 }

@@ -67,11 +67,12 @@ private:
     void read(const QStringList &files, int batch);
     void takeArrived();
     void followDisk();
-    void insert(Entry entry);
+    void insert(std::vector<Entry> added);
     void remove(int row);
     bool before(const Entry &a, const Entry &b) const;
 
     std::vector<Entry> m_entries;
+    QSet<QString> m_paths; // of the entries, to know a path without a search
     QStringList m_folders;
     QCollator m_collator;
     QSet<QString> m_reading;
