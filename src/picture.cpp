@@ -3,6 +3,7 @@
 #include "exactcodecs.h"
 #include "picturechecks.h"
 #include "pngbands.h"
+#include "pngreader.h"
 #include "usererror.h"
 
 #include <QBuffer>
@@ -244,6 +245,8 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
         // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
         if (std::optional<QImage> banded = PngBands::read(bytes))
             return *std::move(banded);
+        if (std::optional<QImage> common = readCommonPng(bytes))
+            return *std::move(common);
         const QByteArray plain = withoutPngText(bytes);
         if (plain.size() != bytes.size())
             return decode(plain, path, format);

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace picture {
@@ -237,28 +238,34 @@ std::optional<OwnLayout> ownLayout(const QByteArray &bytes)
 // Inflates one band as a streaming decoder would read it, or gives nothing.
 std::optional<std::vector<uchar>> inflateBand(const Chunk &band, qsizetype rawLength, bool last)
 {
+    // A band refers to nothing before it and ends exactly at its last row; only the last band
+    // ends the stream. Every other band must end on the empty stored block of a sync flush
+    // (00 00 FF FF): a final empty stored block after it makes it a whole deflate stream,
+    // which libdeflate inflates in one call, and which must use up every byte. A block that
+    // ran on into the next band would not, so such a file goes to Qt's reader.
+    std::vector<uchar> closed;
+    const uchar *in = band.data;
+    size_t inLength = band.length;
+    if (!last) {
+        if (band.length < 4 || memcmp(band.data + band.length - 4, "\0\0\xff\xff", 4) != 0)
+            return std::nullopt;
+        closed.reserve(band.length + 5);
+        closed.assign(band.data, band.data + band.length);
+        closed.insert(closed.end(), {0x01, 0x00, 0x00, 0xff, 0xff});
+        in = closed.data();
+        inLength = closed.size();
+    }
+    struct Free
+    {
+        void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+    };
+    thread_local const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
     std::vector<uchar> raw(static_cast<size_t>(rawLength));
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK)
-        return std::nullopt;
-    stream.next_in = const_cast<uchar *>(band.data);
-    stream.avail_in = band.length;
-    stream.next_out = raw.data();
-    stream.avail_out = uInt(raw.size());
-    const int status = inflate(&stream, Z_SYNC_FLUSH);
-    // A band refers to nothing before it and ends exactly at its last row; only the last
-    // band ends the stream. Every other band must end as a streaming decoder would leave
-    // it: just after the empty stored block of a sync flush (00 00 FF FF), on a block
-    // boundary with no bits left over. Anything else a streaming decoder reads
-    // differently (a block running on into the next band), so it goes to Qt's reader.
-    constexpr int atBlockBoundary = 128, inLastBlock = 64, unusedBits = 7;
-    const bool endsOnSyncMarker = band.length >= 4 && memcmp(band.data + band.length - 4, "\0\0\xff\xff", 4) == 0
-                                  && (stream.data_type & (atBlockBoundary | inLastBlock | unusedBits))
-                                         == atBlockBoundary;
-    const bool whole = stream.avail_in == 0 && stream.avail_out == 0
-                       && (last ? status == Z_STREAM_END : status == Z_OK && endsOnSyncMarker);
-    inflateEnd(&stream);
-    if (!whole)
+    size_t used = 0;
+    if (!inflater
+        || libdeflate_deflate_decompress_ex(inflater.get(), in, inLength, raw.data(), raw.size(), &used, nullptr)
+            != LIBDEFLATE_SUCCESS
+        || used != inLength)
         return std::nullopt;
     return raw;
 }

@@ -1,0 +1,407 @@
+#include "pngreader.h"
+
+#include "picture.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <emmintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace picture {
+
+namespace {
+
+quint32 bigEndian32(const uchar *at)
+{
+    return quint32(at[0]) << 24 | quint32(at[1]) << 16 | quint32(at[2]) << 8 | at[3];
+}
+
+void putBigEndian32(QByteArray &out, quint32 value)
+{
+    out.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8)).append(char(value));
+}
+
+QByteArray chunk(const char *type, const QByteArray &data)
+{
+    QByteArray out;
+    putBigEndian32(out, quint32(data.size()));
+    const QByteArray body = QByteArray(type, 4) + data;
+    out += body;
+    putBigEndian32(out, quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
+    return out;
+}
+
+// --- Undoing the row filters -------------------------------------------------------------
+
+// The scalar forms, for 1 and 2 bytes a pixel (grey, grey + alpha, palette).
+void unfilterScalar(int filter, const uchar *in, const uchar *previous, uchar *out, size_t length, int pixelBytes)
+{
+    switch (filter) {
+    case 0:
+        memcpy(out, in, length);
+        break;
+    case 1:
+        for (size_t i = 0; i < length; ++i)
+            out[i] = uchar(in[i] + (i >= size_t(pixelBytes) ? out[i - size_t(pixelBytes)] : 0));
+        break;
+    case 2:
+        for (size_t i = 0; i < length; ++i)
+            out[i] = uchar(in[i] + previous[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < length; ++i)
+            out[i] = uchar(in[i] + ((i >= size_t(pixelBytes) ? out[i - size_t(pixelBytes)] : 0) + previous[i]) / 2);
+        break;
+    case 4:
+        for (size_t i = 0; i < length; ++i) {
+            const int a = i >= size_t(pixelBytes) ? out[i - size_t(pixelBytes)] : 0;
+            const int b = previous[i];
+            const int c = i >= size_t(pixelBytes) ? previous[i - size_t(pixelBytes)] : 0;
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            out[i] = uchar(in[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+        }
+        break;
+    }
+}
+
+// One pixel of 3 or 4 bytes in the low lanes of a register.
+template <int pixelBytes>
+__m128i loadPixel(const uchar *at)
+{
+    int value = 0;
+    memcpy(&value, at, pixelBytes);
+    return _mm_cvtsi32_si128(value);
+}
+
+template <int pixelBytes>
+void storePixel(uchar *at, __m128i pixel)
+{
+    const int value = _mm_cvtsi128_si32(pixel);
+    memcpy(at, &value, pixelBytes);
+}
+
+// Sub, Average and Paeth depend on the pixel to the left, so they go a pixel at a time, all
+// of its bytes at once; Up has no such chain and the compiler vectorises it.
+template <int pixelBytes>
+void unfilterPixels(int filter, const uchar *in, const uchar *previous, uchar *out, size_t length)
+{
+    const __m128i zero = _mm_setzero_si128();
+    switch (filter) {
+    case 1: {
+        __m128i a = zero;
+        for (size_t i = 0; i < length; i += pixelBytes) {
+            a = _mm_add_epi8(a, loadPixel<pixelBytes>(in + i));
+            storePixel<pixelBytes>(out + i, a);
+        }
+        break;
+    }
+    case 3: {
+        const __m128i one = _mm_set1_epi8(1);
+        __m128i a = zero;
+        for (size_t i = 0; i < length; i += pixelBytes) {
+            const __m128i b = loadPixel<pixelBytes>(previous + i);
+            // _mm_avg_epu8 rounds up; the filter rounds down.
+            const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+            a = _mm_add_epi8(loadPixel<pixelBytes>(in + i), average);
+            storePixel<pixelBytes>(out + i, a);
+        }
+        break;
+    }
+    case 4: {
+        auto absolute = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+        auto choose = [](__m128i mask, __m128i yes, __m128i no) {
+            return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+        };
+        const __m128i lowByte = _mm_set1_epi16(0xff);
+        __m128i a = zero, c = zero; // in 16-bit lanes
+        for (size_t i = 0; i < length; i += pixelBytes) {
+            const __m128i b = _mm_unpacklo_epi8(loadPixel<pixelBytes>(previous + i), zero);
+            const __m128i pa = absolute(_mm_sub_epi16(b, c));
+            const __m128i pb = absolute(_mm_sub_epi16(a, c));
+            const __m128i pc = absolute(_mm_add_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(b, c)));
+            const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+            // a on a tie with either, then b, as the filter's definition orders them.
+            __m128i nearest = choose(_mm_cmpeq_epi16(pb, smallest), b, c);
+            nearest = choose(_mm_cmpeq_epi16(pa, smallest), a, nearest);
+            a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(loadPixel<pixelBytes>(in + i), zero), nearest), lowByte);
+            storePixel<pixelBytes>(out + i, _mm_packus_epi16(a, a));
+            c = b;
+        }
+        break;
+    }
+    default:
+        unfilterScalar(filter, in, previous, out, length, pixelBytes);
+    }
+}
+
+void unfilter(int filter, const uchar *in, const uchar *previous, uchar *out, size_t length, int pixelBytes)
+{
+    if (filter == 2) {
+        for (size_t i = 0; i < length; ++i)
+            out[i] = uchar(in[i] + previous[i]);
+    } else if (pixelBytes == 4) {
+        unfilterPixels<4>(filter, in, previous, out, length);
+    } else if (pixelBytes == 3) {
+        unfilterPixels<3>(filter, in, previous, out, length);
+    } else {
+        unfilterScalar(filter, in, previous, out, length, pixelBytes);
+    }
+}
+
+// --- One row of PNG samples to the picture's pixels ---------------------------------------
+
+enum ColourType { Grey = 0, Rgb = 2, Palette = 3, GreyAlpha = 4, Rgba = 6 };
+
+void convertRow(int colourType, const uchar *samples, QRgb *pixels, int width, const QRgb *palette)
+{
+    switch (colourType) {
+    case Grey:
+        for (int x = 0; x < width; ++x)
+            pixels[x] = 0xff000000u | samples[x] * 0x010101u;
+        break;
+    case GreyAlpha:
+        for (int x = 0; x < width; ++x)
+            pixels[x] = quint32(samples[2 * x + 1]) << 24 | samples[2 * x] * 0x010101u;
+        break;
+    case Rgb:
+        for (int x = 0; x < width; ++x)
+            pixels[x] = 0xff000000u | quint32(samples[3 * x]) << 16 | quint32(samples[3 * x + 1]) << 8 | samples[3 * x + 2];
+        break;
+    case Rgba:
+        for (int x = 0; x < width; ++x) {
+            quint32 rgba;
+            memcpy(&rgba, samples + 4 * x, 4); // little endian: A B G R from the top byte down
+            pixels[x] = (rgba & 0xff00ff00u) | (rgba & 0xffu) << 16 | (rgba >> 16 & 0xffu);
+        }
+        break;
+    case Palette:
+        for (int x = 0; x < width; ++x)
+            pixels[x] = palette[samples[x]];
+        break;
+    }
+}
+
+struct Header
+{
+    int width = 0;
+    int height = 0;
+    int colourType = 0;
+    int channels = 0;
+};
+
+// The colour space Qt's reader records for these colour chunks: read from a one-pixel PNG
+// with the same header and chunks, so it is Qt's own answer.
+QColorSpace qtColourSpace(const Header &header, const QByteArray &colourChunks, const QByteArray &paletteChunk)
+{
+    QByteArray ihdr;
+    putBigEndian32(ihdr, 1);
+    putBigEndian32(ihdr, 1);
+    ihdr.append(char(8)).append(char(header.colourType)).append(3, char(0));
+    const QByteArray row(1 + header.channels, char(0));
+    QByteArray compressed(64, Qt::Uninitialized);
+    uLongf size = uLongf(compressed.size());
+    compress(reinterpret_cast<Bytef *>(compressed.data()), &size, reinterpret_cast<const Bytef *>(row.constData()),
+             uLong(row.size()));
+    compressed.resize(qsizetype(size));
+    const QByteArray probe = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + colourChunks + paletteChunk
+        + chunk("IDAT", compressed) + chunk("IEND", {});
+    QBuffer buffer;
+    buffer.setData(probe);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read().colorSpace();
+}
+
+struct Freed
+{
+    void operator()(void *memory) const { std::free(memory); }
+};
+
+struct DecompressorDeleter
+{
+    void operator()(libdeflate_decompressor *decompressor) const { libdeflate_free_decompressor(decompressor); }
+};
+
+} // namespace
+
+std::optional<QImage> readCommonPng(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const size_t size = size_t(bytes.size());
+    if (size < 8 + 25 || memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return std::nullopt;
+
+    Header header;
+    std::vector<std::pair<size_t, size_t>> imageData; // offset and length of each IDAT's data
+    size_t imageBytes = 0;
+    QByteArray colourChunks, paletteChunk;
+    std::vector<QRgb> palette;
+    std::vector<uchar> alphas;
+    bool transparentPalette = false;
+    std::optional<std::pair<int, int>> dotsPerMeter;
+    bool ended = false;
+    enum { BeforeImage, InImage, AfterImage } stage = BeforeImage;
+    for (size_t at = 8; !ended;) {
+        if (at + 12 > size)
+            return std::nullopt;
+        const quint32 length = bigEndian32(data + at);
+        if (length > 0x7fffffffu || length > size - at - 12)
+            return std::nullopt;
+        const uchar *type = data + at + 4;
+        const uchar *body = data + at + 8;
+        if (quint32(crc32(0, type, uInt(length + 4))) != bigEndian32(body + length))
+            return std::nullopt;
+        const QByteArrayView name(reinterpret_cast<const char *>(type), 4);
+        const bool first = at == 8;
+        at += 12 + length;
+        if (first != (name == "IHDR"))
+            return std::nullopt;
+        if (name == "IHDR") {
+            if (length != 13)
+                return std::nullopt;
+            const quint32 width = bigEndian32(body), height = bigEndian32(body + 4);
+            header.colourType = body[9];
+            static constexpr int channelsOf[] = {1, 0, 3, 1, 2, 0, 4};
+            header.channels = header.colourType <= Rgba ? channelsOf[header.colourType] : 0;
+            if (width == 0 || height == 0 || width > quint32(maxSide) || height > quint32(maxSide) || body[8] != 8
+                || header.channels == 0 || body[10] != 0 || body[11] != 0 || body[12] != 0
+                || qint64(width) * height * 4 > maxBytes)
+                return std::nullopt;
+            header.width = int(width);
+            header.height = int(height);
+        } else if (name == "IDAT") {
+            if (stage == AfterImage)
+                return std::nullopt;
+            stage = InImage;
+            imageData.emplace_back(size_t(body - data), length);
+            imageBytes += length;
+        } else if (name == "IEND") {
+            ended = true;
+        } else {
+            if (stage == InImage)
+                stage = AfterImage;
+            const QByteArray whole = QByteArray::fromRawData(reinterpret_cast<const char *>(type) - 4, qsizetype(length) + 12);
+            if (name == "PLTE") {
+                if (stage != BeforeImage || !palette.empty() || length == 0 || length % 3 != 0 || length > 768
+                    || (header.colourType != Palette && header.colourType != Rgb && header.colourType != Rgba))
+                    return std::nullopt;
+                for (quint32 i = 0; i < length; i += 3)
+                    palette.push_back(qRgb(body[i], body[i + 1], body[i + 2]));
+                paletteChunk = QByteArray(whole.constData(), whole.size());
+            } else if (name == "tRNS") {
+                // A colour key on grey or RGB pictures is Qt's to read.
+                if (header.colourType != Palette || stage != BeforeImage || palette.empty() || !alphas.empty()
+                    || length > palette.size())
+                    return std::nullopt;
+                alphas.assign(body, body + length);
+            } else if (name == "gAMA" || name == "cHRM" || name == "sRGB" || name == "iCCP") {
+                if (stage != BeforeImage || !palette.empty())
+                    return std::nullopt;
+                colourChunks += QByteArray(whole.constData(), whole.size());
+            } else if (name == "pHYs") {
+                if (length != 9 || stage != BeforeImage)
+                    return std::nullopt;
+                const quint32 x = bigEndian32(body), y = bigEndian32(body + 4);
+                if (body[8] == 1) { // per metre
+                    if (x > quint32(INT_MAX) || y > quint32(INT_MAX))
+                        return std::nullopt;
+                    dotsPerMeter = {int(x), int(y)};
+                }
+            } else if (!(type[0] & 0x20)) {
+                return std::nullopt; // an unknown critical chunk
+            }
+        }
+    }
+    if (imageData.empty() || (header.colourType == Palette && palette.empty()))
+        return std::nullopt;
+
+    const size_t rowBytes = size_t(header.width) * size_t(header.channels);
+    const size_t filteredBytes = (rowBytes + 1) * size_t(header.height);
+    const size_t stride = size_t(header.width) * 4;
+    const size_t pixelBytes = stride * size_t(header.height);
+    // The filtered rows are inflated into the end of the picture's own memory and turned into
+    // pixels from the top, each row written only where no later row's samples still lie.
+    const size_t total = qMax(pixelBytes, filteredBytes);
+    // Data that compresses poorly would need a copy of a good part of the picture's size
+    // (the chunks joined for the one call); Qt's reader streams it.
+    if (imageBytes > total / 5)
+        return std::nullopt;
+    std::unique_ptr<uchar, Freed> memory(static_cast<uchar *>(std::malloc(total)));
+    if (!memory)
+        return std::nullopt;
+    uchar *pixels = memory.get();
+    uchar *filtered = pixels + (total - filteredBytes);
+    {
+        std::vector<uchar> stream;
+        const uchar *streamData = data + imageData.front().first;
+        if (imageData.size() > 1) {
+            stream.reserve(imageBytes);
+            for (const auto &[offset, length] : imageData)
+                stream.insert(stream.end(), data + offset, data + offset + length);
+            streamData = stream.data();
+        }
+        const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+        size_t used = 0;
+        if (!inflater
+            || libdeflate_zlib_decompress_ex(inflater.get(), streamData, imageBytes, filtered, filteredBytes, &used,
+                                             nullptr)
+                != LIBDEFLATE_SUCCESS
+            || used != imageBytes)
+            return std::nullopt;
+    }
+
+    QRgb colours[256];
+    if (header.colourType == Palette) {
+        for (size_t i = 0; i < 256; ++i) {
+            const uchar alpha = i < alphas.size() ? alphas[i] : 255;
+            transparentPalette = transparentPalette || alpha != 255;
+            colours[i] = i < palette.size() ? (palette[i] & 0xffffff) | quint32(alpha) << 24 : 0;
+        }
+    }
+    std::vector<uchar> rows(rowBytes * 2, 0);
+    uchar *previous = rows.data();
+    uchar *current = rows.data() + rowBytes;
+    const std::vector<uchar> zeros(rowBytes, 0);
+    for (int y = 0; y < header.height; ++y) {
+        const uchar *in = filtered + size_t(y) * (rowBytes + 1);
+        const int filter = in[0];
+        if (filter > 4)
+            return std::nullopt;
+        unfilter(filter, in + 1, y == 0 ? zeros.data() : previous, current, rowBytes, header.channels);
+        if (header.colourType == Palette)
+            for (size_t x = 0; x < rowBytes; ++x)
+                if (current[x] >= palette.size())
+                    return std::nullopt; // libpng has its own word for that
+        convertRow(header.colourType, current, reinterpret_cast<QRgb *>(pixels + size_t(y) * stride), header.width,
+                   colours);
+        std::swap(previous, current);
+    }
+
+    const bool alpha = header.colourType == Rgba || header.colourType == GreyAlpha
+        || (header.colourType == Palette && transparentPalette);
+    QImage image(pixels, header.width, header.height, qsizetype(stride),
+                 alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32, [](void *memory) { std::free(memory); },
+                 pixels);
+    if (image.isNull())
+        return std::nullopt;
+    memory.release(); // the picture owns it now
+    if (dotsPerMeter) {
+        image.setDotsPerMeterX(dotsPerMeter->first);
+        image.setDotsPerMeterY(dotsPerMeter->second);
+    }
+    if (!colourChunks.isEmpty())
+        image.setColorSpace(qtColourSpace(header, colourChunks, paletteChunk));
+    return image;
+}
+
+} // namespace picture

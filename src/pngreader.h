@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <optional>
+
+namespace picture {
+
+// Reads the PNG files most programs write, several times faster than Qt's reader: 8 bits per
+// sample, not interlaced, grey, grey + alpha, RGB, RGBA or palette (with its tRNS), every
+// chunk's CRC right and the image data one zlib stream of exactly the size the header
+// declares, inflated in one call. Gives what Qt's reader gives once converted to the
+// picture layer's format (ARGB32 with alpha, else RGB32), colour space and resolution
+// included. Gives none for every other file, which Qt's reader reads as before: so what
+// loads, and what is refused, does not change. Also none past the picture size limits, and
+// for image data that compresses poorly, where Qt's streaming reader needs less memory.
+std::optional<QImage> readCommonPng(const QByteArray &bytes);
+
+} // namespace picture

@@ -1,0 +1,146 @@
+#include "picture.h"
+#include "picturecompare.h"
+#include "pngreader.h"
+#include "testfiles.h"
+#include "usererror.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QDirIterator>
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The fast PNG reader against Qt's: every file it takes must come out as Qt reads it.
+class TestPngReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sameAsQt_data();
+    void sameAsQt();
+    void takesTheCommonFiles();
+
+private:
+    QTemporaryDir m_dir;
+    int m_taken = 0;
+};
+
+namespace {
+
+// What the picture layer makes of Qt's reading: 32-bit pixels, straight alpha where any.
+std::optional<QImage> readByQt(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    reader.setAllocationLimit(int(picture::maxBytes >> 20) + 1); // the program's limit, not Qt's default
+    QImage image;
+    if (!reader.read(&image))
+        return std::nullopt;
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    return image;
+}
+
+QImage busy(int width, int height, bool alpha)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba((x / 8 * 40) & 0xff, (y / 8 * 70) & 0xff, (x ^ y) & 0xff,
+                                       alpha ? (x + y) % 5 * 60 : 255));
+    return image;
+}
+
+} // namespace
+
+void TestPngReader::initTestCase()
+{
+    // Written by Qt (libpng, 8 KiB image chunks) in each of its formats.
+    const QImage rgba = busy(300, 200, true);
+    rgba.save(m_dir.filePath(QStringLiteral("qt-rgba.png")));
+    busy(300, 200, false).save(m_dir.filePath(QStringLiteral("qt-rgb.png")));
+    rgba.convertToFormat(QImage::Format_Grayscale8).save(m_dir.filePath(QStringLiteral("qt-grey.png")));
+    rgba.convertToFormat(QImage::Format_Indexed8).save(m_dir.filePath(QStringLiteral("qt-palette.png")));
+    // Pillow, with its adaptive filters, in every mode the reader takes.
+    QProcess pillow;
+    pillow.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys
+from PIL import Image
+folder = sys.argv[1]
+base = Image.new('RGBA', (257, 130))
+base.putdata([((x * 7) % 256, (y * 3) % 256, (x * y) % 256, (x + y) % 256) for y in range(130) for x in range(257)])
+for mode in ('RGBA', 'RGB', 'L', 'LA'):
+    base.convert(mode).save('%s/pillow-%s.png' % (folder, mode.lower()))
+base.convert('RGB').quantize(200).save(folder + '/pillow-p.png')
+p = base.convert('RGB').quantize(40)
+p.info['transparency'] = bytes([0, 128, 255])
+p.save(folder + '/pillow-p-trns.png', transparency=bytes([0, 128, 255]))
+)"), m_dir.path()});
+    QVERIFY(pillow.waitForFinished(120000));
+    QVERIFY2(pillow.exitCode() == 0, pillow.readAllStandardError().constData());
+    // ImageMagick, which writes gAMA and cHRM: the colour space must be Qt's.
+    for (const char *type : {"TrueColorAlpha", "TrueColor", "Palette", "Grayscale"}) {
+        QProcess convert;
+        convert.start(QStringLiteral("convert"),
+                      {m_dir.filePath(QStringLiteral("pillow-rgba.png")), QStringLiteral("-type"), QString::fromLatin1(type),
+                       m_dir.filePath(QStringLiteral("magick-%1.png").arg(QString::fromLatin1(type).toLower()))});
+        QVERIFY(convert.waitForFinished(120000));
+        QVERIFY2(convert.exitCode() == 0, convert.readAllStandardError().constData());
+    }
+    QProcess hostile;
+    hostile.start(QStringLiteral(SHARED_DIR "/tools/make-hostile-pictures"), {m_dir.filePath(QStringLiteral("hostile"))});
+    QVERIFY(hostile.waitForFinished(600000));
+    QVERIFY2(hostile.exitCode() == 0, hostile.readAllStandardError().constData());
+}
+
+void TestPngReader::sameAsQt_data()
+{
+    QTest::addColumn<QString>("path");
+    for (const QString &folder : {QStringLiteral(SHARED_DIR "/data"), m_dir.path()}) {
+        QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+                QTest::newRow(qPrintable(QDir(folder).relativeFilePath(path))) << path;
+        }
+    }
+}
+
+void TestPngReader::sameAsQt()
+{
+    QFETCH(QString, path);
+    QByteArray bytes;
+    try {
+        bytes = picture::readPictureFile(path); // not a FIFO, a device or a file past the limits
+    } catch (const UserError &) {
+        return;
+    }
+    const std::optional<QImage> ours = picture::readCommonPng(bytes);
+    if (!ours)
+        return; // Qt's to read
+    ++m_taken;
+    const std::optional<QImage> qt = readByQt(bytes);
+    QVERIFY2(qt, "taken, but Qt's reader refuses it");
+    QCOMPARE(ours->format(), qt->format());
+    COMPARE_PICTURES(*ours, *qt);
+    QCOMPARE(ours->colorSpace(), qt->colorSpace());
+    QCOMPARE(ours->dotsPerMeterX(), qt->dotsPerMeterX());
+    QCOMPARE(ours->dotsPerMeterY(), qt->dotsPerMeterY());
+}
+
+// The reader is only worth having when it takes what programs write.
+void TestPngReader::takesTheCommonFiles()
+{
+    QVERIFY2(m_taken >= 40, qPrintable(QString::number(m_taken)));
+    for (const char *name : {"qt-rgba.png", "qt-rgb.png", "qt-grey.png", "pillow-rgba.png", "pillow-rgb.png",
+                             "pillow-l.png", "pillow-la.png", "pillow-p.png", "pillow-p-trns.png", "magick-truecoloralpha.png"})
+        QVERIFY2(picture::readCommonPng(fileBytes(m_dir.filePath(QLatin1String(name)))), name);
+}
+
+QTEST_MAIN(TestPngReader)
+#include "tst_pngreader.moc"
