@@ -9,6 +9,8 @@
 //                                              stamps with their history
 //   mosaro_bench command                       100 stamps into a 4096 x 4096 PNG as whole
 //                                              processes: mosaro-stamp, ImageMagick, Pillow
+//   mosaro_bench opening                       opening PNG files of other programs and our own
+//                                              against Qt's reader, time and peak memory
 //   mosaro_bench serve METHOD TILESET TILE OUT a worker holding one tileset in memory
 //   mosaro_bench inputs FOLDER SIDE            writes tileset.png and tile.png
 //   mosaro_bench stamps TILESET TILE COUNT     a worker stamping COUNT times, for its memory
@@ -17,6 +19,7 @@
 #include "pngbands.h"
 #include "stamphistory.h"
 #include "tileset.h"
+#include "usererror.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -123,6 +126,15 @@ void resetPeakMemory()
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (clearRefs.open(QIODevice::WriteOnly))
         clearRefs.write("5");
+}
+
+// Qt's reader as the program would use it: with the program's allocation limit, not Qt's
+// default of 128 MiB, which refuses an 8192 x 8192 picture. Null when it cannot read the file.
+QImage readByQt(const QString &path)
+{
+    QImageReader reader(path, "png");
+    reader.setAllocationLimit(int(picture::maxBytes >> 20) + 1);
+    return reader.read();
 }
 
 // Opens a benchmark tileset as the window does, on a grid that divides its side, so that
@@ -253,11 +265,11 @@ void benchmark(int side, const QString &self, const QString &benchDir)
     QTemporaryDir dir;
     const QString tilesetPath = dir.filePath(QStringLiteral("tileset.png"));
     const QString tilePath = dir.filePath(QStringLiteral("tile.png"));
-    {
-        const QImage tileset = makeTileset(side);
-        picture::save(tileset, tilesetPath);
-        picture::save(makeTile(), tilePath);
-    }
+    // Made by a child: a spawned command starts from its parent's peak memory, so ImageMagick's
+    // figure is its own only while this process stays small.
+    QProcess inputs;
+    inputs.start(self, {QStringLiteral("inputs"), dir.path(), QString::number(side)});
+    inputs.waitForFinished(-1);
     const qint64 raw = qint64(side) * side * 4;
     std::printf("\n== %d x %d RGBA tileset (%.1f MiB raw), stamp a %d x %d tile and write the whole file\n", side,
                 side, mib(raw), tileSide, tileSide);
@@ -353,13 +365,15 @@ void benchmark(int side, const QString &self, const QString &benchDir)
         picture::load(outputs[QStringLiteral("ours")]);
         ourOpen.push_back(timer.nsecsElapsed() / 1e6);
         timer.restart();
-        QImageReader(outputs[QStringLiteral("ours")]).read();
-        qtOpen.push_back(timer.nsecsElapsed() / 1e6);
+        qtOpen.push_back(!readByQt(outputs[QStringLiteral("ours")]).isNull() ? timer.nsecsElapsed() / 1e6 : -1);
     }
     std::printf("first full save:  ours %8.1f ms, Qt %8.1f ms  (ours faster by %.1fx)\n", median(ourFirst),
                 median(qtFirst), median(qtFirst) / median(ourFirst));
-    std::printf("open the tileset: ours %8.1f ms, Qt %8.1f ms  (ours takes %.2fx Qt's time)\n", median(ourOpen),
-                median(qtOpen), median(ourOpen) / median(qtOpen));
+    if (*std::min_element(qtOpen.begin(), qtOpen.end()) < 0)
+        std::printf("open the tileset: ours %8.1f ms, Qt failed to read it\n", median(ourOpen));
+    else
+        std::printf("open the tileset: ours %8.1f ms, Qt %8.1f ms  (ours faster by %.1fx)\n", median(ourOpen),
+                    median(qtOpen), median(qtOpen) / median(ourOpen));
 
     if (side <= 4096) { // another format: ours goes through Qt's writer, plus the durable safe write
         std::vector<double> ourBmp, qtBmp, qtSafeBmp;
@@ -503,6 +517,89 @@ int writeInputs(const QString &folder, int side)
     return 0;
 }
 
+// A child that opens one file, with picture::load ("ours") or Qt's reader ("qt"), and prints
+// the time the open took and the memory it added at its peak.
+int openOnce(const QString &path, const QString &method)
+{
+    resetPeakMemory();
+    const qint64 before = procStatusKiB("VmRSS:");
+    QElapsedTimer timer;
+    timer.start();
+    QImage image;
+    try {
+        image = method == QLatin1String("ours") ? picture::load(path) : readByQt(path);
+    } catch (const UserError &) {
+    }
+    const double ms = timer.nsecsElapsed() / 1e6;
+    std::printf("%f %lld %d\n", ms, procStatusKiB("VmHWM:") - before, image.isNull() ? 0 : 1);
+    return 0;
+}
+
+int writeOpenInputs(const QString &folder, int side)
+{
+    const QImage tileset = makeTileset(side);
+    QImageWriter(folder + QStringLiteral("/qt.png"), "png").write(tileset);
+    picture::save(tileset, folder + QStringLiteral("/ours.png"));
+    return 0;
+}
+
+// Opening PNG tilesets as other programs write them, and our own, against Qt's reader: each
+// open in a process of its own, alternating, so its time and peak memory are the open's alone.
+void openBenchmark(const QString &self)
+{
+    std::printf("\n== opening PNG files, median of 5 opens each in a process of its own; peak is the memory the "
+                "open added, against the raw picture plus the file\n");
+    std::printf("%-34s %9s %10s %10s %9s %14s\n", "file", "file MiB", "ours ms", "Qt ms", "faster", "peak/(raw+file)");
+    for (const int side : {4096, 8192}) {
+        QTemporaryDir dir;
+        QProcess inputs;
+        inputs.start(self, {QStringLiteral("openinputs"), dir.path(), QString::number(side)});
+        inputs.waitForFinished(-1);
+        QProcess others;
+        others.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import os, sys\nfrom PIL import Image\nd, side = sys.argv[1], int(sys.argv[2])\n"
+                                     "Image.open(d + '/qt.png').save(d + '/pillow.png')\n"
+                                     "Image.frombytes('RGB', (side, side), os.urandom(side * side * 3)).save(d + '/noisy.png')\n"),
+                      dir.path(), QString::number(side)});
+        others.waitForFinished(-1);
+        QProcess::execute(QStringLiteral("convert"), {dir.filePath(QStringLiteral("qt.png")), dir.filePath(QStringLiteral("magick.png"))});
+        const std::vector<std::pair<const char *, const char *>> files{{"pillow.png", "tileset-like, by Pillow"},
+                                                                        {"magick.png", "tileset-like, by ImageMagick"},
+                                                                        {"noisy.png", "noise, by Pillow"},
+                                                                        {"ours.png", "our own banded file"}};
+        for (const auto &[name, label] : files) {
+            const QString path = dir.filePath(QLatin1String(name));
+            std::map<QString, std::vector<double>> times;
+            std::map<QString, qint64> peaks;
+            bool ok = true;
+            for (int round = 0; round < 5; ++round) {
+                for (const QString &method : {QStringLiteral("ours"), QStringLiteral("qt")}) {
+                    QProcess open;
+                    open.start(self, {QStringLiteral("open"), path, method});
+                    open.waitForFinished(-1);
+                    const QStringList f = QString::fromUtf8(open.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+                    ok = ok && f.value(2) == QLatin1String("1");
+                    times[method].push_back(f.value(0).toDouble());
+                    peaks[method] = qMax(peaks[method], f.value(1).toLongLong());
+                }
+            }
+            const double fileMiB = mib(QFileInfo(path).size());
+            const double raw = mib(qint64(side) * side * 4);
+            const QString row = QStringLiteral("%1 x %1 %2").arg(side).arg(QLatin1String(label));
+            if (!ok) {
+                std::printf("%-34s %9.1f   a read failed\n", qPrintable(row), fileMiB);
+                continue;
+            }
+            const double ours = median(times[QStringLiteral("ours")]), qt = median(times[QStringLiteral("qt")]);
+            std::printf("%-34s %9.1f %10.1f %10.1f %8.1fx %14.2f\n", qPrintable(row), fileMiB, ours, qt, qt / ours,
+                        peaks[QStringLiteral("ours")] / 1024.0 / (raw + fileMiB));
+        }
+    }
+    std::printf("targets: tileset-like files at least 3x Qt, our own at least 4x, noise no slower; peak at most 1.2\n");
+    std::fflush(stdout);
+}
+
 // The same 100 stamps as one command each for mosaro-stamp, ImageMagick and a Pillow script,
 // timed as whole processes from start to the written file.
 void commandBenchmark(const QString &self, const QString &benchDir)
@@ -644,6 +741,14 @@ int main(int argc, char *argv[])
         return stampMany(args[2], args[3], args[4].toInt());
     if (args.value(1) == QLatin1String("inputs") && args.size() == 4)
         return writeInputs(args[2], args[3].toInt());
+    if (args.value(1) == QLatin1String("openinputs") && args.size() == 4)
+        return writeOpenInputs(args[2], args[3].toInt());
+    if (args.value(1) == QLatin1String("open") && args.size() == 4)
+        return openOnce(args[2], args[3]);
+    if (args.value(1) == QLatin1String("opening")) {
+        openBenchmark(app.applicationFilePath());
+        return 0;
+    }
     if (args.value(1) == QLatin1String("command")) {
         qputenv("MAGICK_CONFIGURE_PATH", QByteArray(BENCH_DIR "/imagemagick"));
         bandsBenchmark(app.applicationFilePath());

@@ -118,9 +118,10 @@ StampMode stampMode(const QImage &tile)
         return StampMode::Replace;
     bool transparent = false;
     bool opaque = false;
+    const int width = tile.width();
     for (int y = 0; y < tile.height(); ++y) {
         const QRgb *row = reinterpret_cast<const QRgb *>(tile.constScanLine(y));
-        for (int x = 0; x < tile.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             const int alpha = qAlpha(row[x]);
             if (alpha == 0)
                 transparent = true;
@@ -232,6 +233,15 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
         if (format.isEmpty())
             throw UserError(QStringLiteral("%1: Das Bildformat wird nicht erkannt.").arg(quoted(path)));
     }
+    // Our own PNG readers first: they need no reader plugin, which costs more than a tile's
+    // whole decoding. They only take files that Qt's reader takes the same way.
+    if (format == "png" && structuralFault(bytes, format).isEmpty()) {
+        // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
+        if (std::optional<QImage> banded = PngBands::read(bytes))
+            return *std::move(banded);
+        if (std::optional<QImage> common = readCommonPng(bytes))
+            return *std::move(common);
+    }
     QImageReader reader(&buffer, format);
     reader.setAutoDetectImageFormat(false);
     if (!reader.canRead())
@@ -242,11 +252,6 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
     if (!fault.isEmpty())
         throw cannotRead(path, fault);
     if (format == "png") {
-        // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
-        if (std::optional<QImage> banded = PngBands::read(bytes))
-            return *std::move(banded);
-        if (std::optional<QImage> common = readCommonPng(bytes))
-            return *std::move(common);
         const QByteArray plain = withoutPngText(bytes);
         if (plain.size() != bytes.size())
             return decode(plain, path, format);

@@ -220,18 +220,21 @@ QString structuralFault(const QByteArray &bytes, const QByteArray &format)
 
 QByteArray withoutPngText(const QByteArray &bytes)
 {
-    QByteArray kept = bytes.left(8);
-    bool dropped = false;
-    for (qsizetype at = 8; at + 12 <= bytes.size();) {
-        const qsizetype length = qsizetype(bigEndian32(bytes, at)) + 12;
-        const QByteArray type = bytes.mid(at + 4, 4);
-        if (type == "tEXt" || type == "zTXt" || type == "iTXt")
-            dropped = true;
-        else
-            kept.append(bytes.constData() + at, qMin(length, bytes.size() - at));
-        at += length;
-    }
-    return dropped ? kept : bytes;
+    auto isText = [&bytes](qsizetype at) {
+        const QByteArrayView type(bytes.constData() + at + 4, 4);
+        return type == "tEXt" || type == "zTXt" || type == "iTXt";
+    };
+    auto chunkEnd = [&bytes](qsizetype at) { return at + qsizetype(bigEndian32(bytes, at)) + 12; };
+    qsizetype at = 8;
+    while (at + 12 <= bytes.size() && !isText(at))
+        at = chunkEnd(at);
+    if (at + 12 > bytes.size())
+        return bytes; // nothing to drop: no copy of a file that may be large
+    QByteArray kept = bytes.left(at);
+    for (; at + 12 <= bytes.size(); at = chunkEnd(at))
+        if (!isText(at))
+            kept.append(bytes.constData() + at, qMin(chunkEnd(at) - at, bytes.size() - at));
+    return kept;
 }
 
 } // namespace picture

@@ -11,9 +11,16 @@
 
 #include <emmintrin.h>
 
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/mman.h>
+#include <thread>
 #include <vector>
 
 namespace picture {
@@ -41,33 +48,27 @@ QByteArray chunk(const char *type, const QByteArray &data)
 }
 
 // --- Undoing the row filters -------------------------------------------------------------
+// Each works in place on bytes [begin, end) of a row, `previous` being the row above as
+// already unfiltered (zeros above the first); the bytes left of `begin` are done.
 
-// The scalar forms, for 1 and 2 bytes a pixel (grey, grey + alpha, palette).
-void unfilterScalar(int filter, const uchar *in, const uchar *previous, uchar *out, size_t length, int pixelBytes)
+void unfilterScalar(int filter, uchar *row, const uchar *previous, size_t begin, size_t end, size_t pixelBytes)
 {
+    auto left = [&](size_t i) { return i >= pixelBytes ? int(row[i - pixelBytes]) : 0; };
+    auto upperLeft = [&](size_t i) { return i >= pixelBytes ? int(previous[i - pixelBytes]) : 0; };
     switch (filter) {
-    case 0:
-        memcpy(out, in, length);
-        break;
     case 1:
-        for (size_t i = 0; i < length; ++i)
-            out[i] = uchar(in[i] + (i >= size_t(pixelBytes) ? out[i - size_t(pixelBytes)] : 0));
-        break;
-    case 2:
-        for (size_t i = 0; i < length; ++i)
-            out[i] = uchar(in[i] + previous[i]);
+        for (size_t i = begin; i < end; ++i)
+            row[i] = uchar(row[i] + left(i));
         break;
     case 3:
-        for (size_t i = 0; i < length; ++i)
-            out[i] = uchar(in[i] + ((i >= size_t(pixelBytes) ? out[i - size_t(pixelBytes)] : 0) + previous[i]) / 2);
+        for (size_t i = begin; i < end; ++i)
+            row[i] = uchar(row[i] + (left(i) + previous[i]) / 2);
         break;
     case 4:
-        for (size_t i = 0; i < length; ++i) {
-            const int a = i >= size_t(pixelBytes) ? out[i - size_t(pixelBytes)] : 0;
-            const int b = previous[i];
-            const int c = i >= size_t(pixelBytes) ? previous[i - size_t(pixelBytes)] : 0;
+        for (size_t i = begin; i < end; ++i) {
+            const int a = left(i), b = previous[i], c = upperLeft(i);
             const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            out[i] = uchar(in[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+            row[i] = uchar(row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
         }
         break;
     }
@@ -90,29 +91,30 @@ void storePixel(uchar *at, __m128i pixel)
 }
 
 // Sub, Average and Paeth depend on the pixel to the left, so they go a pixel at a time, all
-// of its bytes at once; Up has no such chain and the compiler vectorises it.
+// of its bytes at once.
 template <int pixelBytes>
-void unfilterPixels(int filter, const uchar *in, const uchar *previous, uchar *out, size_t length)
+void unfilterPixels(int filter, uchar *row, const uchar *previous, size_t begin, size_t end)
 {
     const __m128i zero = _mm_setzero_si128();
+    const bool first = begin == 0;
     switch (filter) {
     case 1: {
-        __m128i a = zero;
-        for (size_t i = 0; i < length; i += pixelBytes) {
-            a = _mm_add_epi8(a, loadPixel<pixelBytes>(in + i));
-            storePixel<pixelBytes>(out + i, a);
+        __m128i a = first ? zero : loadPixel<pixelBytes>(row + begin - pixelBytes);
+        for (size_t i = begin; i < end; i += pixelBytes) {
+            a = _mm_add_epi8(a, loadPixel<pixelBytes>(row + i));
+            storePixel<pixelBytes>(row + i, a);
         }
         break;
     }
     case 3: {
         const __m128i one = _mm_set1_epi8(1);
-        __m128i a = zero;
-        for (size_t i = 0; i < length; i += pixelBytes) {
+        __m128i a = first ? zero : loadPixel<pixelBytes>(row + begin - pixelBytes);
+        for (size_t i = begin; i < end; i += pixelBytes) {
             const __m128i b = loadPixel<pixelBytes>(previous + i);
             // _mm_avg_epu8 rounds up; the filter rounds down.
             const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-            a = _mm_add_epi8(loadPixel<pixelBytes>(in + i), average);
-            storePixel<pixelBytes>(out + i, a);
+            a = _mm_add_epi8(loadPixel<pixelBytes>(row + i), average);
+            storePixel<pixelBytes>(row + i, a);
         }
         break;
     }
@@ -122,8 +124,10 @@ void unfilterPixels(int filter, const uchar *in, const uchar *previous, uchar *o
             return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
         };
         const __m128i lowByte = _mm_set1_epi16(0xff);
-        __m128i a = zero, c = zero; // in 16-bit lanes
-        for (size_t i = 0; i < length; i += pixelBytes) {
+        // In 16-bit lanes.
+        __m128i a = first ? zero : _mm_unpacklo_epi8(loadPixel<pixelBytes>(row + begin - pixelBytes), zero);
+        __m128i c = first ? zero : _mm_unpacklo_epi8(loadPixel<pixelBytes>(previous + begin - pixelBytes), zero);
+        for (size_t i = begin; i < end; i += pixelBytes) {
             const __m128i b = _mm_unpacklo_epi8(loadPixel<pixelBytes>(previous + i), zero);
             const __m128i pa = absolute(_mm_sub_epi16(b, c));
             const __m128i pb = absolute(_mm_sub_epi16(a, c));
@@ -132,37 +136,86 @@ void unfilterPixels(int filter, const uchar *in, const uchar *previous, uchar *o
             // a on a tie with either, then b, as the filter's definition orders them.
             __m128i nearest = choose(_mm_cmpeq_epi16(pb, smallest), b, c);
             nearest = choose(_mm_cmpeq_epi16(pa, smallest), a, nearest);
-            a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(loadPixel<pixelBytes>(in + i), zero), nearest), lowByte);
-            storePixel<pixelBytes>(out + i, _mm_packus_epi16(a, a));
+            a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(loadPixel<pixelBytes>(row + i), zero), nearest), lowByte);
+            storePixel<pixelBytes>(row + i, _mm_packus_epi16(a, a));
             c = b;
         }
         break;
     }
-    default:
-        unfilterScalar(filter, in, previous, out, length, pixelBytes);
     }
 }
 
-void unfilter(int filter, const uchar *in, const uchar *previous, uchar *out, size_t length, int pixelBytes)
+void unfilter(int filter, uchar *row, const uchar *previous, size_t begin, size_t end, size_t pixelBytes)
 {
-    if (filter == 2) {
-        for (size_t i = 0; i < length; ++i)
-            out[i] = uchar(in[i] + previous[i]);
+    if (filter == 0)
+        return;
+    if (filter == 2) { // no chain along the row: the compiler vectorises it
+        for (size_t i = begin; i < end; ++i)
+            row[i] = uchar(row[i] + previous[i]);
     } else if (pixelBytes == 4) {
-        unfilterPixels<4>(filter, in, previous, out, length);
+        unfilterPixels<4>(filter, row, previous, begin, end);
     } else if (pixelBytes == 3) {
-        unfilterPixels<3>(filter, in, previous, out, length);
+        unfilterPixels<3>(filter, row, previous, begin, end);
     } else {
-        unfilterScalar(filter, in, previous, out, length, pixelBytes);
+        unfilterScalar(filter, row, previous, begin, end, pixelBytes);
     }
+}
+
+// Undoes the filters of every row in place. A row needs the row above only as far as it has
+// itself come, so on several cores the rows go round the threads, each following the row
+// above a stretch behind: the rows' work overlaps though every row depends on the last.
+void unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelBytes)
+{
+    const std::vector<uchar> zeros(rowBytes, 0);
+    auto row = [&](int y) { return filtered + size_t(y) * (rowBytes + 1); };
+    constexpr size_t stretch = 2048; // bytes a thread does before it says how far it has come
+    const int threads = rowBytes * size_t(height) < (size_t(1) << 20) ? 1 : qBound(1, QThread::idealThreadCount(), 4);
+    if (threads == 1) {
+        for (int y = 0; y < height; ++y)
+            unfilter(row(y)[0], row(y) + 1, y == 0 ? zeros.data() : row(y - 1) + 1, 0, rowBytes, pixelBytes);
+        return;
+    }
+    std::unique_ptr<std::atomic<size_t>[]> done(new std::atomic<size_t>[size_t(height)]);
+    for (int y = 0; y < height; ++y)
+        done[size_t(y)].store(0, std::memory_order_relaxed);
+    auto work = [&](int first) {
+        for (int y = first; y < height; y += threads) {
+            const uchar *previous = y == 0 ? zeros.data() : row(y - 1) + 1;
+            for (size_t begin = 0; begin < rowBytes;) {
+                const size_t end = qMin(rowBytes, begin + stretch - stretch % pixelBytes);
+                for (int spins = 0; y > 0 && done[size_t(y - 1)].load(std::memory_order_acquire) < end; ++spins) {
+                    if (spins < 64)
+                        _mm_pause();
+                    else
+                        std::this_thread::yield();
+                }
+                unfilter(row(y)[0], row(y) + 1, previous, begin, end, pixelBytes);
+                done[size_t(y)].store(end, std::memory_order_release);
+                begin = end;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(work, t);
+    work(0);
+    for (std::thread &helper : helpers)
+        helper.join();
 }
 
 // --- One row of PNG samples to the picture's pixels ---------------------------------------
 
 enum ColourType { Grey = 0, Rgb = 2, Palette = 3, GreyAlpha = 4, Rgba = 6 };
 
-void convertRow(int colourType, const uchar *samples, QRgb *pixels, int width, const QRgb *palette)
+void convertRow(int colourType, int depth, const uchar *samples, QRgb *pixels, int width, const QRgb *palette)
 {
+    if (colourType == Palette && depth < 8) { // packed indices, the leftmost in the high bits
+        const int perByte = 8 / depth;
+        const int mask = (1 << depth) - 1;
+        for (int x = 0; x < width; ++x)
+            pixels[x] = palette[samples[x / perByte] >> (8 - depth - x % perByte * depth) & mask];
+        return;
+    }
     switch (colourType) {
     case Grey:
         for (int x = 0; x < width; ++x)
@@ -194,6 +247,7 @@ struct Header
 {
     int width = 0;
     int height = 0;
+    int depth = 8;
     int colourType = 0;
     int channels = 0;
 };
@@ -205,7 +259,7 @@ QColorSpace qtColourSpace(const Header &header, const QByteArray &colourChunks, 
     QByteArray ihdr;
     putBigEndian32(ihdr, 1);
     putBigEndian32(ihdr, 1);
-    ihdr.append(char(8)).append(char(header.colourType)).append(3, char(0));
+    ihdr.append(char(header.depth)).append(char(header.colourType)).append(3, char(0));
     const QByteArray row(1 + header.channels, char(0));
     QByteArray compressed(64, Qt::Uninitialized);
     uLongf size = uLongf(compressed.size());
@@ -231,6 +285,74 @@ struct DecompressorDeleter
 {
     void operator()(libdeflate_decompressor *decompressor) const { libdeflate_free_decompressor(decompressor); }
 };
+
+// Large pictures in huge pages where the system offers them: a fraction of the page faults.
+uchar *allocatePixels(size_t bytes)
+{
+    constexpr size_t hugePage = size_t(2) << 20;
+    if (bytes < 4 * hugePage)
+        return static_cast<uchar *>(std::malloc(bytes));
+    const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    void *memory = std::aligned_alloc(hugePage, rounded);
+    if (memory)
+        madvise(memory, rounded, MADV_HUGEPAGE);
+    return static_cast<uchar *>(memory);
+}
+
+// Inflates the image data, which must fill `out` exactly and end with the last chunk. One
+// call of libdeflate where the chunks can be read as one piece: as they lie, when there is
+// one, or joined, when they are small beside the picture. Data that compresses poorly is
+// streamed through zlib instead, so that no copy the size of the picture is made.
+bool inflateImageData(const uchar *file, const std::vector<std::pair<size_t, size_t>> &chunks, size_t chunkBytes,
+                      size_t pictureBytes, uchar *out, size_t outBytes)
+{
+    if (chunks.size() == 1 || chunkBytes <= pictureBytes / 8) {
+        std::vector<uchar> joined;
+        const uchar *in = file + chunks.front().first;
+        if (chunks.size() > 1) {
+            joined.reserve(chunkBytes);
+            for (const auto &[offset, length] : chunks)
+                joined.insert(joined.end(), file + offset, file + offset + length);
+            in = joined.data();
+        }
+        thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
+            libdeflate_alloc_decompressor());
+        size_t used = 0;
+        return inflater
+            && libdeflate_zlib_decompress_ex(inflater.get(), in, chunkBytes, out, outBytes, &used, nullptr)
+                == LIBDEFLATE_SUCCESS
+            && used == chunkBytes;
+    }
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    stream.next_out = out;
+    stream.avail_out = uInt(qMin<size_t>(outBytes, UINT_MAX));
+    int status = Z_OK;
+    bool beyondTheEnd = false;
+    for (const auto &[offset, length] : chunks) {
+        beyondTheEnd = status == Z_STREAM_END && length > 0;
+        if (beyondTheEnd)
+            break;
+        stream.next_in = const_cast<uchar *>(file + offset);
+        stream.avail_in = uInt(length);
+        while (stream.avail_in > 0 && status == Z_OK) {
+            if (stream.avail_out == 0) {
+                const size_t written = size_t(stream.next_out - out);
+                stream.avail_out = uInt(qMin<size_t>(outBytes - written, UINT_MAX));
+                if (stream.avail_out == 0)
+                    break;
+            }
+            status = inflate(&stream, Z_NO_FLUSH);
+        }
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+    }
+    const bool whole = status == Z_STREAM_END && !beyondTheEnd && stream.avail_in == 0
+        && size_t(stream.next_out - out) == outBytes;
+    inflateEnd(&stream);
+    return whole;
+}
 
 } // namespace
 
@@ -273,8 +395,10 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
             header.colourType = body[9];
             static constexpr int channelsOf[] = {1, 0, 3, 1, 2, 0, 4};
             header.channels = header.colourType <= Rgba ? channelsOf[header.colourType] : 0;
-            if (width == 0 || height == 0 || width > quint32(maxSide) || height > quint32(maxSide) || body[8] != 8
-                || header.channels == 0 || body[10] != 0 || body[11] != 0 || body[12] != 0
+            header.depth = body[8];
+            const bool packedPalette = header.colourType == Palette && (body[8] == 1 || body[8] == 2 || body[8] == 4);
+            if (width == 0 || height == 0 || width > quint32(maxSide) || height > quint32(maxSide)
+                || (body[8] != 8 && !packedPalette) || header.channels == 0 || body[10] != 0 || body[11] != 0 || body[12] != 0
                 || qint64(width) * height * 4 > maxBytes)
                 return std::nullopt;
             header.width = int(width);
@@ -325,40 +449,24 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
     if (imageData.empty() || (header.colourType == Palette && palette.empty()))
         return std::nullopt;
 
-    const size_t rowBytes = size_t(header.width) * size_t(header.channels);
+    const size_t rowBytes = (size_t(header.width) * size_t(header.channels) * size_t(header.depth) + 7) / 8;
     const size_t filteredBytes = (rowBytes + 1) * size_t(header.height);
     const size_t stride = size_t(header.width) * 4;
     const size_t pixelBytes = stride * size_t(header.height);
     // The filtered rows are inflated into the end of the picture's own memory and turned into
     // pixels from the top, each row written only where no later row's samples still lie.
     const size_t total = qMax(pixelBytes, filteredBytes);
-    // Data that compresses poorly would need a copy of a good part of the picture's size
-    // (the chunks joined for the one call); Qt's reader streams it.
-    if (imageBytes > total / 5)
-        return std::nullopt;
-    std::unique_ptr<uchar, Freed> memory(static_cast<uchar *>(std::malloc(total)));
+    std::unique_ptr<uchar, Freed> memory(allocatePixels(total));
     if (!memory)
         return std::nullopt;
     uchar *pixels = memory.get();
     uchar *filtered = pixels + (total - filteredBytes);
-    {
-        std::vector<uchar> stream;
-        const uchar *streamData = data + imageData.front().first;
-        if (imageData.size() > 1) {
-            stream.reserve(imageBytes);
-            for (const auto &[offset, length] : imageData)
-                stream.insert(stream.end(), data + offset, data + offset + length);
-            streamData = stream.data();
-        }
-        const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
-        size_t used = 0;
-        if (!inflater
-            || libdeflate_zlib_decompress_ex(inflater.get(), streamData, imageBytes, filtered, filteredBytes, &used,
-                                             nullptr)
-                != LIBDEFLATE_SUCCESS
-            || used != imageBytes)
+    if (!inflateImageData(data, imageData, imageBytes, total, filtered, filteredBytes))
+        return std::nullopt;
+    for (int y = 0; y < header.height; ++y)
+        if (filtered[size_t(y) * (rowBytes + 1)] > 4)
             return std::nullopt;
-    }
+    unfilterRows(filtered, rowBytes, header.height, qMax(size_t(1), size_t(header.channels) * size_t(header.depth) / 8));
 
     QRgb colours[256];
     if (header.colourType == Palette) {
@@ -367,25 +475,25 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
             transparentPalette = transparentPalette || alpha != 255;
             colours[i] = i < palette.size() ? (palette[i] & 0xffffff) | quint32(alpha) << 24 : 0;
         }
+        // An index past the palette is libpng's to report.
+        const int indices = 1 << header.depth;
+        const uchar highest = uchar(qMin<size_t>(palette.size(), size_t(indices)) - 1);
+        for (int y = 0; y < header.height; ++y) {
+            const uchar *row = filtered + size_t(y) * (rowBytes + 1) + 1;
+            if (header.depth == 8) {
+                if (*std::max_element(row, row + rowBytes) > highest)
+                    return std::nullopt;
+            } else if (palette.size() < size_t(indices)) {
+                const int perByte = 8 / header.depth;
+                for (int x = 0; x < header.width; ++x)
+                    if ((row[x / perByte] >> (8 - header.depth - x % perByte * header.depth) & (indices - 1)) > highest)
+                        return std::nullopt;
+            }
+        }
     }
-    std::vector<uchar> rows(rowBytes * 2, 0);
-    uchar *previous = rows.data();
-    uchar *current = rows.data() + rowBytes;
-    const std::vector<uchar> zeros(rowBytes, 0);
-    for (int y = 0; y < header.height; ++y) {
-        const uchar *in = filtered + size_t(y) * (rowBytes + 1);
-        const int filter = in[0];
-        if (filter > 4)
-            return std::nullopt;
-        unfilter(filter, in + 1, y == 0 ? zeros.data() : previous, current, rowBytes, header.channels);
-        if (header.colourType == Palette)
-            for (size_t x = 0; x < rowBytes; ++x)
-                if (current[x] >= palette.size())
-                    return std::nullopt; // libpng has its own word for that
-        convertRow(header.colourType, current, reinterpret_cast<QRgb *>(pixels + size_t(y) * stride), header.width,
-                   colours);
-        std::swap(previous, current);
-    }
+    for (int y = 0; y < header.height; ++y)
+        convertRow(header.colourType, header.depth, filtered + size_t(y) * (rowBytes + 1) + 1,
+                   reinterpret_cast<QRgb *>(pixels + size_t(y) * stride), header.width, colours);
 
     const bool alpha = header.colourType == Rgba || header.colourType == GreyAlpha
         || (header.colourType == Palette && transparentPalette);
