@@ -299,59 +299,26 @@ uchar *allocatePixels(size_t bytes)
     return static_cast<uchar *>(memory);
 }
 
-// Inflates the image data, which must fill `out` exactly and end with the last chunk. One
-// call of libdeflate where the chunks can be read as one piece: as they lie, when there is
-// one, or joined, when they are small beside the picture. Data that compresses poorly is
-// streamed through zlib instead, so that no copy the size of the picture is made.
+// Inflates the image data, which must fill `out` exactly and end with the last chunk, in one
+// call of libdeflate: on the chunk as it lies when there is one, else on the chunks joined.
 bool inflateImageData(const uchar *file, const std::vector<std::pair<size_t, size_t>> &chunks, size_t chunkBytes,
-                      size_t pictureBytes, uchar *out, size_t outBytes)
+                      uchar *out, size_t outBytes)
 {
-    if (chunks.size() == 1 || chunkBytes <= pictureBytes / 8) {
-        std::vector<uchar> joined;
-        const uchar *in = file + chunks.front().first;
-        if (chunks.size() > 1) {
-            joined.reserve(chunkBytes);
-            for (const auto &[offset, length] : chunks)
-                joined.insert(joined.end(), file + offset, file + offset + length);
-            in = joined.data();
-        }
-        thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
-            libdeflate_alloc_decompressor());
-        size_t used = 0;
-        return inflater
-            && libdeflate_zlib_decompress_ex(inflater.get(), in, chunkBytes, out, outBytes, &used, nullptr)
-                == LIBDEFLATE_SUCCESS
-            && used == chunkBytes;
+    std::vector<uchar> joined;
+    const uchar *in = file + chunks.front().first;
+    if (chunks.size() > 1) {
+        joined.reserve(chunkBytes);
+        for (const auto &[offset, length] : chunks)
+            joined.insert(joined.end(), file + offset, file + offset + length);
+        in = joined.data();
     }
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
-    stream.next_out = out;
-    stream.avail_out = uInt(qMin<size_t>(outBytes, UINT_MAX));
-    int status = Z_OK;
-    bool beyondTheEnd = false;
-    for (const auto &[offset, length] : chunks) {
-        beyondTheEnd = status == Z_STREAM_END && length > 0;
-        if (beyondTheEnd)
-            break;
-        stream.next_in = const_cast<uchar *>(file + offset);
-        stream.avail_in = uInt(length);
-        while (stream.avail_in > 0 && status == Z_OK) {
-            if (stream.avail_out == 0) {
-                const size_t written = size_t(stream.next_out - out);
-                stream.avail_out = uInt(qMin<size_t>(outBytes - written, UINT_MAX));
-                if (stream.avail_out == 0)
-                    break;
-            }
-            status = inflate(&stream, Z_NO_FLUSH);
-        }
-        if (status != Z_OK && status != Z_STREAM_END)
-            break;
-    }
-    const bool whole = status == Z_STREAM_END && !beyondTheEnd && stream.avail_in == 0
-        && size_t(stream.next_out - out) == outBytes;
-    inflateEnd(&stream);
-    return whole;
+    thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
+        libdeflate_alloc_decompressor());
+    size_t used = 0;
+    return inflater
+        && libdeflate_zlib_decompress_ex(inflater.get(), in, chunkBytes, out, outBytes, &used, nullptr)
+            == LIBDEFLATE_SUCCESS
+        && used == chunkBytes;
 }
 
 } // namespace
@@ -381,9 +348,10 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
             return std::nullopt;
         const uchar *type = data + at + 4;
         const uchar *body = data + at + 8;
-        if (quint32(crc32(0, type, uInt(length + 4))) != bigEndian32(body + length))
-            return std::nullopt;
         const QByteArrayView name(reinterpret_cast<const char *>(type), 4);
+        // The image data's sums are checked once it is known that this reader takes the file.
+        if (name != "IDAT" && quint32(crc32(0, type, uInt(length + 4))) != bigEndian32(body + length))
+            return std::nullopt;
         const bool first = at == 8;
         at += 12 + length;
         if (first != (name == "IHDR"))
@@ -456,12 +424,19 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
     // The filtered rows are inflated into the end of the picture's own memory and turned into
     // pixels from the top, each row written only where no later row's samples still lie.
     const size_t total = qMax(pixelBytes, filteredBytes);
+    // Data that compresses poorly would need a copy of much of the picture's size for the one
+    // call (the chunks joined); Qt's reader streams it in about the time libdeflate would save.
+    if (imageData.size() > 1 && imageBytes > total / 8)
+        return std::nullopt;
+    for (const auto &[offset, length] : imageData)
+        if (quint32(crc32(0, data + offset - 4, uInt(length + 4))) != bigEndian32(data + offset + length))
+            return std::nullopt;
     std::unique_ptr<uchar, Freed> memory(allocatePixels(total));
     if (!memory)
         return std::nullopt;
     uchar *pixels = memory.get();
     uchar *filtered = pixels + (total - filteredBytes);
-    if (!inflateImageData(data, imageData, imageBytes, total, filtered, filteredBytes))
+    if (!inflateImageData(data, imageData, imageBytes, filtered, filteredBytes))
         return std::nullopt;
     for (int y = 0; y < header.height; ++y)
         if (filtered[size_t(y) * (rowBytes + 1)] > 4)

@@ -66,7 +66,7 @@ void TestPngReader::initTestCase()
     busy(300, 200, false).save(m_dir.filePath(QStringLiteral("qt-rgb.png")));
     rgba.convertToFormat(QImage::Format_Grayscale8).save(m_dir.filePath(QStringLiteral("qt-grey.png")));
     rgba.convertToFormat(QImage::Format_Indexed8).save(m_dir.filePath(QStringLiteral("qt-palette.png")));
-    // Noise in many chunks: streamed, and large enough to be undone on several threads.
+    // Noise in many chunks: Qt's to read, as joining them would cost memory.
     QImage noise(700, 500, QImage::Format_ARGB32);
     quint32 state = 1;
     for (int y = 0; y < noise.height(); ++y)
@@ -83,7 +83,7 @@ base = Image.new('RGBA', (257, 130))
 base.putdata([((x * 7) % 256, (y * 3) % 256, (x * y) % 256, (x + y) % 256) for y in range(130) for x in range(257)])
 for mode in ('RGBA', 'RGB', 'L', 'LA'):
     base.convert(mode).save('%s/pillow-%s.png' % (folder, mode.lower()))
-base.resize((1030, 520)).save(folder + '/pillow-large.png')
+base.resize((1030, 520), Image.NEAREST).save(folder + '/pillow-large.png')  # undone on several threads
 base.convert('RGB').quantize(200).save(folder + '/pillow-p.png')
 p = base.convert('RGB').quantize(40)
 p.info['transparency'] = bytes([0, 128, 255])
@@ -146,8 +146,7 @@ void TestPngReader::takesTheCommonFiles()
 {
     QVERIFY2(m_taken >= 40, qPrintable(QString::number(m_taken)));
     for (const char *name : {"qt-rgba.png", "qt-rgb.png", "qt-grey.png", "pillow-rgba.png", "pillow-rgb.png",
-                             "pillow-l.png", "pillow-la.png", "pillow-p.png", "pillow-p-trns.png", "magick-truecoloralpha.png", "magick-palette.png", "qt-noise.png",
-                             "pillow-large.png"})
+                             "pillow-l.png", "pillow-la.png", "pillow-p.png", "pillow-p-trns.png", "magick-truecoloralpha.png", "magick-palette.png", "pillow-large.png"})
         QVERIFY2(picture::readCommonPng(fileBytes(m_dir.filePath(QLatin1String(name)))), name);
 }
 
