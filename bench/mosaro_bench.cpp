@@ -602,7 +602,7 @@ void openBenchmark(const QString &self)
 
 // The same 100 stamps as one command each for mosaro-stamp, ImageMagick and a Pillow script,
 // timed as whole processes from start to the written file.
-void commandBenchmark(const QString &self, const QString &benchDir)
+void commandBenchmark(const QString &self, const QString &benchDir, bool writtenByPillow)
 {
     constexpr int side = 4096;
     constexpr int count = 100;
@@ -614,6 +614,10 @@ void commandBenchmark(const QString &self, const QString &benchDir)
     inputs.waitForFinished(-1);
     const QString tilesetPath = dir.filePath(QStringLiteral("tileset.png"));
     const QString tilePath = dir.filePath(QStringLiteral("tile.png"));
+    if (writtenByPillow) // the tileset as another program wrote it
+        QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                          {QStringLiteral("-c"), QStringLiteral("import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[1])"),
+                           tilesetPath});
 
     QStringList ours{QStringLiteral(MOSARO_STAMP), QStringLiteral("--tile-size"), QStringLiteral("32"),
                      dir.filePath(QStringLiteral("ours.png"))};
@@ -651,8 +655,8 @@ void commandBenchmark(const QString &self, const QString &benchDir)
     }
     const double raw = mib(qint64(side) * side * 4);
     const double oursMs = median(times["mosaro-stamp"]);
-    std::printf("\n== %d stamps of a %d x %d tile into a %d x %d PNG tileset, one whole process each\n", count,
-                tileSide, tileSide, side, side);
+    std::printf("\n== %d stamps of a %d x %d tile into a %d x %d PNG tileset %s, one whole process each\n", count,
+                tileSide, tileSide, side, side, writtenByPillow ? "written by Pillow" : "written by mosaro-stamp");
     std::printf("%-22s %10s %10s %10s %16s\n", "method", "median ms", "peak MiB", "file MiB", "ours faster by");
     const std::map<std::string, QString> outputs{{"mosaro-stamp", dir.filePath(QStringLiteral("ours.png"))},
                                                  {"ImageMagick convert", dir.filePath(QStringLiteral("imagemagick.png"))},
@@ -662,9 +666,10 @@ void commandBenchmark(const QString &self, const QString &benchDir)
         std::printf("%-22s %10.1f %10.1f %10.2f %15.1fx%s\n", name, ms, peaks[name] / 1024.0,
                     mib(QFileInfo(outputs.at(name)).size()), ms / oursMs, ok[name] ? "" : "  (failed)");
     }
-    std::printf("targets: faster than ImageMagick %.1fx and Pillow %.1fx (at least 3x); file %.2f x Pillow's "
+    std::printf("targets: faster than ImageMagick %.1fx and Pillow %.1fx (at least %s); file %.2f x Pillow's "
                 "(at most 1.1); peak %.2f x the raw tileset of %.0f MiB (at most 1.5)\n",
                 median(times["ImageMagick convert"]) / oursMs, median(times["Pillow script"]) / oursMs,
+                writtenByPillow ? "4x ImageMagick" : "3x",
                 double(QFileInfo(outputs.at("mosaro-stamp")).size()) / QFileInfo(outputs.at("Pillow script")).size(),
                 peaks["mosaro-stamp"] / 1024.0 / raw, raw);
     std::fflush(stdout);
@@ -752,7 +757,8 @@ int main(int argc, char *argv[])
     if (args.value(1) == QLatin1String("command")) {
         qputenv("MAGICK_CONFIGURE_PATH", QByteArray(BENCH_DIR "/imagemagick"));
         bandsBenchmark(app.applicationFilePath());
-        commandBenchmark(app.applicationFilePath(), QStringLiteral(BENCH_DIR));
+        commandBenchmark(app.applicationFilePath(), QStringLiteral(BENCH_DIR), false);
+        commandBenchmark(app.applicationFilePath(), QStringLiteral(BENCH_DIR), true);
         return 0;
     }
     if (args.value(1) == QLatin1String("history")) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QPixmap>
 #include <QScrollBar>
 
@@ -49,7 +50,12 @@ QVariant TileTrayModel::data(const QModelIndex &index, int role) const
         const QImage shown = largest * scale <= thumbnailSide
             ? entry.picture.scaled(size * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation)
             : entry.picture.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        return QPixmap::fromImage(shown);
+        // The same pixels when selected: the style would tint them.
+        const QPixmap pixmap = QPixmap::fromImage(shown);
+        QIcon icon;
+        icon.addPixmap(pixmap, QIcon::Normal);
+        icon.addPixmap(pixmap, QIcon::Selected);
+        return icon;
     }
     default:
         return {};
