@@ -1,6 +1,7 @@
 #include "pngbands.h"
 
 #include "picturechecks.h"
+#include "pngreader.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -23,7 +24,7 @@ QByteArray chunk(const char *type, const QByteArray &data)
     QByteArray result(4, Qt::Uninitialized);
     qToBigEndian<quint32>(quint32(data.size()), result.data());
     result.append(type, 4).append(data);
-    const quint32 crc = crc32(0, reinterpret_cast<const Bytef *>(result.constData() + 4), uInt(data.size() + 4));
+    const quint32 crc = libdeflate_crc32(0, result.constData() + 4, size_t(data.size()) + 4);
     result.resize(result.size() + 4);
     qToBigEndian<quint32>(crc, result.data() + result.size() - 4);
     return result;
@@ -110,48 +111,12 @@ std::vector<Chunk> chunks(const QByteArray &bytes)
         if (qsizetype(length) > bytes.size() - at - 12)
             return {};
         const quint32 crc = qFromBigEndian<quint32>(data + at + 8 + length);
-        if (crc32(0, data + at + 4, uInt(length) + 4) != crc)
+        if (libdeflate_crc32(0, data + at + 4, size_t(length) + 4) != crc)
             return {};
         result.push_back({QByteArray(bytes.constData() + at + 4, 4), data + at + 8, length});
         at += 12 + qsizetype(length);
     }
     return result;
-}
-
-// Undoes one row's filter in place; `previous` is null for a band's first row.
-bool unfilterRow(uchar filter, uchar *row, const uchar *previous, qsizetype length, int pixelBytes)
-{
-    switch (filter) {
-    case 0:
-        return true;
-    case 1:
-        for (qsizetype i = pixelBytes; i < length; ++i)
-            row[i] = uchar(row[i] + row[i - pixelBytes]);
-        return true;
-    case 2:
-        if (!previous)
-            return false;
-        for (qsizetype i = 0; i < length; ++i)
-            row[i] = uchar(row[i] + previous[i]);
-        return true;
-    case 3:
-        if (!previous)
-            return false;
-        for (qsizetype i = 0; i < length; ++i)
-            row[i] = uchar(row[i] + ((i >= pixelBytes ? row[i - pixelBytes] : 0) + previous[i]) / 2);
-        return true;
-    case 4:
-        if (!previous)
-            return false;
-        for (qsizetype i = 0; i < length; ++i) {
-            const int a = i >= pixelBytes ? row[i - pixelBytes] : 0, b = previous[i],
-                      c = i >= pixelBytes ? previous[i - pixelBytes] : 0;
-            const int p = a + b - c, pa = qAbs(p - a), pb = qAbs(p - b), pc = qAbs(p - c);
-            row[i] = uchar(row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
-        }
-        return true;
-    }
-    return false;
 }
 
 // The checksums of the bands, so that a band can be replaced without reading the others:
@@ -273,18 +238,18 @@ std::optional<std::vector<uchar>> inflateBand(const Chunk &band, qsizetype rawLe
 // Undoes the filters of a band's rows into `rows` pixels of `image` from row `top`.
 bool unfilterBand(std::vector<uchar> &raw, QImage &image, int top, int rows, bool alpha)
 {
-    const int pixelBytes = alpha ? 4 : 3;
-    const qsizetype length = qsizetype(image.width()) * pixelBytes;
+    const size_t pixelBytes = alpha ? 4 : 3;
+    const int width = image.width();
+    const size_t length = size_t(width) * pixelBytes;
     const uchar *previous = nullptr;
     for (int y = 0; y < rows; ++y) {
-        uchar *row = raw.data() + qsizetype(y) * (length + 1);
-        if (!unfilterRow(row[0], row + 1, previous, length, pixelBytes))
+        uchar *row = raw.data() + size_t(y) * (length + 1);
+        // A band's first row never refers to the band above.
+        if (row[0] > 4 || (row[0] >= 2 && !previous))
             return false;
+        unfilterPngRow(row[0], row + 1, previous, length, pixelBytes);
         previous = row + 1;
-        auto *to = reinterpret_cast<QRgb *>(image.scanLine(top + y));
-        const uchar *from = row + 1;
-        for (int x = 0; x < image.width(); ++x, from += pixelBytes)
-            to[x] = qRgba(from[0], from[1], from[2], alpha ? from[3] : 255);
+        pngSamplesToPixels(row + 1, reinterpret_cast<QRgb *>(image.scanLine(top + y)), width, alpha);
     }
     return true;
 }
@@ -361,7 +326,7 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
         std::optional<std::vector<uchar>> raw = inflateBand(layout->bands[band], (length + 1) * rows,
                                                             band + 1 == bandCount);
         QImage rowsImage(size.width(), rows, layout->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        if (!raw || quint32(adler32(adler32(0, nullptr, 0), raw->data(), uInt(raw->size()))) != (*layout->sums)[band]
+        if (!raw || libdeflate_adler32(1, raw->data(), raw->size()) != (*layout->sums)[band]
             || rowsImage.isNull() || !unfilterBand(*raw, rowsImage, 0, rows, layout->alpha)) {
             failed = true;
             return;
@@ -413,7 +378,7 @@ std::optional<QImage> PngBands::read(const QByteArray &bytes)
             failed = true;
             return;
         }
-        adlers[size_t(index)] = quint32(adler32(adler32(0, nullptr, 0), raw->data(), uInt(raw->size())));
+        adlers[size_t(index)] = libdeflate_adler32(1, raw->data(), raw->size());
         // Where the file carries the bands' sums, they must be the bands'.
         if ((layout->sums && (*layout->sums)[size_t(index)] != adlers[size_t(index)])
             || !unfilterBand(*raw, image, top, rows, layout->alpha))
@@ -460,13 +425,13 @@ PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, 
     QByteArray data(qsizetype(deflateBound(&stream, uLong((length + 1) * (bottom - top)))) + 64, Qt::Uninitialized);
     stream.next_out = reinterpret_cast<Bytef *>(data.data());
     stream.avail_out = uInt(data.size());
-    quint32 adler = adler32(0, nullptr, 0);
+    quint32 adler = 1;
     for (int y = top; y < bottom; ++y) {
         pngPixels(reinterpret_cast<const QRgb *>(picture.constScanLine(y)), width, alpha, row);
         // The band's first row never refers to the band above, so bands change independently.
         filterRow(row, y > top ? previous : nullptr, length, pixelBytes, filtered.data());
         std::swap(row, previous);
-        adler = adler32(adler, filtered.data(), uInt(filtered.size()));
+        adler = libdeflate_adler32(adler, filtered.data(), filtered.size());
         stream.next_in = filtered.data();
         stream.avail_in = uInt(filtered.size());
         // Each band ends on a byte boundary; only the last one closes the stream.

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -43,7 +42,7 @@ QByteArray chunk(const char *type, const QByteArray &data)
     putBigEndian32(out, quint32(data.size()));
     const QByteArray body = QByteArray(type, 4) + data;
     out += body;
-    putBigEndian32(out, quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
+    putBigEndian32(out, libdeflate_crc32(0, body.constData(), size_t(body.size())));
     return out;
 }
 
@@ -286,19 +285,6 @@ struct DecompressorDeleter
     void operator()(libdeflate_decompressor *decompressor) const { libdeflate_free_decompressor(decompressor); }
 };
 
-// Large pictures in huge pages where the system offers them: a fraction of the page faults.
-uchar *allocatePixels(size_t bytes)
-{
-    constexpr size_t hugePage = size_t(2) << 20;
-    if (bytes < 4 * hugePage)
-        return static_cast<uchar *>(std::malloc(bytes));
-    const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-    void *memory = std::aligned_alloc(hugePage, rounded);
-    if (memory)
-        madvise(memory, rounded, MADV_HUGEPAGE);
-    return static_cast<uchar *>(memory);
-}
-
 // Inflates the image data, which must fill `out` exactly and end with the last chunk, in one
 // call of libdeflate: on the chunk as it lies when there is one, else on the chunks joined.
 bool inflateImageData(const uchar *file, const std::vector<std::pair<size_t, size_t>> &chunks, size_t chunkBytes,
@@ -322,6 +308,16 @@ bool inflateImageData(const uchar *file, const std::vector<std::pair<size_t, siz
 }
 
 } // namespace
+
+void unfilterPngRow(int filter, uchar *row, const uchar *previous, size_t length, size_t pixelBytes)
+{
+    unfilter(filter, row, previous, 0, length, pixelBytes);
+}
+
+void pngSamplesToPixels(const uchar *samples, QRgb *pixels, int width, bool alpha)
+{
+    convertRow(alpha ? Rgba : Rgb, 8, samples, pixels, width, nullptr);
+}
 
 std::optional<QImage> readCommonPng(const QByteArray &bytes)
 {
@@ -350,7 +346,7 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
         const uchar *body = data + at + 8;
         const QByteArrayView name(reinterpret_cast<const char *>(type), 4);
         // The image data's sums are checked once it is known that this reader takes the file.
-        if (name != "IDAT" && quint32(crc32(0, type, uInt(length + 4))) != bigEndian32(body + length))
+        if (name != "IDAT" && libdeflate_crc32(0, type, size_t(length) + 4) != bigEndian32(body + length))
             return std::nullopt;
         const bool first = at == 8;
         at += 12 + length;
@@ -429,9 +425,9 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
     if (imageData.size() > 1 && imageBytes > total / 8)
         return std::nullopt;
     for (const auto &[offset, length] : imageData)
-        if (quint32(crc32(0, data + offset - 4, uInt(length + 4))) != bigEndian32(data + offset + length))
+        if (libdeflate_crc32(0, data + offset - 4, length + 4) != bigEndian32(data + offset + length))
             return std::nullopt;
-    std::unique_ptr<uchar, Freed> memory(allocatePixels(total));
+    std::unique_ptr<uchar, Freed> memory(static_cast<uchar *>(std::malloc(total)));
     if (!memory)
         return std::nullopt;
     uchar *pixels = memory.get();

@@ -17,4 +17,11 @@ namespace picture {
 // for image data that compresses poorly, where Qt's streaming reader needs less memory.
 std::optional<QImage> readCommonPng(const QByteArray &bytes);
 
+// Undoes one PNG row filter (0 to 4) in place; `previous` is the row above, already undone,
+// and may be null for filters 0 and 1, which do not look at it.
+void unfilterPngRow(int filter, uchar *row, const uchar *previous, size_t length, size_t pixelBytes);
+
+// One row of 8-bit RGB or RGBA samples as the picture layer's pixels.
+void pngSamplesToPixels(const uchar *samples, QRgb *pixels, int width, bool alpha);
+
 } // namespace picture
