@@ -17,6 +17,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -160,25 +161,24 @@ void unfilter(int filter, uchar *row, const uchar *previous, size_t begin, size_
     }
 }
 
-// Undoes the filters of every row in place. A row needs the row above only as far as it has
-// itself come, so on several cores the rows go round the threads, each following the row
-// above a stretch behind: the rows' work overlaps though every row depends on the last.
-void unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelBytes)
+// Undoes the filters of every row in place and hands each row to `convert` once the row
+// below no longer needs it. A row needs the row above only as far as it has itself come, so
+// on several cores the rows go round the threads, each following the row above a stretch
+// behind: the rows' work overlaps though every row depends on the last. Returns false when
+// a conversion did.
+bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelBytes,
+                  const std::function<bool(int y, const uchar *samples)> &convert)
 {
     const std::vector<uchar> zeros(rowBytes, 0);
     auto row = [&](int y) { return filtered + size_t(y) * (rowBytes + 1); };
     constexpr size_t stretch = 2048; // bytes a thread does before it says how far it has come
     const int threads = rowBytes * size_t(height) < (size_t(1) << 20) ? 1 : qBound(1, QThread::idealThreadCount(), 4);
-    if (threads == 1) {
-        for (int y = 0; y < height; ++y)
-            unfilter(row(y)[0], row(y) + 1, y == 0 ? zeros.data() : row(y - 1) + 1, 0, rowBytes, pixelBytes);
-        return;
-    }
     std::unique_ptr<std::atomic<size_t>[]> done(new std::atomic<size_t>[size_t(height)]);
     for (int y = 0; y < height; ++y)
         done[size_t(y)].store(0, std::memory_order_relaxed);
+    std::atomic<bool> converted = true;
     auto work = [&](int first) {
-        for (int y = first; y < height; y += threads) {
+        for (int y = first; y < height && converted.load(std::memory_order_relaxed); y += threads) {
             const uchar *previous = y == 0 ? zeros.data() : row(y - 1) + 1;
             for (size_t begin = 0; begin < rowBytes;) {
                 const size_t end = qMin(rowBytes, begin + stretch - stretch % pixelBytes);
@@ -192,6 +192,9 @@ void unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
                 done[size_t(y)].store(end, std::memory_order_release);
                 begin = end;
             }
+            // The row above is done with: this row no longer reads it.
+            if (y > 0 && !convert(y - 1, row(y - 1) + 1))
+                converted = false;
         }
     };
     std::vector<std::thread> helpers;
@@ -200,21 +203,17 @@ void unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
     work(0);
     for (std::thread &helper : helpers)
         helper.join();
+    return converted && convert(height - 1, row(height - 1) + 1);
 }
 
 // --- One row of PNG samples to the picture's pixels ---------------------------------------
 
 enum ColourType { Grey = 0, Rgb = 2, Palette = 3, GreyAlpha = 4, Rgba = 6 };
 
-void convertRow(int colourType, int depth, const uchar *samples, QRgb *pixels, int width, const QRgb *palette)
+// Converts one row; false for a palette index past `highest`, which libpng reports its own way.
+bool convertRow(int colourType, int depth, const uchar *samples, QRgb *pixels, int width, const QRgb *palette,
+                int highest = 255)
 {
-    if (colourType == Palette && depth < 8) { // packed indices, the leftmost in the high bits
-        const int perByte = 8 / depth;
-        const int mask = (1 << depth) - 1;
-        for (int x = 0; x < width; ++x)
-            pixels[x] = palette[samples[x / perByte] >> (8 - depth - x % perByte * depth) & mask];
-        return;
-    }
     switch (colourType) {
     case Grey:
         for (int x = 0; x < width; ++x)
@@ -235,11 +234,31 @@ void convertRow(int colourType, int depth, const uchar *samples, QRgb *pixels, i
             pixels[x] = (rgba & 0xff00ff00u) | (rgba & 0xffu) << 16 | (rgba >> 16 & 0xffu);
         }
         break;
-    case Palette:
-        for (int x = 0; x < width; ++x)
-            pixels[x] = palette[samples[x]];
-        break;
+    case Palette: {
+        int largest = 0;
+        // Each sample is read before its pixel is written: the pixels may lie over the samples.
+        if (depth == 8) {
+            for (int x = 0; x < width; ++x) {
+                const uchar index = samples[x];
+                largest = qMax<int>(largest, index);
+                pixels[x] = palette[index];
+            }
+        } else { // packed indices, the leftmost in the high bits
+            const int mask = (1 << depth) - 1;
+            const int perByte = 8 / depth;
+            for (int x = 0; x < width; ++samples) {
+                int bits = *samples;
+                for (int k = 0; k < perByte && x < width; ++k, ++x, bits <<= depth) {
+                    const int index = bits >> (8 - depth) & mask;
+                    largest = qMax(largest, index);
+                    pixels[x] = palette[index];
+                }
+            }
+        }
+        return largest <= highest;
     }
+    }
+    return true;
 }
 
 struct Header
@@ -437,34 +456,25 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
     for (int y = 0; y < header.height; ++y)
         if (filtered[size_t(y) * (rowBytes + 1)] > 4)
             return std::nullopt;
-    unfilterRows(filtered, rowBytes, header.height, qMax(size_t(1), size_t(header.channels) * size_t(header.depth) / 8));
 
     QRgb colours[256];
+    int highest = 255;
     if (header.colourType == Palette) {
         for (size_t i = 0; i < 256; ++i) {
             const uchar alpha = i < alphas.size() ? alphas[i] : 255;
             transparentPalette = transparentPalette || alpha != 255;
             colours[i] = i < palette.size() ? (palette[i] & 0xffffff) | quint32(alpha) << 24 : 0;
         }
-        // An index past the palette is libpng's to report.
-        const int indices = 1 << header.depth;
-        const uchar highest = uchar(qMin<size_t>(palette.size(), size_t(indices)) - 1);
-        for (int y = 0; y < header.height; ++y) {
-            const uchar *row = filtered + size_t(y) * (rowBytes + 1) + 1;
-            if (header.depth == 8) {
-                if (*std::max_element(row, row + rowBytes) > highest)
-                    return std::nullopt;
-            } else if (palette.size() < size_t(indices)) {
-                const int perByte = 8 / header.depth;
-                for (int x = 0; x < header.width; ++x)
-                    if ((row[x / perByte] >> (8 - header.depth - x % perByte * header.depth) & (indices - 1)) > highest)
-                        return std::nullopt;
-            }
-        }
+        highest = int(palette.size()) - 1;
     }
-    for (int y = 0; y < header.height; ++y)
-        convertRow(header.colourType, header.depth, filtered + size_t(y) * (rowBytes + 1) + 1,
-                   reinterpret_cast<QRgb *>(pixels + size_t(y) * stride), header.width, colours);
+    const bool converted = unfilterRows(
+        filtered, rowBytes, header.height, qMax(size_t(1), size_t(header.channels) * size_t(header.depth) / 8),
+        [&](int y, const uchar *samples) {
+            return convertRow(header.colourType, header.depth, samples,
+                              reinterpret_cast<QRgb *>(pixels + size_t(y) * stride), header.width, colours, highest);
+        });
+    if (!converted)
+        return std::nullopt;
 
     const bool alpha = header.colourType == Rgba || header.colourType == GreyAlpha
         || (header.colourType == Palette && transparentPalette);
