@@ -177,8 +177,21 @@ bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
     for (int y = 0; y < height; ++y)
         done[size_t(y)].store(0, std::memory_order_relaxed);
     std::atomic<bool> converted = true;
+    // Rows become pixels in order: a row's pixels lie over the end of the row above's samples.
+    std::atomic<int> convertedRows = 0;
+    auto convertInTurn = [&](int y) {
+        for (int spins = 0; convertedRows.load(std::memory_order_acquire) < y; ++spins) {
+            if (spins < 64)
+                _mm_pause();
+            else
+                std::this_thread::yield();
+        }
+        if (!convert(y, row(y) + 1))
+            converted = false;
+        convertedRows.store(y + 1, std::memory_order_release);
+    };
     auto work = [&](int first) {
-        for (int y = first; y < height && converted.load(std::memory_order_relaxed); y += threads) {
+        for (int y = first; y < height; y += threads) {
             const uchar *previous = y == 0 ? zeros.data() : row(y - 1) + 1;
             for (size_t begin = 0; begin < rowBytes;) {
                 const size_t end = qMin(rowBytes, begin + stretch - stretch % pixelBytes);
@@ -193,8 +206,8 @@ bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
                 begin = end;
             }
             // The row above is done with: this row no longer reads it.
-            if (y > 0 && !convert(y - 1, row(y - 1) + 1))
-                converted = false;
+            if (y > 0)
+                convertInTurn(y - 1);
         }
     };
     std::vector<std::thread> helpers;
@@ -203,7 +216,8 @@ bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
     work(0);
     for (std::thread &helper : helpers)
         helper.join();
-    return converted && convert(height - 1, row(height - 1) + 1);
+    convertInTurn(height - 1);
+    return converted;
 }
 
 // --- One row of PNG samples to the picture's pixels ---------------------------------------
