@@ -1546,7 +1546,7 @@ void TestHauptForm::dropsBringTilesAndTilesets()
     const QString a = writePicture(QStringLiteral("a.png"), filledPicture(48, 0xffff0000));
     const QString b = writePicture(QStringLiteral("b.png"), filledPicture(48, 0xff00ff00));
     const QString broken = m_dir.filePath(QStringLiteral("broken.png"));
-    writeFile(broken, QByteArray("\x89PNG\r\n\x1a\n garbage", 18));
+    writeFile(broken, QByteArray("\x89PNG\r\n\x1a\n garbage"));
     drop(control<QWidget>("Panel2"), {a, b, broken});
     tray()->tiles()->finishReading();
     QCOMPARE(tray()->tiles()->rowCount(), 2);
