@@ -528,6 +528,8 @@ int openOnce(const QString &path, const QString &method)
     QImage image;
     try {
         image = method == QLatin1String("ours") ? picture::load(path) : readByQt(path);
+        if (method == QLatin1String("qt32")) // as the picture layer keeps pictures
+            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     } catch (const UserError &) {
     }
     const double ms = timer.nsecsElapsed() / 1e6;
@@ -549,7 +551,9 @@ void openBenchmark(const QString &self)
 {
     std::printf("\n== opening PNG files, median of 5 opens each in a process of its own; peak is the memory the "
                 "open added, against the raw picture plus the file\n");
-    std::printf("%-34s %9s %10s %10s %9s %14s\n", "file", "file MiB", "ours ms", "Qt ms", "faster", "peak/(raw+file)");
+    std::printf("(Qt: its reader alone; Qt+32: then converted to 32-bit pixels, as the program keeps them)\n");
+    std::printf("%-34s %9s %9s %9s %9s %8s %9s %15s\n", "file", "file MiB", "ours ms", "Qt ms", "Qt+32 ms", "faster",
+                "than+32", "peak/(raw+file)");
     for (const int side : {4096, 8192}) {
         QTemporaryDir dir;
         QProcess inputs;
@@ -574,7 +578,7 @@ void openBenchmark(const QString &self)
             std::map<QString, qint64> peaks;
             bool ok = true;
             for (int round = 0; round < 5; ++round) {
-                for (const QString &method : {QStringLiteral("ours"), QStringLiteral("qt")}) {
+                for (const QString &method : {QStringLiteral("ours"), QStringLiteral("qt"), QStringLiteral("qt32")}) {
                     QProcess open;
                     open.start(self, {QStringLiteral("open"), path, method});
                     open.waitForFinished(-1);
@@ -591,9 +595,10 @@ void openBenchmark(const QString &self)
                 std::printf("%-34s %9.1f   a read failed\n", qPrintable(row), fileMiB);
                 continue;
             }
-            const double ours = median(times[QStringLiteral("ours")]), qt = median(times[QStringLiteral("qt")]);
-            std::printf("%-34s %9.1f %10.1f %10.1f %8.1fx %14.2f\n", qPrintable(row), fileMiB, ours, qt, qt / ours,
-                        peaks[QStringLiteral("ours")] / 1024.0 / (raw + fileMiB));
+            const double ours = median(times[QStringLiteral("ours")]), qt = median(times[QStringLiteral("qt")]),
+                         qt32 = median(times[QStringLiteral("qt32")]);
+            std::printf("%-34s %9.1f %9.1f %9.1f %9.1f %7.1fx %8.1fx %15.2f\n", qPrintable(row), fileMiB, ours, qt, qt32,
+                        qt / ours, qt32 / ours, peaks[QStringLiteral("ours")] / 1024.0 / (raw + fileMiB));
         }
     }
     std::printf("targets: tileset-like files at least 3x Qt, our own at least 4x, noise no slower; peak at most 1.2\n");
