@@ -133,6 +133,9 @@ QString pnmFault(const QByteArray &bytes)
     const int headerFields = bytes.at(1) == '1' || bytes.at(1) == '4' ? 2 : 3; // bitmaps have no maximum
     qsizetype filler = 0;
     int fields = 0;
+    // One notion of blank space for both branches below: with two (Latin-1's no-break space
+    // counts as space to QChar), a field starting with such a byte never advanced.
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     for (qsizetype at = 2; at < bytes.size() && (plainText || fields < headerFields);) {
         const char c = bytes.at(at);
         if (c == '#') {
@@ -141,12 +144,12 @@ QString pnmFault(const QByteArray &bytes)
             const qsizetype span = lineFeed ? qsizetype(lineFeed - from) : bytes.size() - at;
             at += span;
             filler += span;
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+        } else if (blank(c)) {
             ++at;
             if (fields < headerFields)
                 ++filler;
         } else {
-            while (at < bytes.size() && !QChar::isSpace(uchar(bytes.at(at))) && bytes.at(at) != '#')
+            while (at < bytes.size() && !blank(bytes.at(at)) && bytes.at(at) != '#')
                 ++at;
             ++fields;
         }
