@@ -5,20 +5,19 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
+#include <QThread>
 
 #include <libdeflate.h>
-#include <zlib.h>
+#include <zlib.h> // compress(), for the one-pixel probe
 
 #include <emmintrin.h>
-
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
