@@ -193,6 +193,8 @@ THauptF::THauptF(QWidget *parent)
         markCurrentTrayTile();
     });
     connect(trayTiles, &TileTrayModel::rowsRemoved, this, &THauptF::markCurrentTrayTile);
+    // Only tiles the user brought in show the tray, not ones a followed folder gains later.
+    connect(trayTiles, &TileTrayModel::allRead, this, [this] { m_showTrayOnArrival = false; });
     connect(trayTiles, &TileTrayModel::pictureChanged, this, &THauptF::trayTileChanged);
     connect(trayTiles, &TileTrayModel::unreadable, this, [](const QStringList &reasons) {
         reportError(QStringLiteral("Nicht alle Dateien konnten gelesen werden:\n\n%1").arg(reasons.join(QLatin1Char('\n'))));

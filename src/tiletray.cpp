@@ -92,6 +92,8 @@ void TileTrayModel::add(const QStringList &paths)
     files.removeDuplicates();
     if (!files.isEmpty())
         read(files, ++m_lastBatch);
+    else if (m_reading.isEmpty())
+        emit allRead();
     m_watch.follow({}, m_folders); // the files follow once they are read
 }
 
@@ -160,6 +162,8 @@ void TileTrayModel::takeArrived()
     for (const Entry &entry : m_entries)
         files << entry.path;
     m_watch.follow(files, m_folders);
+    if (m_reading.isEmpty())
+        emit allRead();
 }
 
 bool TileTrayModel::before(const Entry &a, const Entry &b) const

@@ -45,6 +45,8 @@ signals:
     void unreadable(const QStringList &reasons);
     // A tile's file changed and was read again.
     void pictureChanged(const QString &path);
+    // Every read begun has ended.
+    void allRead();
 
 private:
     struct Entry
