@@ -94,7 +94,15 @@ void TileTrayModel::add(const QStringList &paths)
         read(files, ++m_lastBatch);
     else if (m_reading.isEmpty())
         emit allRead();
-    m_watch.follow({}, m_folders); // the files follow once they are read
+    followAll(); // the new files follow once they are read
+}
+
+void TileTrayModel::followAll()
+{
+    QStringList files;
+    for (const Entry &entry : m_entries)
+        files << entry.path;
+    m_watch.follow(files, m_folders);
 }
 
 void TileTrayModel::read(const QStringList &files, int batch)
@@ -158,10 +166,7 @@ void TileTrayModel::takeArrived()
         }
     }
     insert(std::move(added));
-    QStringList files;
-    for (const Entry &entry : m_entries)
-        files << entry.path;
-    m_watch.follow(files, m_folders);
+    followAll();
     if (m_reading.isEmpty())
         emit allRead();
 }

@@ -69,6 +69,7 @@ private:
     void read(const QStringList &files, int batch);
     void takeArrived();
     void followDisk();
+    void followAll();
     void insert(std::vector<Entry> added);
     void remove(int row);
     bool before(const Entry &a, const Entry &b) const;
