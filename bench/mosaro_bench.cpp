@@ -21,6 +21,8 @@
 #include "tileset.h"
 #include "usererror.h"
 
+#include "benchtools.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,34 +39,23 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
+
+using bench::hash;
+using bench::median;
+using bench::procStatusKiB;
+using bench::resetPeakMemory;
+using bench::spawn;
+using bench::Spawned;
 
 constexpr int tileSide = 48;
 // Sides of the benchmark tilesets are multiples of this grid, so opening them adds no pixels.
 constexpr int gridSide = 32;
 constexpr int rounds = 5; // measured, after one warm-up round
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-quint32 hash(quint32 a, quint32 b, quint32 c = 0)
-{
-    quint32 h = a * 0x9e3779b1u ^ (b + 0x7f4a7c15u) * 0x85ebca77u ^ (c + 0x165667b1u) * 0xc2b2ae3du;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    return h ^ (h >> 13);
-}
 
 // A pixel-art-like tileset: tiles of a few kinds (empty, grass, bricks, water, an object
 // on a clear ground), each from a small palette, so it compresses like real artwork.
@@ -111,22 +102,6 @@ QImage makeTile()
     return tile;
 }
 
-qint64 procStatusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
-void resetPeakMemory()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly))
-        clearRefs.write("5");
-}
 
 // Qt's reader as the program would use it: with the program's allocation limit, not Qt's
 // default of 128 MiB, which refuses an 8192 x 8192 picture. Null when it cannot read the file.
@@ -219,41 +194,6 @@ struct Worker
     }
 };
 
-struct Spawned
-{
-    double ms = 0;
-    qint64 peakKiB = 0;
-    bool ok = false;
-};
-
-// Runs a command and reports its wall time and peak memory.
-Spawned spawn(const QStringList &arguments)
-{
-    std::vector<QByteArray> storage;
-    std::vector<char *> argv;
-    for (const QString &a : arguments)
-        storage.push_back(a.toLocal8Bit());
-    for (QByteArray &a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    Spawned result;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        result.ms = timer.nsecsElapsed() / 1e6;
-        result.peakKiB = usage.ru_maxrss;
-        result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
-}
 
 double mib(qint64 bytes)
 {

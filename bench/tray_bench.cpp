@@ -13,6 +13,8 @@
 #include "tileset.h"
 #include "tiletray.h"
 
+#include "benchtools.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,30 +25,17 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
-#include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::hash;
+using bench::median;
+using bench::procStatusKiB;
+using bench::spawn;
+using bench::Spawned;
 
-quint32 hash(quint32 a, quint32 b, quint32 c = 0)
-{
-    quint32 h = a * 0x9e3779b1u ^ (b + 0x7f4a7c15u) * 0x85ebca77u ^ c * 0xc2b2ae3du;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    return h ^ (h >> 13);
-}
 
 // A pixel-art tile as a pixel editor exports it: a few flat colours, a transparent border.
 QImage makeTile(int side, int index)
@@ -73,40 +62,6 @@ QStringList writeTiles(const QString &folder, int count, int side)
     return paths;
 }
 
-struct Spawned
-{
-    double ms = 0;
-    qint64 peakKiB = 0;
-    bool ok = false;
-};
-
-Spawned spawn(const QStringList &arguments)
-{
-    std::vector<QByteArray> storage;
-    std::vector<char *> argv;
-    for (const QString &argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
-    for (QByteArray &argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    Spawned result;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        result.ms = timer.nsecsElapsed() / 1e6;
-        result.peakKiB = usage.ru_maxrss;
-        result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
-}
 
 // Pixel for pixel, whatever colour space a file declares.
 bool samePixelValues(const QImage &a, const QImage &b)
@@ -208,15 +163,6 @@ void trayStampBenchmark()
                 median(singles) / median(wholeTray));
 }
 
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
 
 void trayLoadBenchmark()
 {
@@ -230,7 +176,7 @@ void trayLoadBenchmark()
     picture::load(dir.filePath(QStringLiteral("tiles/tile0000.png"))); // the reader's plugins, loaded once
     QApplication::processEvents();
     malloc_trim(0);
-    const qint64 before = residentKiB();
+    const qint64 before = procStatusKiB("VmRSS:");
     QElapsedTimer clock;
     clock.start();
     qint64 lastTick = 0, longestStall = 0;
@@ -258,7 +204,7 @@ void trayLoadBenchmark()
         tray.viewport()->repaint();
     }
     malloc_trim(0);
-    const qint64 grown = residentKiB() - before;
+    const qint64 grown = procStatusKiB("VmRSS:") - before;
     const double raw = count * 48.0 * 48 * 4 / 1024;
     std::printf("\n== a tray of %d tiles of 48 x 48 (one folder), offscreen window\n", count);
     std::printf("add() returned after %.1f ms; all read after %.1f ms; longest stall of the event loop while "
