@@ -364,7 +364,13 @@ void THauptF::openTileset(const QString &path)
         return;
     }
     edPfadTileset->setText(path);
-    // A count is written only when it was raised, so "016" stays as the user typed it.
+    showTilesetRead(oldRows, oldColumns, rows, columns);
+}
+
+// The counts as reading the tileset raised them, and the tileset control at its size. A count
+// is written only when it was raised, so "016" stays as the user typed it.
+void THauptF::showTilesetRead(int oldRows, int oldColumns, qint64 rows, qint64 columns)
+{
     if (rows != oldRows)
         edX->setText(QString::number(rows));
     if (columns != oldColumns)
@@ -396,11 +402,7 @@ void THauptF::tilesetChangedOnDisk()
     } catch (const UserError &) {
         return; // a file another program left unreadable: the next write asks before replacing it
     }
-    if (rows != oldRows)
-        edX->setText(QString::number(rows));
-    if (columns != oldColumns)
-        edY->setText(QString::number(columns));
-    iBildTileset->setPixelGeometry(QRect(QPoint(0, 0), m_tileset.picture().size()));
+    showTilesetRead(oldRows, oldColumns, rows, columns);
     updateHistoryActions();
 }
 

@@ -93,6 +93,7 @@ private:
     void closeCompletionWhenDone(QFileDialog *dialog);
     void moveTile(int dx, int dy);
     void advanceAfterStamp();
+    void showTilesetRead(int oldRows, int oldColumns, qint64 rows, qint64 columns);
     void markCurrentTrayTile();
     void trayTileChanged(const QString &path);
     void showTilePicture(const QImage &tile);
