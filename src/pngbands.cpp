@@ -17,9 +17,7 @@
 
 namespace picture {
 
-namespace {
-
-QByteArray chunk(const char *type, const QByteArray &data)
+QByteArray pngChunk(const char *type, const QByteArray &data)
 {
     QByteArray result(4, Qt::Uninitialized);
     qToBigEndian<quint32>(quint32(data.size()), result.data());
@@ -29,6 +27,8 @@ QByteArray chunk(const char *type, const QByteArray &data)
     qToBigEndian<quint32>(crc, result.data() + result.size() - 4);
     return result;
 }
+
+namespace {
 
 QByteArray bigEndian32(quint32 value)
 {
@@ -220,15 +220,11 @@ std::optional<std::vector<uchar>> inflateBand(const Chunk &band, qsizetype rawLe
         in = closed.data();
         inLength = closed.size();
     }
-    struct Free
-    {
-        void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
-    };
-    thread_local const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
+    libdeflate_decompressor *inflater = threadDecompressor();
     std::vector<uchar> raw(static_cast<size_t>(rawLength));
     size_t used = 0;
     if (!inflater
-        || libdeflate_deflate_decompress_ex(inflater.get(), in, inLength, raw.data(), raw.size(), &used, nullptr)
+        || libdeflate_deflate_decompress_ex(inflater, in, inLength, raw.data(), raw.size(), &used, nullptr)
             != LIBDEFLATE_SUCCESS
         || used != inLength)
         return std::nullopt;
@@ -267,15 +263,15 @@ bool PngBands::writeFile(QSize size, bool alpha, int bandHeight, const std::vect
     QByteArray header("\x89PNG\r\n\x1a\n", 8);
     QByteArray ihdr = bigEndian32(quint32(size.width())) + bigEndian32(quint32(size.height()));
     ihdr.append(char(8)).append(char(alpha ? 6 : 2)).append(3, char(0)); // depth, colour type, methods
-    header += chunk("IHDR", ihdr);
-    header += chunk(bandSums, bandSumsData(bandHeight, adlers));
-    header += chunk("IDAT", QByteArray("\x78\x01", 2)); // zlib header: deflate, 32 KiB window
+    header += pngChunk("IHDR", ihdr);
+    header += pngChunk(bandSums, bandSumsData(bandHeight, adlers));
+    header += pngChunk("IDAT", QByteArray("\x78\x01", 2)); // zlib header: deflate, 32 KiB window
     if (device.write(header) != header.size())
         return false;
     for (const Band &band : bands)
         if (device.write(band.chunk) != band.chunk.size())
             return false;
-    const QByteArray trailer = chunk("IDAT", bigEndian32(adler)) + chunk("IEND", {});
+    const QByteArray trailer = pngChunk("IDAT", bigEndian32(adler)) + pngChunk("IEND", {});
     return device.write(trailer) == trailer.size();
 }
 
@@ -439,7 +435,7 @@ PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, 
     }
     data.resize(qsizetype(stream.total_out));
     deflateEnd(&stream);
-    return {chunk("IDAT", data), adler, (length + 1) * (bottom - top), false};
+    return {pngChunk("IDAT", data), adler, (length + 1) * (bottom - top), false};
 }
 
 void PngBands::encode(const QImage &picture, int index)

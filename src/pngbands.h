@@ -12,6 +12,9 @@ class QIODevice;
 
 namespace picture {
 
+// A PNG chunk: its data's length, the type, the data and the CRC of type and data.
+QByteArray pngChunk(const char *type, const QByteArray &data);
+
 // A PNG encoder that keeps its work. The image data is compressed in bands of rows, each
 // an independent piece of the zlib stream in an IDAT chunk of its own, ended on a byte
 // boundary and never referring back to an earlier band; the bands, their checksums and

@@ -1,11 +1,13 @@
 #include "pngreader.h"
 
 #include "picture.h"
+#include "pngbands.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
 #include <QThread>
+#include <QtEndian>
 
 #include <libdeflate.h>
 #include <zlib.h> // compress(), for the one-pixel probe
@@ -25,26 +27,6 @@
 namespace picture {
 
 namespace {
-
-quint32 bigEndian32(const uchar *at)
-{
-    return quint32(at[0]) << 24 | quint32(at[1]) << 16 | quint32(at[2]) << 8 | at[3];
-}
-
-void putBigEndian32(QByteArray &out, quint32 value)
-{
-    out.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8)).append(char(value));
-}
-
-QByteArray chunk(const char *type, const QByteArray &data)
-{
-    QByteArray out;
-    putBigEndian32(out, quint32(data.size()));
-    const QByteArray body = QByteArray(type, 4) + data;
-    out += body;
-    putBigEndian32(out, libdeflate_crc32(0, body.constData(), size_t(body.size())));
-    return out;
-}
 
 // --- Undoing the row filters -------------------------------------------------------------
 // Each works in place on bytes [begin, end) of a row, `previous` being the row above as
@@ -287,9 +269,9 @@ struct Header
 // with the same header and chunks, so it is Qt's own answer.
 QColorSpace qtColourSpace(const Header &header, const QByteArray &colourChunks, const QByteArray &paletteChunk)
 {
-    QByteArray ihdr;
-    putBigEndian32(ihdr, 1);
-    putBigEndian32(ihdr, 1);
+    QByteArray ihdr(8, Qt::Uninitialized);
+    qToBigEndian<quint32>(1, ihdr.data()); // 1 x 1
+    qToBigEndian<quint32>(1, ihdr.data() + 4);
     ihdr.append(char(header.depth)).append(char(header.colourType)).append(3, char(0));
     const QByteArray row(1 + header.channels, char(0));
     QByteArray compressed(64, Qt::Uninitialized);
@@ -297,8 +279,8 @@ QColorSpace qtColourSpace(const Header &header, const QByteArray &colourChunks, 
     compress(reinterpret_cast<Bytef *>(compressed.data()), &size, reinterpret_cast<const Bytef *>(row.constData()),
              uLong(row.size()));
     compressed.resize(qsizetype(size));
-    const QByteArray probe = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + colourChunks + paletteChunk
-        + chunk("IDAT", compressed) + chunk("IEND", {});
+    const QByteArray probe = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + colourChunks
+        + paletteChunk + pngChunk("IDAT", compressed) + pngChunk("IEND", {});
     QBuffer buffer;
     buffer.setData(probe);
     buffer.open(QIODevice::ReadOnly);
@@ -310,11 +292,6 @@ QColorSpace qtColourSpace(const Header &header, const QByteArray &colourChunks, 
 struct Freed
 {
     void operator()(void *memory) const { std::free(memory); }
-};
-
-struct DecompressorDeleter
-{
-    void operator()(libdeflate_decompressor *decompressor) const { libdeflate_free_decompressor(decompressor); }
 };
 
 // Inflates the image data, which must fill `out` exactly and end with the last chunk, in one
@@ -330,16 +307,25 @@ bool inflateImageData(const uchar *file, const std::vector<std::pair<size_t, siz
             joined.insert(joined.end(), file + offset, file + offset + length);
         in = joined.data();
     }
-    thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
-        libdeflate_alloc_decompressor());
+    libdeflate_decompressor *inflater = threadDecompressor();
     size_t used = 0;
     return inflater
-        && libdeflate_zlib_decompress_ex(inflater.get(), in, chunkBytes, out, outBytes, &used, nullptr)
+        && libdeflate_zlib_decompress_ex(inflater, in, chunkBytes, out, outBytes, &used, nullptr)
             == LIBDEFLATE_SUCCESS
         && used == chunkBytes;
 }
 
 } // namespace
+
+libdeflate_decompressor *threadDecompressor()
+{
+    struct Free
+    {
+        void operator()(libdeflate_decompressor *decompressor) const { libdeflate_free_decompressor(decompressor); }
+    };
+    thread_local const std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
 
 void unfilterPngRow(int filter, uchar *row, const uchar *previous, size_t length, size_t pixelBytes)
 {
@@ -371,14 +357,14 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
     for (size_t at = 8; !ended;) {
         if (at + 12 > size)
             return std::nullopt;
-        const quint32 length = bigEndian32(data + at);
+        const quint32 length = qFromBigEndian<quint32>(data + at);
         if (length > 0x7fffffffu || length > size - at - 12)
             return std::nullopt;
         const uchar *type = data + at + 4;
         const uchar *body = data + at + 8;
         const QByteArrayView name(reinterpret_cast<const char *>(type), 4);
         // The image data's sums are checked once it is known that this reader takes the file.
-        if (name != "IDAT" && libdeflate_crc32(0, type, size_t(length) + 4) != bigEndian32(body + length))
+        if (name != "IDAT" && libdeflate_crc32(0, type, size_t(length) + 4) != qFromBigEndian<quint32>(body + length))
             return std::nullopt;
         const bool first = at == 8;
         at += 12 + length;
@@ -387,7 +373,7 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
         if (name == "IHDR") {
             if (length != 13)
                 return std::nullopt;
-            const quint32 width = bigEndian32(body), height = bigEndian32(body + 4);
+            const quint32 width = qFromBigEndian<quint32>(body), height = qFromBigEndian<quint32>(body + 4);
             header.colourType = body[9];
             static constexpr int channelsOf[] = {1, 0, 3, 1, 2, 0, 4};
             header.channels = header.colourType <= Rgba ? channelsOf[header.colourType] : 0;
@@ -431,7 +417,7 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
             } else if (name == "pHYs") {
                 if (length != 9 || stage != BeforeImage)
                     return std::nullopt;
-                const quint32 x = bigEndian32(body), y = bigEndian32(body + 4);
+                const quint32 x = qFromBigEndian<quint32>(body), y = qFromBigEndian<quint32>(body + 4);
                 if (body[8] == 1) { // per metre
                     if (x > quint32(INT_MAX) || y > quint32(INT_MAX))
                         return std::nullopt;
@@ -457,7 +443,7 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
     if (imageData.size() > 1 && imageBytes > total / 8)
         return std::nullopt;
     for (const auto &[offset, length] : imageData)
-        if (libdeflate_crc32(0, data + offset - 4, length + 4) != bigEndian32(data + offset + length))
+        if (libdeflate_crc32(0, data + offset - 4, length + 4) != qFromBigEndian<quint32>(data + offset + length))
             return std::nullopt;
     std::unique_ptr<uchar, Freed> memory(static_cast<uchar *>(std::malloc(total)));
     if (!memory)

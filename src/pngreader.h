@@ -5,7 +5,12 @@
 
 #include <optional>
 
+struct libdeflate_decompressor;
+
 namespace picture {
+
+// This thread's libdeflate decompressor, made when first asked for; null when none can be.
+libdeflate_decompressor *threadDecompressor();
 
 // Reads the PNG files most programs write, several times faster than Qt's reader: 8 bits per
 // sample, not interlaced, grey, grey + alpha, RGB, RGBA or palette (with its tRNS), every
