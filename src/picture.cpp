@@ -233,9 +233,10 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
         if (format.isEmpty())
             throw UserError(QStringLiteral("%1: Das Bildformat wird nicht erkannt.").arg(quoted(path)));
     }
+    const QString fault = structuralFault(bytes, format);
     // Our own PNG readers first: they need no reader plugin, which costs more than a tile's
     // whole decoding. They only take files that Qt's reader takes the same way.
-    if (format == "png" && structuralFault(bytes, format).isEmpty()) {
+    if (format == "png" && fault.isEmpty()) {
         // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
         if (std::optional<QImage> banded = PngBands::read(bytes))
             return *std::move(banded);
@@ -248,7 +249,7 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
         throw cannotRead(path, QStringLiteral("Der Inhalt ist kein %1-Bild.")
                                    .arg(QString::fromLatin1(format).toUpper()));
     buffer.seek(0);
-    const QString fault = structuralFault(bytes, format);
+    // Reported once Qt's reader has taken the content for its format, as before.
     if (!fault.isEmpty())
         throw cannotRead(path, fault);
     if (format == "png") {
