@@ -249,7 +249,7 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
         throw cannotRead(path, QStringLiteral("Der Inhalt ist kein %1-Bild.")
                                    .arg(QString::fromLatin1(format).toUpper()));
     buffer.seek(0);
-    // Reported once Qt's reader has taken the content for its format, as before.
+    // Reported only once Qt's reader has taken the content for its format.
     if (!fault.isEmpty())
         throw cannotRead(path, fault);
     if (format == "png") {
