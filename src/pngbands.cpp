@@ -1,5 +1,6 @@
 #include "pngbands.h"
 
+#include "deflatepiece.h"
 #include "picturechecks.h"
 #include "pngreader.h"
 
@@ -8,8 +9,10 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <emmintrin.h>
 #include <cstring>
 #include <map>
 #include <libdeflate.h>
@@ -40,13 +43,19 @@ QByteArray bigEndian32(quint32 value)
 // One row's pixels as PNG stores them: R, G, B[, A] for each pixel.
 void pngPixels(const QRgb *from, int width, bool alpha, uchar *to)
 {
+    if (alpha) {
+        for (int x = 0; x < width; ++x) { // red and blue trade places: R, G, B, A in memory
+            const QRgb p = from[x];
+            const quint32 rgba = qToLittleEndian((p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16));
+            memcpy(to + 4 * x, &rgba, 4);
+        }
+        return;
+    }
     for (int x = 0; x < width; ++x) {
         const QRgb p = from[x];
         *to++ = uchar(qRed(p));
         *to++ = uchar(qGreen(p));
         *to++ = uchar(qBlue(p));
-        if (alpha)
-            *to++ = uchar(qAlpha(p));
     }
 }
 
@@ -56,24 +65,33 @@ inline unsigned cost(uchar byte)
     return byte < 128 ? byte : 256u - byte;
 }
 
+// The sum of cost() over `length` bytes of a − b, or of a alone where b is null. With the
+// top bit flipped, a byte's distance from 0x80 is its cost, which psadbw sums 16 at a time.
+unsigned costOf(const uchar *a, const uchar *b, qsizetype length)
+{
+    const __m128i flip = _mm_set1_epi8(char(0x80));
+    __m128i sums = _mm_setzero_si128();
+    qsizetype i = 0;
+    for (; i + 16 <= length; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+        if (b)
+            x = _mm_sub_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i)));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_xor_si128(x, flip), flip));
+    }
+    unsigned total = unsigned(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    for (; i < length; ++i)
+        total += cost(uchar(a[i] - (b ? b[i] : 0)));
+    return total;
+}
+
 // Writes the filter byte and the filtered row to `out`, choosing among None, Sub and Up
 // the one whose bytes lie nearest zero (`previous` is null where Up may not be used).
 // Measured on pixel-art tilesets, these three compress better than all five filters.
 void filterRow(const uchar *row, const uchar *previous, qsizetype length, int pixelBytes, uchar *out)
 {
-    // Plain loops without branches, so that the compiler vectorises them.
-    unsigned none = 0, sub = 0, up = previous ? 0 : UINT_MAX;
-    for (qsizetype i = 0; i < pixelBytes; ++i)
-        none += cost(row[i]);
-    sub = none;
-    for (qsizetype i = pixelBytes; i < length; ++i) {
-        none += cost(row[i]);
-        sub += cost(uchar(row[i] - row[i - pixelBytes]));
-    }
-    if (previous) {
-        for (qsizetype i = 0; i < length; ++i)
-            up += cost(uchar(row[i] - previous[i]));
-    }
+    const unsigned none = costOf(row, nullptr, length);
+    const unsigned sub = costOf(row, nullptr, pixelBytes) + costOf(row + pixelBytes, row, length - pixelBytes);
+    const unsigned up = previous ? costOf(row, previous, length) : UINT_MAX;
     if (none <= sub && none <= up) {
         out[0] = 0;
         memcpy(out + 1, row, size_t(length));
@@ -91,9 +109,11 @@ void filterRow(const uchar *row, const uchar *previous, qsizetype length, int pi
 
 struct Chunk
 {
-    QByteArray type;
+    const uchar *type;
     const uchar *data;
     quint32 length;
+
+    bool is(const char *name) const { return memcmp(type, name, 4) == 0; }
 };
 
 // The file's chunks in order, each with its CRC checked; empty when anything is amiss.
@@ -113,7 +133,7 @@ std::vector<Chunk> chunks(const QByteArray &bytes)
         const quint32 crc = qFromBigEndian<quint32>(data + at + 8 + length);
         if (libdeflate_crc32(0, data + at + 4, size_t(length) + 4) != crc)
             return {};
-        result.push_back({QByteArray(bytes.constData() + at + 4, 4), data + at + 8, length});
+        result.push_back({data + at + 4, data + at + 8, length});
         at += 12 + qsizetype(length);
     }
     return result;
@@ -136,7 +156,7 @@ QByteArray bandSumsData(int bandHeight, const std::vector<quint32> &adlers)
 // `bandHeight` is set from it.
 std::optional<std::vector<quint32>> readBandSums(const Chunk &chunk, quint32 width, quint32 height, int &bandHeight)
 {
-    if (chunk.type != bandSums || chunk.length < 8)
+    if (!chunk.is(bandSums) || chunk.length < 8)
         return std::nullopt;
     bandHeight = int(qFromBigEndian<quint32>(chunk.data));
     if (bandHeight != PngBands::bandHeightFor(int(width)))
@@ -167,7 +187,7 @@ struct OwnLayout
 std::optional<OwnLayout> ownLayout(const QByteArray &bytes)
 {
     const std::vector<Chunk> all = chunks(bytes);
-    if (all.size() < 5 || all.front().type != "IHDR" || all.front().length != 13 || all.back().type != "IEND")
+    if (all.size() < 5 || !all.front().is("IHDR") || all.front().length != 13 || !all.back().is("IEND"))
         return std::nullopt;
     const uchar *ihdr = all.front().data;
     OwnLayout layout;
@@ -179,7 +199,7 @@ std::optional<OwnLayout> ownLayout(const QByteArray &bytes)
         || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
         return std::nullopt;
     size_t first = 1; // the zlib header's IDAT
-    if (all[1].type == bandSums) {
+    if (all[1].is(bandSums)) {
         layout.sums = readBandSums(all[1], layout.width, layout.height, layout.bandHeight);
         if (!layout.sums)
             return std::nullopt;
@@ -189,7 +209,7 @@ std::optional<OwnLayout> ownLayout(const QByteArray &bytes)
     if (all.size() != bandCount + first + 3)
         return std::nullopt;
     for (size_t i = first; i + 1 < all.size(); ++i)
-        if (all[i].type != "IDAT")
+        if (!all[i].is("IDAT"))
             return std::nullopt;
     const Chunk &header = all[first];
     const Chunk &checksum = all[all.size() - 2];
@@ -337,11 +357,15 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
         if (touched.count(band))
             continue;
         const Chunk &kept = layout->bands[band];
-        bands[band].chunk = QByteArray(reinterpret_cast<const char *>(kept.data) - 8, qsizetype(kept.length) + 12);
+        bands[band].chunk = QByteArray::fromRawData(reinterpret_cast<const char *>(kept.data) - 8, qsizetype(kept.length) + 12);
         bands[band].adler = (*layout->sums)[band];
         bands[band].rawLength = (length + 1) * rowsOf(band);
     }
+    qsizetype fileSize = bytes.size();
+    for (const size_t band : work)
+        fileSize += bands[band].chunk.size();
     QByteArray file;
+    file.reserve(fileSize);
     QBuffer buffer(&file);
     buffer.open(QIODevice::WriteOnly);
     writeFile(size, layout->alpha, bandHeight, bands, buffer);
@@ -413,29 +437,20 @@ PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, 
     std::vector<uchar> rows(size_t(length) * 2);
     uchar *row = rows.data();
     uchar *previous = rows.data() + length;
-    std::vector<uchar> filtered(size_t(length) + 1);
-
-    z_stream stream{};
-    // Raw deflate: the zlib header and checksum are written once, around all bands.
-    deflateInit2(&stream, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    QByteArray data(qsizetype(deflateBound(&stream, uLong((length + 1) * (bottom - top)))) + 64, Qt::Uninitialized);
-    stream.next_out = reinterpret_cast<Bytef *>(data.data());
-    stream.avail_out = uInt(data.size());
-    quint32 adler = 1;
+    const size_t rawLength = size_t(length + 1) * size_t(bottom - top);
+    // Kept from band to band: fresh memory costs more in page faults than the filtering.
+    thread_local std::vector<uchar> filtered;
+    filtered.resize(rawLength);
     for (int y = top; y < bottom; ++y) {
         pngPixels(reinterpret_cast<const QRgb *>(picture.constScanLine(y)), width, alpha, row);
         // The band's first row never refers to the band above, so bands change independently.
-        filterRow(row, y > top ? previous : nullptr, length, pixelBytes, filtered.data());
+        filterRow(row, y > top ? previous : nullptr, length, pixelBytes, filtered.data() + size_t(y - top) * size_t(length + 1));
         std::swap(row, previous);
-        adler = libdeflate_adler32(adler, filtered.data(), filtered.size());
-        stream.next_in = filtered.data();
-        stream.avail_in = uInt(filtered.size());
-        // Each band ends on a byte boundary; only the last one closes the stream.
-        deflate(&stream, y + 1 < bottom ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
     }
-    data.resize(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return {pngChunk("IDAT", data), adler, (length + 1) * (bottom - top), false};
+    // Raw deflate: the zlib header and checksum are written once, around all bands. Each
+    // band ends on a byte boundary; only the last one closes the stream.
+    const QByteArray data = deflatePiece(filtered.data(), rawLength, level, last);
+    return {pngChunk("IDAT", data), quint32(libdeflate_adler32(1, filtered.data(), rawLength)), qint64(rawLength), false};
 }
 
 void PngBands::encode(const QImage &picture, int index)

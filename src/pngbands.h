@@ -32,8 +32,9 @@ public:
     static constexpr int bandHeight = 32;
     static constexpr int bandPixels = 4096 * bandHeight;
     static int bandHeightFor(int width) { return qBound(1, bandPixels / qMax(width, 1), bandHeight); }
-    // zlib level: measured on pixel-art tilesets, 4 with the filters of filterRow() gives
-    // files close to the usual tools' level 6 in a fraction of the time.
+    // libdeflate level: measured on pixel-art tilesets with the filters of filterRow(), 4
+    // gives files 6 % smaller than zlib's level 4 in 0.6 of its time, close to the usual
+    // tools' zlib level 6.
     static constexpr int level = 4;
 
     // Records that rows `top` to `bottom` of `picture` were changed in place, where

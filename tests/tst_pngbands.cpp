@@ -1,3 +1,4 @@
+#include "deflatepiece.h"
 #include "picture.h"
 #include "picturecompare.h"
 #include "pngbands.h"
@@ -73,6 +74,8 @@ private slots:
     void restampGivesTheWholeWritesBytes_data();
     void restampGivesTheWholeWritesBytes();
     void restampTakesOnlyIntactFiles();
+    void piecesJoinIntoOneStream_data();
+    void piecesJoinIntoOneStream();
 };
 
 void TestPngBands::stampsAndSaves_data()
@@ -353,6 +356,63 @@ void TestPngBands::restampTakesOnlyIntactFiles()
     QByteArray badCrc = png;
     badCrc[lastBand] = char(badCrc[lastBand] ^ 0x40);
     QVERIFY(!picture::PngBands::restamp(badCrc, placed));
+}
+
+void TestPngBands::piecesJoinIntoOneStream_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("level"); // -1: stored blocks, the fallback
+    QByteArray zeros(600000, 0);
+    QByteArray noise(200000, Qt::Uninitialized); // incompressible: libdeflate stores it
+    quint32 seed = 7;
+    for (char &byte : noise)
+        byte = char((seed = seed * 1664525u + 1013904223u) >> 24);
+    QByteArray rows; // filtered rows of a sparse tileset
+    for (int y = 0; y < 64; ++y)
+        rows += QByteArray(1, char(y % 3)) + QByteArray(3000, 0) + noise.mid(y * 37, 190) + QByteArray(9000, char(y));
+    QByteArray mixed = rows + noise.left(70000) + zeros.left(90000);
+    for (const int level : {-1, 0, 1, 4, 6, 12}) {
+        QTest::addRow("zeros, level %d", level) << zeros << level;
+        QTest::addRow("noise, level %d", level) << noise << level;
+        QTest::addRow("rows, level %d", level) << rows << level;
+        QTest::addRow("mixed, level %d", level) << mixed << level;
+        QTest::addRow("one byte, level %d", level) << QByteArray(1, 'x') << level;
+    }
+}
+
+// Pieces compressed one by one join into one deflate stream that zlib inflates to the data
+// whole, each but the last ending on the sync flush's marker.
+void TestPngBands::piecesJoinIntoOneStream()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, level);
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    const qsizetype cuts[] = {0, data.size() / 3, data.size() / 3 + 1, data.size()};
+    QByteArray stream;
+    for (int i = 0; i < 3; ++i) {
+        const bool last = i == 2;
+        const size_t length = size_t(cuts[i + 1] - cuts[i]);
+        const QByteArray piece = level < 0 ? picture::storedPiece(bytes + cuts[i], length, last)
+                                           : picture::deflatePiece(bytes + cuts[i], length, level, last);
+        if (!last)
+            QVERIFY2(piece.endsWith(QByteArray("\0\0\xff\xff", 4)), qPrintable(QString::number(i)));
+        stream += piece;
+    }
+    z_stream inflater{};
+    QCOMPARE(inflateInit2(&inflater, -15), Z_OK);
+    QByteArray out(data.size() + 1, 0);
+    inflater.next_in = reinterpret_cast<Bytef *>(stream.data());
+    inflater.avail_in = uInt(stream.size());
+    inflater.next_out = reinterpret_cast<Bytef *>(out.data());
+    inflater.avail_out = uInt(out.size());
+    const int result = inflate(&inflater, Z_FINISH);
+    const uLong produced = inflater.total_out;
+    const uInt left = inflater.avail_in;
+    inflateEnd(&inflater);
+    QCOMPARE(result, Z_STREAM_END);
+    QCOMPARE(left, 0u);
+    QCOMPARE(qsizetype(produced), data.size());
+    QVERIFY(out.left(data.size()) == data);
 }
 
 QTEST_GUILESS_MAIN(TestPngBands)
