@@ -1,5 +1,7 @@
 #include "deflatepiece.h"
 
+#include <QtEndian>
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -22,6 +24,14 @@ public:
     // with zeros, which overrun() notices.
     void refill()
     {
+        if (m_next + 8 <= m_length) { // whole bytes at once, as many as fit
+            uint64_t word;
+            memcpy(&word, m_data + m_next, 8);
+            m_buffer |= qFromLittleEndian(word) << m_count;
+            m_next += size_t(63 - m_count) / 8;
+            m_count |= 56;
+            return;
+        }
         while (m_count <= 56) {
             if (m_next < m_length)
                 m_buffer |= uint64_t(m_data[m_next]) << m_count;
