@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -93,15 +94,20 @@ QImage::Format editableFormat(const QImage &image)
 QImage resized(const QImage &picture, int width, int height, QImage::Format emptyFormat)
 {
     const QImage::Format format = picture.isNull() ? emptyFormat : picture.format();
-    QImage result(width, height, format);
+    if (width <= 0 || height <= 0)
+        return {}; // a side of 0: no pixels to keep
+    // Zeroed by calloc, which for a large picture takes fresh pages from the system that are
+    // zero already: nothing to fill, and each page is touched first by whatever draws on it.
+    const qsizetype bytesPerLine = qsizetype(width) * 4;
+    void *pixels = std::calloc(size_t(height), size_t(bytesPerLine));
+    QImage result = pixels ? QImage(static_cast<uchar *>(pixels), width, height, bytesPerLine, format, [](void *memory) { std::free(memory); }, pixels)
+                           : QImage();
     if (result.isNull()) {
-        if (width > 0 && height > 0)
-            throw UserError(QStringLiteral("Für ein Bild von %1 × %2 Pixeln ist nicht genug Speicher frei.")
-                                .arg(width)
-                                .arg(height));
-        return result; // a side of 0: no pixels to keep
+        std::free(pixels);
+        throw UserError(QStringLiteral("Für ein Bild von %1 × %2 Pixeln ist nicht genug Speicher frei.")
+                            .arg(width)
+                            .arg(height));
     }
-    result.fill(0);
     const int rows = qMin(height, picture.height());
     const qsizetype bytes = qsizetype(qMin(width, picture.width())) * 4;
     for (int y = 0; y < rows; ++y)
@@ -109,7 +115,9 @@ QImage resized(const QImage &picture, int width, int height, QImage::Format empt
     return result;
 }
 
-enum class StampMode { Replace, Composite };
+// Composite where the tile has pixels of alpha 0 and of 255 but none between is the same as
+// Cutout: each pixel either kept or replaced, which needs no arithmetic.
+enum class StampMode { Replace, Cutout, Composite };
 
 // Judged over the whole tile, so a tile that is opaque with a clear border is composited.
 StampMode stampMode(const QImage &tile)
@@ -131,7 +139,7 @@ StampMode stampMode(const QImage &tile)
                 return StampMode::Composite;
         }
     }
-    return transparent && opaque ? StampMode::Composite : StampMode::Replace;
+    return transparent && opaque ? StampMode::Cutout : StampMode::Replace;
 }
 
 // Source-over with straight alpha on both sides: composited in premultiplied terms and
@@ -513,8 +521,21 @@ QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
     for (int y = area.top(); y <= area.bottom(); ++y) {
         QRgb *to = reinterpret_cast<QRgb *>(tileset.scanLine(y));
         const QRgb *from = reinterpret_cast<const QRgb *>(tile.constScanLine(y - dy)) - dx;
-        for (int x = area.left(); x <= area.right(); ++x)
-            to[x] = (mode == StampMode::Replace ? from[x] : over(from[x], to[x])) | opaque;
+        const int left = area.left(), right = area.right();
+        switch (mode) {
+        case StampMode::Replace:
+            for (int x = left; x <= right; ++x)
+                to[x] = from[x] | opaque;
+            break;
+        case StampMode::Cutout: // what over() gives for alphas 0 and 255, without its branches
+            for (int x = left; x <= right; ++x)
+                to[x] = (qAlpha(from[x]) ? from[x] : to[x]) | opaque;
+            break;
+        case StampMode::Composite:
+            for (int x = left; x <= right; ++x)
+                to[x] = over(from[x], to[x]) | opaque;
+            break;
+        }
     }
     return area;
 }
