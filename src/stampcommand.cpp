@@ -52,6 +52,13 @@ constexpr int lockWaitMs = 60000;
 // Longer lines are not stamps: a list from a device that never ends is refused, not read.
 constexpr qsizetype maxLineBytes = 64 * 1024;
 
+// A typed text as messages quote it, cut short when it is long.
+QString quotedShort(const QString &text)
+{
+    constexpr qsizetype shown = 200;
+    return quoted(text.size() > shown ? text.left(shown) + QStringLiteral("…") : text);
+}
+
 // Kept small, so that a list of millions of stamps costs a few dozen bytes each.
 struct Stamp
 {
@@ -74,13 +81,16 @@ struct Job
     QPoint start; // the cell of the first bare TILE
     QString tiledSuffix; // "tsx" or "tsj" to create or re-cut the Tiled tileset beside it
     std::vector<QString> tilePaths;
-    std::vector<QString> sources; // how messages name an argument or a list
+    // An argument as it was typed, or how messages name a list: formatted only when a message
+    // needs it, as a packing run has a thousand arguments.
+    std::vector<QString> sources;
     std::vector<Stamp> stamps;
 
     QString origin(const Stamp &stamp) const
     {
-        return stamp.line == 0 ? sources[size_t(stamp.source)]
-                               : QStringLiteral("%1, Zeile %2").arg(sources[size_t(stamp.source)]).arg(stamp.line);
+        const QString &source = sources[size_t(stamp.source)];
+        return stamp.line == 0 ? QStringLiteral("Argument %1").arg(quotedShort(source))
+                               : QStringLiteral("%1, Zeile %2").arg(source).arg(stamp.line);
     }
 };
 
@@ -176,13 +186,6 @@ void printWarning(const QString &message)
         printMessage(message);
 }
 
-// A typed text as messages quote it, cut short when it is long.
-QString quotedShort(const QString &text)
-{
-    constexpr qsizetype shown = 200;
-    return quoted(text.size() > shown ? text.left(shown) + QStringLiteral("…") : text);
-}
-
 int wholeNumber(const QString &text, const QString &what)
 {
     bool ok = false;
@@ -210,7 +213,9 @@ public:
         Stamp stamp;
         stamp.source = source;
         stamp.line = line;
-        if (!position.match(text).hasMatch()) {
+        const bool plainName = !text.contains(QLatin1Char('=')) && !text.isEmpty() && !text[0].isDigit()
+            && text[0] != QLatin1Char('+') && text[0] != QLatin1Char('-');
+        if (plainName || !position.match(text).hasMatch()) {
             stamp.next = true;
             addTile(stamp, text);
             return;
@@ -408,7 +413,7 @@ Job parse(QStringList arguments)
         if (argument.startsWith(QLatin1Char('@'))) {
             stamps.addStampList(argument.mid(1));
         } else {
-            job.sources.push_back(QStringLiteral("Argument %1").arg(quotedShort(argument)));
+            job.sources.push_back(argument);
             stamps.addStamp(argument, qint32(job.sources.size() - 1), 0);
         }
     }
