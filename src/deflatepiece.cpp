@@ -271,7 +271,155 @@ QByteArray storedPiece(const uchar *data, size_t length, bool last)
     return piece;
 }
 
-QByteArray deflatePiece(const uchar *data, size_t length, int level, bool last)
+namespace {
+
+// Writes deflate bits, lowest bit of each byte first.
+class BitWriter
+{
+public:
+    explicit BitWriter(QByteArray &out) : m_out(out) {}
+
+    void bits(uint32_t value, int count)
+    {
+        m_buffer |= uint64_t(value) << m_count;
+        m_count += count;
+        while (m_count >= 8) {
+            m_out.append(char(m_buffer & 0xff));
+            m_buffer >>= 8;
+            m_count -= 8;
+        }
+    }
+
+    // Huffman codes go into the stream from their highest bit.
+    void code(uint32_t value, int count)
+    {
+        uint32_t reversed = 0;
+        for (int i = 0; i < count; ++i)
+            reversed |= ((value >> i) & 1u) << (count - 1 - i);
+        bits(reversed, count);
+    }
+
+    void toByteBoundary()
+    {
+        if (m_count > 0)
+            bits(0, 8 - m_count);
+    }
+
+private:
+    QByteArray &m_out;
+    uint64_t m_buffer = 0;
+    int m_count = 0;
+};
+
+// Canonical Huffman codes for code lengths, as deflate assigns them.
+template<size_t N>
+std::array<uint32_t, N> canonicalCodes(const std::array<int, N> &lengths)
+{
+    std::array<int, 16> count{};
+    for (const int length : lengths)
+        ++count[size_t(length)];
+    count[0] = 0;
+    std::array<uint32_t, 16> next{};
+    for (size_t bits = 1, code = 0; bits < 16; ++bits) {
+        code = (code + size_t(count[bits - 1])) << 1;
+        next[bits] = uint32_t(code);
+    }
+    std::array<uint32_t, N> codes{};
+    for (size_t symbol = 0; symbol < N; ++symbol)
+        if (lengths[symbol] != 0)
+            codes[symbol] = next[size_t(lengths[symbol])]++;
+    return codes;
+}
+
+// `length` zero bytes as one block: a zero, then matches of the byte before. libdeflate's
+// matchfinder puts every position of a long run into its hash chains, which made most of the
+// cost of a sparse tileset's bands; this writes the 2 bits a match of 258 bytes takes with
+// codes made for it.
+QByteArray zeroRunPiece(size_t length, bool last)
+{
+    constexpr int literalZero = 0, endOfBlock = 256, longest = 285;
+    static constexpr std::array<int, 29> base{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr std::array<int, 29> extra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    const size_t matches = (length - 1) / 258;
+    const int rest = int((length - 1) % 258); // one shorter match, or one or two zeros more
+    const int restCode = rest >= 3 ? int(std::upper_bound(base.begin(), base.end(), rest) - base.begin()) - 1 : 0;
+
+    std::array<int, 286> lengths{}; // the literal/length code: complete, one symbol unused at worst
+    lengths[literalZero] = 2;
+    lengths[endOfBlock] = 3;
+    lengths[size_t(257 + restCode)] = 3;
+    lengths[longest] = 1;
+    const auto codes = canonicalCodes(lengths);
+    // The code lengths, run-length coded: symbols 0 to 3, 17 (3 to 10 zeros), 18 (11 to 138).
+    std::array<int, 19> lengthLengths{};
+    lengthLengths[18] = 2, lengthLengths[3] = 2;
+    lengthLengths[17] = 3, lengthLengths[0] = 3, lengthLengths[1] = 3, lengthLengths[2] = 3;
+    const auto lengthCodes = canonicalCodes(lengthLengths);
+    static constexpr std::array<int, 19> order{16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+    QByteArray piece;
+    piece.reserve(qsizetype(matches / 4 + 64));
+    BitWriter out(piece);
+    out.bits(last ? 1 : 0, 1);
+    out.bits(2, 2);  // dynamic Huffman codes
+    out.bits(29, 5); // 286 literal/length codes
+    out.bits(1, 5);  // 2 distance codes
+    out.bits(14, 4); // 18 code length codes
+    for (size_t i = 0; i < 18; ++i)
+        out.bits(uint32_t(lengthLengths[size_t(order[i])]), 3);
+    auto lengthSymbol = [&](int symbol) { out.code(lengthCodes[size_t(symbol)], lengthLengths[size_t(symbol)]); };
+    auto zeros = [&](int count) {
+        for (; count >= 11; count -= std::min(count, 138)) {
+            lengthSymbol(18);
+            out.bits(uint32_t(std::min(count, 138) - 11), 7);
+        }
+        if (count >= 3) {
+            lengthSymbol(17);
+            out.bits(uint32_t(count - 3), 3);
+        } else {
+            for (; count > 0; --count)
+                lengthSymbol(0);
+        }
+    };
+    int unused = 0;
+    for (size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+        if (lengths[symbol] == 0) {
+            ++unused;
+            continue;
+        }
+        zeros(unused);
+        unused = 0;
+        lengthSymbol(lengths[symbol]);
+    }
+    lengthSymbol(1); // the distance codes: 0 (distance 1), and 1 (distance 2) unused
+    lengthSymbol(1);
+
+    auto symbol = [&](int value) { out.code(codes[size_t(value)], lengths[size_t(value)]); };
+    symbol(literalZero);
+    for (size_t i = 0; i < matches; ++i) {
+        symbol(longest);
+        out.bits(0, 1); // distance 1
+    }
+    if (rest >= 3) {
+        symbol(257 + restCode);
+        out.bits(uint32_t(rest - base[size_t(restCode)]), extra[size_t(restCode)]);
+        out.bits(0, 1);
+    } else {
+        for (int i = 0; i < rest; ++i)
+            symbol(literalZero);
+    }
+    symbol(endOfBlock);
+    if (!last)
+        out.bits(0, 3); // the sync flush's empty stored block
+    out.toByteBoundary();
+    if (!last)
+        piece.append("\0\0\xff\xff", 4);
+    return piece;
+}
+
+QByteArray compressedPiece(const uchar *data, size_t length, int level, bool last)
 {
     struct Free
     {
@@ -307,6 +455,40 @@ QByteArray deflatePiece(const uchar *data, size_t length, int level, bool last)
     memcpy(out + bytes, "\0\0\xff\xff", 4);
     piece.resize(qsizetype(bytes + 4));
     return piece;
+}
+
+} // namespace
+
+QByteArray deflatePiece(const uchar *data, size_t length, int level, bool last)
+{
+    // Long runs of zeros, as the clear parts of a tileset give, become pieces of their own.
+    constexpr size_t longRun = 4096;
+    if (level <= 0 || length < longRun)
+        return compressedPiece(data, length, level, last);
+    QByteArray result;
+    size_t start = 0; // of what is not yet in the result
+    size_t at = 0;
+    while (at < length) {
+        const uchar *zero = static_cast<const uchar *>(memchr(data + at, 0, length - at));
+        if (!zero)
+            break;
+        const size_t runStart = size_t(zero - data);
+        size_t runEnd = runStart;
+        for (uint64_t word = 0; runEnd + 8 <= length && (memcpy(&word, data + runEnd, 8), word == 0);)
+            runEnd += 8;
+        while (runEnd < length && data[runEnd] == 0)
+            ++runEnd;
+        if (runEnd - runStart >= longRun) {
+            if (runStart > start)
+                result += compressedPiece(data + start, runStart - start, level, false);
+            result += zeroRunPiece(runEnd - runStart, last && runEnd == length);
+            start = runEnd;
+        }
+        at = runEnd;
+    }
+    if (start < length)
+        result += compressedPiece(data + start, length - start, level, last);
+    return result;
 }
 
 } // namespace picture
