@@ -10,7 +10,9 @@ namespace picture {
 // piece of a longer stream: unless `last`, the piece ends as a sync flush does (its last
 // block no longer final, then an empty stored block, so it ends on a byte boundary with
 // 00 00 FF FF) and the next piece can follow it. Pieces never refer to data before them.
-// libdeflate compresses faster than zlib and smaller, but only writes whole streams.
+// libdeflate compresses faster than zlib and smaller, but only writes whole streams. Runs of
+// 4 KiB of zeros and more (clear parts of a tileset) get blocks of their own, written here:
+// libdeflate spends long on them.
 QByteArray deflatePiece(const uchar *data, size_t length, int level, bool last);
 
 // The same piece as stored blocks, uncompressed: what deflatePiece() falls back to.
