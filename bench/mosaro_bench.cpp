@@ -630,8 +630,8 @@ void bandsBenchmark(const QString &self)
     inputs.start(self, {QStringLiteral("inputs"), dir.path(), QStringLiteral("48")});
     inputs.waitForFinished(-1);
     const QString tilePath = dir.filePath(QStringLiteral("tile.png"));
-    std::printf("\n== one stamp of a %d x %d tile into mosaro-stamp's own tileset, whole process, median of 3\n",
-                tileSide, tileSide);
+    std::printf("\n== one stamp of a %d x %d tile into mosaro-stamp's own tileset, whole process, median of %d\n",
+                tileSide, tileSide, rounds);
     std::printf("%-14s %10s %10s %12s\n", "tileset", "file KiB", "ms", "peak MiB");
     std::vector<double> perSide;
     QString row4080;
@@ -643,7 +643,7 @@ void bandsBenchmark(const QString &self)
                QStringLiteral("0,0=%1").arg(tilePath), QStringLiteral("%1,%1=%2").arg(cells - 1).arg(tilePath)});
         std::vector<double> times;
         qint64 peak = 0;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             ::sync();
             const Spawned run = spawn({QStringLiteral(MOSARO_STAMP), QStringLiteral("--grid"), grid, path,
                                        QStringLiteral("%1,%2=%3").arg(cells / 2).arg(cells / 3 + round).arg(tilePath)});

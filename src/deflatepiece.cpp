@@ -462,18 +462,19 @@ QByteArray compressedPiece(const uchar *data, size_t length, int level, bool las
 QByteArray deflatePiece(const uchar *data, size_t length, int level, bool last)
 {
     // Long runs of zeros, as the clear parts of a tileset give, become pieces of their own.
-    constexpr size_t longRun = 4096;
+    // Shorter ones stay with the data around them, which compresses better in one piece.
+    // Every long run holds one of the probes, so the rest of the data is hardly read.
+    constexpr size_t longRun = 24 * 1024, probe = longRun / 2;
     if (level <= 0 || length < longRun)
         return compressedPiece(data, length, level, last);
     QByteArray result;
     size_t start = 0; // of what is not yet in the result
-    size_t at = 0;
-    while (at < length) {
-        const uchar *zero = static_cast<const uchar *>(memchr(data + at, 0, length - at));
-        if (!zero)
-            break;
-        const size_t runStart = size_t(zero - data);
-        size_t runEnd = runStart;
+    for (size_t at = probe; at < length; at += probe) {
+        if (data[at] != 0)
+            continue;
+        size_t runStart = at, runEnd = at + 1;
+        while (runStart > start && data[runStart - 1] == 0)
+            --runStart;
         for (uint64_t word = 0; runEnd + 8 <= length && (memcpy(&word, data + runEnd, 8), word == 0);)
             runEnd += 8;
         while (runEnd < length && data[runEnd] == 0)
@@ -484,7 +485,7 @@ QByteArray deflatePiece(const uchar *data, size_t length, int level, bool last)
             result += zeroRunPiece(runEnd - runStart, last && runEnd == length);
             start = runEnd;
         }
-        at = runEnd;
+        at = runEnd / probe * probe; // the next probe lies past the run
     }
     if (start < length)
         result += compressedPiece(data + start, length - start, level, last);

@@ -11,7 +11,7 @@ namespace picture {
 // block no longer final, then an empty stored block, so it ends on a byte boundary with
 // 00 00 FF FF) and the next piece can follow it. Pieces never refer to data before them.
 // libdeflate compresses faster than zlib and smaller, but only writes whole streams. Runs of
-// 4 KiB of zeros and more (clear parts of a tileset) get blocks of their own, written here:
+// 24 KiB of zeros and more (clear parts of a tileset) get blocks of their own, written here:
 // libdeflate spends long on them.
 QByteArray deflatePiece(const uchar *data, size_t length, int level, bool last);
 

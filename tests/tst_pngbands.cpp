@@ -371,8 +371,8 @@ void TestPngBands::piecesJoinIntoOneStream_data()
     for (int y = 0; y < 64; ++y)
         rows += QByteArray(1, char(y % 3)) + QByteArray(3000, 0) + noise.mid(y * 37, 190) + QByteArray(9000, char(y));
     QByteArray mixed = rows + noise.left(70000) + zeros.left(90000);
-    QByteArray runs; // zero runs around the shortest one taken, and where matches of 258 leave one or two bytes
-    for (const int run : {4095, 4096, 4097, 4098, 4129, 4130, 4131, 4132})
+    QByteArray runs; // zero runs around the shortest one written on its own, whose last match is short or missing
+    for (const int run : {4096, 24575, 24576, 32767, 32768, 32769, 32770})
         runs += noise.mid(run, 300) + QByteArray(run, 0);
     for (const int level : {-1, 0, 1, 4, 6, 12}) {
         QTest::addRow("zeros, level %d", level) << zeros << level;
