@@ -17,10 +17,10 @@
 #include <QMutex>
 #include <QSet>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -96,18 +96,15 @@ QImage resized(const QImage &picture, int width, int height, QImage::Format empt
     const QImage::Format format = picture.isNull() ? emptyFormat : picture.format();
     if (width <= 0 || height <= 0)
         return {}; // a side of 0: no pixels to keep
-    // Zeroed by calloc, which for a large picture takes fresh pages from the system that are
-    // zero already: nothing to fill, and each page is touched first by whatever draws on it.
-    const qsizetype bytesPerLine = qsizetype(width) * 4;
-    void *pixels = std::calloc(size_t(height), size_t(bytesPerLine));
-    QImage result = pixels ? QImage(static_cast<uchar *>(pixels), width, height, bytesPerLine, format, [](void *memory) { std::free(memory); }, pixels)
-                           : QImage();
+    // Filled here rather than taken from calloc: a page the system maps as zero faults
+    // again when a stamp writes it, which measured slower than the fill.
+    QImage result(width, height, format);
     if (result.isNull()) {
-        std::free(pixels);
         throw UserError(QStringLiteral("Für ein Bild von %1 × %2 Pixeln ist nicht genug Speicher frei.")
                             .arg(width)
                             .arg(height));
     }
+    result.fill(0);
     const int rows = qMin(height, picture.height());
     const qsizetype bytes = qsizetype(qMin(width, picture.width())) * 4;
     for (int y = 0; y < rows; ++y)
@@ -475,16 +472,26 @@ QByteArray readPictureFile(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw cannotRead(path, systemReason(errno));
-    QFile file;
-    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     struct stat status;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         throw cannotRead(path, QStringLiteral("Das ist keine gewöhnliche Datei."));
     if (status.st_size > maxFileBytes)
         throw cannotRead(path, QStringLiteral("Die Datei ist größer als %1 MiB.").arg(maxFileBytes >> 20));
-    const QByteArray bytes = file.read(status.st_size);
-    if (file.error() != QFileDevice::NoError)
-        throw cannotRead(path, file.errorString());
+    // Read straight into the result: QFile's buffer cost more than the read for small tiles.
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw cannotRead(path, systemReason(errno));
+        if (got == 0)
+            break; // the file got shorter since fstat()
+        done += got;
+    }
+    bytes.truncate(done);
     return bytes;
 }
 
