@@ -507,13 +507,21 @@ void openBenchmark(const QString &self)
                                      "Image.frombytes('RGB', (side, side), os.urandom(side * side * 3)).save(d + '/noisy.png')\n"),
                       dir.path(), QString::number(side)});
         others.waitForFinished(-1);
-        QProcess::execute(QStringLiteral("convert"), {dir.filePath(QStringLiteral("qt.png")), dir.filePath(QStringLiteral("magick.png"))});
+        // Debian's resource policy for ImageMagick refuses to write the larger picture.
+        const bool magickMade = QProcess::execute(QStringLiteral("convert"), {dir.filePath(QStringLiteral("qt.png")),
+                                                                             dir.filePath(QStringLiteral("magick.png"))})
+            == 0;
         const std::vector<std::pair<const char *, const char *>> files{{"pillow.png", "tileset-like, by Pillow"},
                                                                         {"magick.png", "tileset-like, by ImageMagick"},
                                                                         {"noisy.png", "noise, by Pillow"},
                                                                         {"ours.png", "our own banded file"}};
         for (const auto &[name, label] : files) {
             const QString path = dir.filePath(QLatin1String(name));
+            if (!magickMade && QLatin1String(name) == QLatin1String("magick.png")) {
+                std::printf("%d x %d tileset-like, by ImageMagick: not made, ImageMagick's resource limits refused it\n",
+                            side, side);
+                continue;
+            }
             std::map<QString, std::vector<double>> times;
             std::map<QString, qint64> peaks;
             bool ok = true;
