@@ -83,14 +83,18 @@ void TestPngBands::stampsAndSaves_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("alpha");
     QTest::addColumn<QList<QPoint>>("stamps"); // one save after each
+    QTest::addColumn<bool>("clear");            // all zeros instead of a pattern
 
-    QTest::newRow("alpha, first band") << QSize(200, 5 * band) << true << QList<QPoint>{{0, 0}};
-    QTest::newRow("no alpha, last band") << QSize(200, 5 * band) << false << QList<QPoint>{{100, 5 * band - 20}};
-    QTest::newRow("across a band edge") << QSize(97, 3 * band + 7) << true << QList<QPoint>{{10, band - 8}};
-    QTest::newRow("two stamps in a row") << QSize(150, 4 * band) << true << QList<QPoint>{{0, 0}, {100, 3 * band}};
-    QTest::newRow("partly outside") << QSize(64, 2 * band + 1) << false << QList<QPoint>{{-10, 2 * band - 5}};
-    QTest::newRow("one pixel") << QSize(1, 1) << true << QList<QPoint>{{0, 0}};
-    QTest::newRow("one band exactly") << QSize(33, band) << false << QList<QPoint>{{5, 5}};
+    QTest::newRow("alpha, first band") << QSize(200, 5 * band) << true << QList<QPoint>{{0, 0}} << false;
+    QTest::newRow("no alpha, last band") << QSize(200, 5 * band) << false << QList<QPoint>{{100, 5 * band - 20}} << false;
+    QTest::newRow("across a band edge") << QSize(97, 3 * band + 7) << true << QList<QPoint>{{10, band - 8}} << false;
+    QTest::newRow("two stamps in a row") << QSize(150, 4 * band) << true << QList<QPoint>{{0, 0}, {100, 3 * band}} << false;
+    QTest::newRow("partly outside") << QSize(64, 2 * band + 1) << false << QList<QPoint>{{-10, 2 * band - 5}} << false;
+    QTest::newRow("one pixel") << QSize(1, 1) << true << QList<QPoint>{{0, 0}} << false;
+    QTest::newRow("one band exactly") << QSize(33, band) << false << QList<QPoint>{{5, 5}} << false;
+    // Clear bands are long runs of zeros, which the writer encodes itself.
+    QTest::newRow("clear, alpha") << QSize(2048, 3 * band + 5) << true << QList<QPoint>{{1000, band - 8}} << true;
+    QTest::newRow("clear, no alpha") << QSize(2048, 3 * band) << false << QList<QPoint>{{2040, 3 * band - 16}} << true;
 }
 
 void TestPngBands::stampsAndSaves()
@@ -98,8 +102,11 @@ void TestPngBands::stampsAndSaves()
     QFETCH(QSize, size);
     QFETCH(bool, alpha);
     QFETCH(QList<QPoint>, stamps);
+    QFETCH(bool, clear);
 
     QImage picture = tileset(size.width(), size.height(), alpha);
+    if (clear)
+        picture.fill(alpha ? 0x00000000u : 0xff000000u);
     picture::PngBands bands;
     QByteArray png;
     QBuffer first(&png);
