@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace picture {
@@ -71,6 +72,22 @@ private:
     int m_count = 0;
 };
 
+// A Huffman code of `length` bits as the stream holds it: the code's highest bit first.
+uint32_t reversedCode(uint32_t code, int length)
+{
+    uint32_t reversed = 0;
+    for (int b = 0; b < length; ++b)
+        reversed |= ((code >> b) & 1u) << (length - 1 - b);
+    return reversed;
+}
+
+// The order in which a dynamic block's header gives the code lengths' own code lengths.
+constexpr uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+// Length symbols 257 to 285: the shortest length each stands for, and its extra bits.
+constexpr int lengthBase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint8_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
 // A canonical Huffman code: codes of up to fastBits bits decoded by one table look-up,
 // longer ones bit by bit.
 class Huffman
@@ -106,10 +123,7 @@ public:
             for (int n = 0; n < m_counts[length]; ++n, ++code, ++index) {
                 if (length > fastBits)
                     continue;
-                uint32_t reversed = 0;
-                for (int b = 0; b < length; ++b)
-                    reversed |= ((code >> b) & 1u) << (length - 1 - b);
-                for (uint32_t at = reversed; at < (1u << fastBits); at += 1u << length)
+                for (uint32_t at = reversedCode(code, length); at < (1u << fastBits); at += 1u << length)
                     m_fast[at] = uint16_t(m_symbols[index] << 4 | length);
             }
             code <<= 1;
@@ -145,19 +159,15 @@ private:
     std::array<uint16_t, 288> m_symbols{};
 };
 
-constexpr uint8_t lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint8_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
 // Reads the code lengths of a dynamic block's header into two codes.
 bool readDynamicCodes(BitReader &bits, Huffman &literals, Huffman &distances)
 {
     const int literalCount = int(bits.take(5)) + 257;
     const int distanceCount = int(bits.take(5)) + 1;
     const int lengthCodes = int(bits.take(4)) + 4;
-    static constexpr uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     uint8_t lengthLengths[19] = {};
     for (int i = 0; i < lengthCodes; ++i)
-        lengthLengths[order[i]] = uint8_t(bits.take(3));
+        lengthLengths[codeLengthOrder[i]] = uint8_t(bits.take(3));
     Huffman lengthCode;
     if (literalCount > 286 || distanceCount > 30 || !lengthCode.build(lengthLengths, 19))
         return false;
@@ -290,14 +300,7 @@ public:
         }
     }
 
-    // Huffman codes go into the stream from their highest bit.
-    void code(uint32_t value, int count)
-    {
-        uint32_t reversed = 0;
-        for (int i = 0; i < count; ++i)
-            reversed |= ((value >> i) & 1u) << (count - 1 - i);
-        bits(reversed, count);
-    }
+    void code(uint32_t value, int count) { bits(reversedCode(value, count), count); }
 
     void toByteBoundary()
     {
@@ -338,13 +341,9 @@ std::array<uint32_t, N> canonicalCodes(const std::array<int, N> &lengths)
 QByteArray zeroRunPiece(size_t length, bool last)
 {
     constexpr int literalZero = 0, endOfBlock = 256, longest = 285;
-    static constexpr std::array<int, 29> base{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr std::array<int, 29> extra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     const size_t matches = (length - 1) / 258;
     const int rest = int((length - 1) % 258); // one shorter match, or one or two zeros more
-    const int restCode = rest >= 3 ? int(std::upper_bound(base.begin(), base.end(), rest) - base.begin()) - 1 : 0;
+    const int restCode = rest >= 3 ? int(std::upper_bound(std::begin(lengthBase), std::end(lengthBase), rest) - lengthBase) - 1 : 0;
 
     std::array<int, 286> lengths{}; // the literal/length code: complete, one symbol unused at worst
     lengths[literalZero] = 2;
@@ -357,7 +356,6 @@ QByteArray zeroRunPiece(size_t length, bool last)
     lengthLengths[18] = 2, lengthLengths[3] = 2;
     lengthLengths[17] = 3, lengthLengths[0] = 3, lengthLengths[1] = 3, lengthLengths[2] = 3;
     const auto lengthCodes = canonicalCodes(lengthLengths);
-    static constexpr std::array<int, 19> order{16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
     QByteArray piece;
     piece.reserve(qsizetype(matches / 4 + 64));
@@ -368,7 +366,7 @@ QByteArray zeroRunPiece(size_t length, bool last)
     out.bits(1, 5);  // 2 distance codes
     out.bits(14, 4); // 18 code length codes
     for (size_t i = 0; i < 18; ++i)
-        out.bits(uint32_t(lengthLengths[size_t(order[i])]), 3);
+        out.bits(uint32_t(lengthLengths[codeLengthOrder[i]]), 3);
     auto lengthSymbol = [&](int symbol) { out.code(lengthCodes[size_t(symbol)], lengthLengths[size_t(symbol)]); };
     auto zeros = [&](int count) {
         for (; count >= 11; count -= std::min(count, 138)) {
@@ -404,7 +402,7 @@ QByteArray zeroRunPiece(size_t length, bool last)
     }
     if (rest >= 3) {
         symbol(257 + restCode);
-        out.bits(uint32_t(rest - base[size_t(restCode)]), extra[size_t(restCode)]);
+        out.bits(uint32_t(rest - lengthBase[restCode]), lengthExtra[restCode]);
         out.bits(0, 1);
     } else {
         for (int i = 0; i < rest; ++i)

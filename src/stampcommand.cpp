@@ -213,6 +213,9 @@ public:
         Stamp stamp;
         stamp.source = source;
         stamp.line = line;
+        // Every position holds "=" or starts with a digit, + or -: a plain file name, as most of
+        // a packing run's stamps are, can skip the pattern, whose first use costs more than
+        // matching a thousand names.
         const bool plainName = !text.contains(QLatin1Char('=')) && !text.isEmpty() && !text[0].isDigit()
             && text[0] != QLatin1Char('+') && text[0] != QLatin1Char('-');
         if (plainName || !position.match(text).hasMatch()) {
