@@ -116,7 +116,7 @@ struct Chunk
     bool is(const char *name) const { return memcmp(type, name, 4) == 0; }
 };
 
-// The file's chunks in order, each with its CRC checked; empty when anything is amiss.
+// The file's chunks in order, their CRCs not yet checked; empty when they do not fit the file.
 std::vector<Chunk> chunks(const QByteArray &bytes)
 {
     std::vector<Chunk> result;
@@ -129,9 +129,6 @@ std::vector<Chunk> chunks(const QByteArray &bytes)
             return {};
         const quint32 length = qFromBigEndian<quint32>(data + at);
         if (qsizetype(length) > bytes.size() - at - 12)
-            return {};
-        const quint32 crc = qFromBigEndian<quint32>(data + at + 8 + length);
-        if (libdeflate_crc32(0, data + at + 4, size_t(length) + 4) != crc)
             return {};
         result.push_back({data + at + 4, data + at + 8, length});
         at += 12 + qsizetype(length);
@@ -215,6 +212,10 @@ std::optional<OwnLayout> ownLayout(const QByteArray &bytes)
     const Chunk &checksum = all[all.size() - 2];
     if (header.length != 2 || header.data[0] != 0x78 || header.data[1] != 0x01 || checksum.length != 4)
         return std::nullopt;
+    // Only now, so that other programs' files are not summed here as well as by their reader.
+    for (const Chunk &chunk : all)
+        if (libdeflate_crc32(0, chunk.type, size_t(chunk.length) + 4) != qFromBigEndian<quint32>(chunk.data + chunk.length))
+            return std::nullopt;
     layout.bands.assign(all.begin() + qsizetype(first) + 1, all.end() - 2);
     layout.adler = qFromBigEndian<quint32>(checksum.data);
     return layout;
