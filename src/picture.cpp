@@ -24,6 +24,7 @@
 #include <cstring>
 #include <optional>
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -117,26 +118,53 @@ QImage resized(const QImage &picture, int width, int height, QImage::Format empt
 enum class StampMode { Replace, Cutout, Composite };
 
 // Judged over the whole tile, so a tile that is opaque with a clear border is composited.
+// Four pixels a step: a packing run judges a thousand tiles, and a branch on every pixel's
+// alpha was a fifth of its stamping.
 StampMode stampMode(const QImage &tile)
 {
     if (!tile.hasAlphaChannel())
         return StampMode::Replace;
-    bool transparent = false;
-    bool opaque = false;
+    const __m128i alphaMask = _mm_set1_epi32(int(0xff000000));
+    __m128i transparent = _mm_setzero_si128();
+    __m128i opaque = _mm_setzero_si128();
+    __m128i between = _mm_setzero_si128();
+    auto judge = [&](__m128i pixels) {
+        const __m128i alpha = _mm_and_si128(pixels, alphaMask);
+        const __m128i clear = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
+        const __m128i full = _mm_cmpeq_epi32(alpha, alphaMask);
+        transparent = _mm_or_si128(transparent, clear);
+        opaque = _mm_or_si128(opaque, full);
+        between = _mm_or_si128(between, _mm_cmpeq_epi32(_mm_or_si128(clear, full), _mm_setzero_si128()));
+    };
     const int width = tile.width();
     for (int y = 0; y < tile.height(); ++y) {
         const QRgb *row = reinterpret_cast<const QRgb *>(tile.constScanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int alpha = qAlpha(row[x]);
-            if (alpha == 0)
-                transparent = true;
-            else if (alpha == 255)
-                opaque = true;
-            else
-                return StampMode::Composite;
-        }
+        int x = 0;
+        for (; x + 4 <= width; x += 4)
+            judge(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)));
+        for (; x < width; ++x)
+            judge(_mm_set1_epi32(int(row[x])));
+        if (_mm_movemask_epi8(between))
+            return StampMode::Composite;
     }
-    return transparent && opaque ? StampMode::Cutout : StampMode::Replace;
+    return _mm_movemask_epi8(transparent) && _mm_movemask_epi8(opaque) ? StampMode::Cutout : StampMode::Replace;
+}
+
+// to[x] = from[x] where its alpha is not 0, for x in left..right, with `opaque` or'ed in.
+void cutOut(QRgb *to, const QRgb *from, int left, int right, QRgb opaque)
+{
+    const __m128i alphaMask = _mm_set1_epi32(int(0xff000000));
+    const __m128i opaqueBits = _mm_set1_epi32(int(opaque));
+    int x = left;
+    for (; x + 3 <= right; x += 4) {
+        const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + x));
+        const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to + x));
+        const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(source, alphaMask), _mm_setzero_si128());
+        const __m128i result = _mm_or_si128(_mm_andnot_si128(keep, source), _mm_and_si128(keep, destination));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + x), _mm_or_si128(result, opaqueBits));
+    }
+    for (; x <= right; ++x)
+        to[x] = (qAlpha(from[x]) ? from[x] : to[x]) | opaque;
 }
 
 // Source-over with straight alpha on both sides: composited in premultiplied terms and
@@ -531,12 +559,15 @@ QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
         const int left = area.left(), right = area.right();
         switch (mode) {
         case StampMode::Replace:
+            if (!opaque) {
+                memcpy(to + left, from + left, size_t(right - left + 1) * 4);
+                break;
+            }
             for (int x = left; x <= right; ++x)
                 to[x] = from[x] | opaque;
             break;
-        case StampMode::Cutout: // what over() gives for alphas 0 and 255, without its branches
-            for (int x = left; x <= right; ++x)
-                to[x] = (qAlpha(from[x]) ? from[x] : to[x]) | opaque;
+        case StampMode::Cutout: // what over() gives for alphas 0 and 255, four pixels a step
+            cutOut(to, from, left, right, opaque);
             break;
         case StampMode::Composite:
             for (int x = left; x <= right; ++x)

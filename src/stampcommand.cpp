@@ -289,6 +289,16 @@ public:
             takeLine(pending);
     }
 
+    // Room for `count` stamps: a packing run names a thousand tiles, which would otherwise
+    // grow the table of names many times over.
+    void reserve(qsizetype count)
+    {
+        m_tiles.reserve(count);
+        m_job.tilePaths.reserve(size_t(count));
+        m_job.sources.reserve(size_t(count));
+        m_job.stamps.reserve(size_t(count));
+    }
+
 private:
     void addTile(Stamp &stamp, const QString &tile)
     {
@@ -412,6 +422,7 @@ Job parse(QStringList arguments)
                                                        : QStringLiteral("die STEMPEL")));
     job.tileset = positional[0];
     JobParser stamps(job);
+    stamps.reserve(positional.size() - 1);
     for (const QString &argument : positional.mid(1)) {
         if (argument.startsWith(QLatin1Char('@'))) {
             stamps.addStampList(argument.mid(1));

@@ -65,6 +65,8 @@ private slots:
     void stampAlphaRule();
     void stampClips_data();
     void stampClips();
+    void stampOddWidths_data();
+    void stampOddWidths();
     void saveAndReadBack_data();
     void saveAndReadBack();
     void saveRefuses_data();
@@ -296,6 +298,56 @@ void TestPicture::stampClips()
     QImage empty = before; // no tile loaded yet: nothing to draw
     QCOMPARE(picture::stamp(empty, QImage(), QRect(0, 0, 48, 48)), QRect());
     COMPARE_PICTURES(empty, before);
+}
+
+// Tiles whose width is not a multiple of four pixels, so that the last pixels of each row are
+// judged and stamped on their own: one pixel of the last column decides how the tile stamps.
+void TestPicture::stampOddWidths_data()
+{
+    QTest::addColumn<QImage>("tileset");
+    QTest::addColumn<QRgb>("odd"); // the tile's pixel at (6, 2); all others opaque
+    QTest::addColumn<QRect>("target");
+    QTest::addColumn<QRgb>("expected"); // the tileset pixel under it afterwards
+
+    const QImage white = filled(9, 6, 0xffffffff, QImage::Format_RGB32);
+    const QImage clear = filled(9, 6, 0x00000000, QImage::Format_ARGB32);
+    const QRgb clearPixel = 0x00abcdef;
+    const QRgb halfRed = qRgba(255, 0, 0, 128);
+    QTest::newRow("opaque") << white << 0xff405060u << QRect(1, 1, 7, 5) << 0xff405060u;
+    QTest::newRow("clear pixel on opaque") << white << clearPixel << QRect(1, 1, 7, 5) << 0xffffffffu;
+    QTest::newRow("clear pixel on clear") << clear << clearPixel << QRect(1, 1, 7, 5) << 0x00000000u;
+    QTest::newRow("half pixel") << white << halfRed << QRect(1, 1, 7, 5) << qRgba(255, 127, 127, 255);
+    QTest::newRow("clipped at an odd left") << white << clearPixel << QRect(-3, 0, 7, 5) << 0xffffffffu;
+}
+
+void TestPicture::stampOddWidths()
+{
+    QFETCH(QImage, tileset);
+    QFETCH(QRgb, odd);
+    QFETCH(QRect, target);
+    QFETCH(QRgb, expected);
+
+    QImage source = pattern(7, 5);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, source.pixel(x, y) | 0xff000000);
+    source.setPixel(6, 2, odd);
+    const QImage before = tileset;
+    const QRect changed = picture::stamp(tileset, source, target);
+    const QRgb opaque = tileset.hasAlphaChannel() ? 0 : 0xff000000;
+    for (int y = 0; y < tileset.height(); ++y) {
+        for (int x = 0; x < tileset.width(); ++x) {
+            const QPoint at(x - target.x(), y - target.y());
+            const QRgb want = !changed.contains(x, y) ? before.pixel(x, y)
+                : at == QPoint(6, 2)                  ? expected
+                                                      : source.pixel(at) | opaque;
+            QVERIFY2(tileset.pixel(x, y) == want, qPrintable(QStringLiteral("pixel %1, %2: %3 against %4")
+                                                                  .arg(x)
+                                                                  .arg(y)
+                                                                  .arg(tileset.pixel(x, y), 8, 16)
+                                                                  .arg(want, 8, 16)));
+        }
+    }
 }
 
 void TestPicture::saveAndReadBack_data()
