@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const QString name = QString::fromLatin1(names[data[0] % names.size()]);
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    // A copy of its own, as load() hands over a file's bytes, which the PNG reader may work in.
+    QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     try {
-        picture::decode(bytes, name);
+        picture::decode(std::move(bytes), name);
     } catch (const UserError &) {
     }
     return 0;

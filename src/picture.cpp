@@ -26,6 +26,7 @@
 
 #include <emmintrin.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -253,13 +254,12 @@ QByteArray writeFormat(const QString &path)
 }
 
 // Reads `bytes` as `format`, or recognises the format when it is empty; `path` names the
-// file in messages.
-QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
+// file in messages. Bytes held here alone let the PNG reader work inside them.
+QImage decode(QByteArray bytes, const QString &path, QByteArray format)
 {
     if (bytes.isEmpty())
         throw cannotRead(path, QStringLiteral("Die Datei ist leer."));
-    QBuffer buffer;
-    buffer.setData(bytes);
+    QBuffer buffer(&bytes); // reads them where they are, without holding them
     buffer.open(QIODevice::ReadOnly);
     if (format.isEmpty()) {
         format = recogniseFormat(buffer);
@@ -286,9 +286,9 @@ QImage decode(const QByteArray &bytes, const QString &path, QByteArray format)
     if (!fault.isEmpty())
         throw cannotRead(path, fault);
     if (format == "png") {
-        const QByteArray plain = withoutPngText(bytes);
+        QByteArray plain = withoutPngText(bytes);
         if (plain.size() != bytes.size())
-            return decode(plain, path, format);
+            return decode(std::move(plain), path, format);
     }
     if (format == "tiff") {
         if (std::optional<QImage> exact = readTiff(bytes, path))
@@ -508,6 +508,7 @@ QByteArray readPictureFile(const QString &path)
         throw cannotRead(path, QStringLiteral("Die Datei ist größer als %1 MiB.").arg(maxFileBytes >> 20));
     // Read straight into the result: QFile's buffer cost more than the read for small tiles.
     QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    const PagesAhead pages(bytes.data(), size_t(bytes.size()));
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
@@ -523,9 +524,9 @@ QByteArray readPictureFile(const QString &path)
     return bytes;
 }
 
-QImage decode(const QByteArray &bytes, const QString &path)
+QImage decode(QByteArray bytes, const QString &path)
 {
-    return decode(bytes, path, readFormat(path));
+    return decode(std::move(bytes), path, readFormat(path));
 }
 
 void setSize(QImage &picture, qint64 width, qint64 height, QImage::Format emptyFormat)
@@ -692,6 +693,36 @@ WriteLock::~WriteLock()
 {
     if (!m_lockPath.isEmpty() && --heldLocks()[m_lockPath] == 0)
         heldLocks().remove(m_lockPath); // m_lock, if this one took it, unlocks as it goes
+}
+
+PagesAhead::PagesAhead(void *data, size_t length, size_t firstAt)
+{
+    constexpr size_t worthIt = 8 << 20; // less is over before a thread has started
+    if (length < worthIt || std::thread::hardware_concurrency() < 2)
+        return;
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = uintptr_t(data);
+    const uintptr_t begin = (start + page - 1) / page * page; // whole pages only
+    const uintptr_t end = (start + length) / page * page;
+    const uintptr_t first = qBound(begin, (start + firstAt) / page * page, end);
+    m_thread = std::thread([this, begin, first, end] {
+        auto populate = [this](uintptr_t from, uintptr_t to) {
+            constexpr uintptr_t step = 1 << 20; // how often it looks whether to stop
+            for (uintptr_t at = from; at < to && !m_stop.load(std::memory_order_relaxed); at += step)
+                if (::madvise(reinterpret_cast<void *>(at), size_t(qMin(step, to - at)), MADV_POPULATE_WRITE) != 0)
+                    return false; // not offered by this system: the writer faults them in itself
+            return true;
+        };
+        if (populate(first, end))
+            populate(begin, first);
+    });
+}
+
+PagesAhead::~PagesAhead()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 QString systemReason(int error)

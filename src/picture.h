@@ -5,8 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QIODevice;
 class QLockFile;
@@ -31,8 +33,9 @@ QImage load(const QString &path);
 QByteArray readPictureFile(const QString &path);
 
 // The same for a file's content already in memory; `path` gives the extension and
-// the name in messages.
-QImage decode(const QByteArray &bytes, const QString &path);
+// the name in messages. Bytes handed over with std::move are read where they lie, without
+// a copy of the image data.
+QImage decode(QByteArray bytes, const QString &path);
 
 // Sets the picture's height, then its width. A negative value counts as 0. The top-left
 // part both sizes share keeps its pixels, new rows and columns are zero in every channel,
@@ -113,6 +116,24 @@ public:
 private:
     QString m_lockPath;
     std::unique_ptr<QLockFile> m_lock;
+};
+
+// Maps the pages of fresh memory on another core while the caller fills them: for a large new
+// buffer the system's page faults cost about as much as inflating into it, and the second
+// core is idle meanwhile. Maps from `firstAt` to the end, then the start, for a buffer that
+// is filled from there. Leaves small buffers, and systems that cannot do it, to fault as
+// before; stops and waits for its thread when destroyed, which must be before the memory goes.
+class PagesAhead
+{
+public:
+    PagesAhead(void *data, size_t length, size_t firstAt = 0);
+    ~PagesAhead();
+    PagesAhead(const PagesAhead &) = delete;
+    PagesAhead &operator=(const PagesAhead &) = delete;
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
 };
 
 // The system's reason for a failed file operation, in the language of our messages.

@@ -294,25 +294,66 @@ struct Freed
     void operator()(void *memory) const { std::free(memory); }
 };
 
-// Inflates the image data, which must fill `out` exactly and end with the last chunk, in one
-// call of libdeflate: on the chunk as it lies when there is one, else on the chunks joined.
-bool inflateImageData(const uchar *file, const std::vector<std::pair<size_t, size_t>> &chunks, size_t chunkBytes,
-                      uchar *out, size_t outBytes)
+// The image data of a file whose bytes are ours alone, moved together at the place of the
+// first chunk's, so that one call of libdeflate can inflate it without a copy of the file's
+// size; the bytes between the chunks (checksum, length and type) are kept aside. Puts
+// everything back where it was when destroyed.
+class JoinedInPlace
 {
-    std::vector<uchar> joined;
-    const uchar *in = file + chunks.front().first;
-    if (chunks.size() > 1) {
-        joined.reserve(chunkBytes);
-        for (const auto &[offset, length] : chunks)
-            joined.insert(joined.end(), file + offset, file + offset + length);
-        in = joined.data();
+public:
+    JoinedInPlace(uchar *file, const std::vector<std::pair<size_t, size_t>> &chunks)
+        : m_file(file)
+        , m_chunks(chunks)
+    {
+        size_t to = chunks.front().first;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            const auto &[offset, length] = chunks[i];
+            if (i > 0) {
+                const size_t gapStart = chunks[i - 1].first + chunks[i - 1].second;
+                m_gaps.insert(m_gaps.end(), file + gapStart, file + offset);
+            }
+            memmove(file + to, file + offset, length);
+            to += length;
+        }
     }
+    ~JoinedInPlace()
+    {
+        size_t joined = 0;
+        for (const auto &[offset, length] : m_chunks)
+            joined += length;
+        size_t gapEnd = m_gaps.size();
+        // From the last chunk back: each moves up, over where no chunk before it lies.
+        for (size_t i = m_chunks.size(); i-- > 0;) {
+            const auto &[offset, length] = m_chunks[i];
+            joined -= length;
+            memmove(m_file + offset, m_file + m_chunks.front().first + joined, length);
+            if (i > 0) {
+                const size_t gapStart = m_chunks[i - 1].first + m_chunks[i - 1].second;
+                const size_t gap = offset - gapStart;
+                memcpy(m_file + gapStart, m_gaps.data() + gapEnd - gap, gap);
+                gapEnd -= gap;
+            }
+        }
+    }
+    JoinedInPlace(const JoinedInPlace &) = delete;
+    JoinedInPlace &operator=(const JoinedInPlace &) = delete;
+
+    const uchar *data() const { return m_file + m_chunks.front().first; }
+
+private:
+    uchar *m_file;
+    const std::vector<std::pair<size_t, size_t>> &m_chunks;
+    std::vector<uchar> m_gaps;
+};
+
+// Inflates `in`, which must fill `out` exactly, in one call of libdeflate.
+bool inflateImageData(const uchar *in, size_t inBytes, uchar *out, size_t outBytes)
+{
     libdeflate_decompressor *inflater = threadDecompressor();
     size_t used = 0;
     return inflater
-        && libdeflate_zlib_decompress_ex(inflater, in, chunkBytes, out, outBytes, &used, nullptr)
-            == LIBDEFLATE_SUCCESS
-        && used == chunkBytes;
+        && libdeflate_zlib_decompress_ex(inflater, in, inBytes, out, outBytes, &used, nullptr) == LIBDEFLATE_SUCCESS
+        && used == inBytes;
 }
 
 } // namespace
@@ -337,7 +378,7 @@ void pngSamplesToPixels(const uchar *samples, QRgb *pixels, int width, bool alph
     convertRow(alpha ? Rgba : Rgb, 8, samples, pixels, width, nullptr);
 }
 
-std::optional<QImage> readCommonPng(const QByteArray &bytes)
+std::optional<QImage> readCommonPng(QByteArray &bytes)
 {
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const size_t size = size_t(bytes.size());
@@ -438,9 +479,12 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
     // The filtered rows are inflated into the end of the picture's own memory and turned into
     // pixels from the top, each row written only where no later row's samples still lie.
     const size_t total = qMax(pixelBytes, filteredBytes);
-    // Data that compresses poorly would need a copy of much of the picture's size for the one
-    // call (the chunks joined); Qt's reader streams it in about the time libdeflate would save.
-    if (imageData.size() > 1 && imageBytes > total / 8)
+    // Several chunks are inflated in one call once their data lies together: moved together
+    // in the file's own bytes when no one else holds them, else joined in a copy. For data that
+    // compresses poorly that copy would be of much of the picture's size, and Qt's reader
+    // streams it in about the time libdeflate would save.
+    const bool ownBytes = bytes.isDetached();
+    if (imageData.size() > 1 && !ownBytes && imageBytes > total / 8)
         return std::nullopt;
     for (const auto &[offset, length] : imageData)
         if (libdeflate_crc32(0, data + offset - 4, length + 4) != qFromBigEndian<quint32>(data + offset + length))
@@ -450,7 +494,23 @@ std::optional<QImage> readCommonPng(const QByteArray &bytes)
         return std::nullopt;
     uchar *pixels = memory.get();
     uchar *filtered = pixels + (total - filteredBytes);
-    if (!inflateImageData(data, imageData, imageBytes, filtered, filteredBytes))
+    // Mapped from where the inflated rows go first, then where only pixels go.
+    const PagesAhead pages(pixels, total, total - filteredBytes);
+    std::optional<JoinedInPlace> inPlace;
+    std::vector<uchar> joined;
+    const uchar *in = data + imageData.front().first;
+    if (imageData.size() > 1 && ownBytes) {
+        inPlace.emplace(reinterpret_cast<uchar *>(bytes.data()), imageData);
+        in = inPlace->data();
+    } else if (imageData.size() > 1) {
+        joined.reserve(imageBytes);
+        for (const auto &[offset, length] : imageData)
+            joined.insert(joined.end(), data + offset, data + offset + length);
+        in = joined.data();
+    }
+    const bool inflated = inflateImageData(in, imageBytes, filtered, filteredBytes);
+    inPlace.reset(); // the file's bytes as they were
+    if (!inflated)
         return std::nullopt;
     for (int y = 0; y < header.height; ++y)
         if (filtered[size_t(y) * (rowBytes + 1)] > 4)

@@ -18,9 +18,11 @@ libdeflate_decompressor *threadDecompressor();
 // declares, inflated in one call. Gives what Qt's reader gives once converted to the
 // picture layer's format (ARGB32 with alpha, else RGB32), colour space and resolution
 // included. Gives none for every other file, which Qt's reader reads as before: so what
-// loads, and what is refused, does not change. Also none past the picture size limits, and
-// for image data that compresses poorly, where Qt's streaming reader needs less memory.
-std::optional<QImage> readCommonPng(const QByteArray &bytes);
+// loads, and what is refused, does not change. Also none past the picture size limits.
+// Image data in several chunks is moved together inside `bytes` for the one call when no one
+// else holds them, and put back before it returns; otherwise it is joined in a copy, and
+// data that compresses poorly is left to Qt's streaming reader, which needs less memory.
+std::optional<QImage> readCommonPng(QByteArray &bytes);
 
 // Undoes one PNG row filter (0 to 4) in place; `previous` is the row above, already undone,
 // and may be null for filters 0 and 1, which do not look at it.

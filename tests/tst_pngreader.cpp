@@ -1,5 +1,6 @@
 #include "picture.h"
 #include "picturecompare.h"
+#include "pngbands.h"
 #include "pngreader.h"
 #include "testfiles.h"
 #include "usererror.h"
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 // The fast PNG reader against Qt's: every file it takes must come out as Qt reads it.
 class TestPngReader : public QObject
@@ -66,13 +68,34 @@ void TestPngReader::initTestCase()
     busy(300, 200, false).save(m_dir.filePath(QStringLiteral("qt-rgb.png")));
     rgba.convertToFormat(QImage::Format_Grayscale8).save(m_dir.filePath(QStringLiteral("qt-grey.png")));
     rgba.convertToFormat(QImage::Format_Indexed8).save(m_dir.filePath(QStringLiteral("qt-palette.png")));
-    // Noise in many chunks: Qt's to read, as joining them would cost memory.
+    // Noise in many chunks, whose data is moved together inside the file's bytes; and the same
+    // with a damaged stream in a middle chunk (its checksum right), after which the bytes must
+    // be put back for Qt's reader.
     QImage noise(700, 500, QImage::Format_ARGB32);
     quint32 state = 1;
     for (int y = 0; y < noise.height(); ++y)
         for (int x = 0; x < noise.width(); ++x)
             noise.setPixel(x, y, state = state * 1664525u + 1013904223u);
     noise.save(m_dir.filePath(QStringLiteral("qt-noise.png")));
+    QFile::copy(m_dir.filePath(QStringLiteral("qt-noise.png")), m_dir.filePath(QStringLiteral("qt-noise-damaged.png")));
+    QFile damaged(m_dir.filePath(QStringLiteral("qt-noise-damaged.png")));
+    QVERIFY(damaged.open(QIODevice::ReadWrite));
+    QByteArray file = damaged.readAll();
+    int imageChunks = 0;
+    for (qsizetype at = 8; at + 12 <= file.size();) {
+        const qsizetype length = qFromBigEndian<quint32>(file.constData() + at);
+        if (file.mid(at + 4, 4) == "IDAT" && ++imageChunks == 3) {
+            QByteArray data = file.mid(at + 8, length);
+            data[length / 2] = char(data[length / 2] ^ 0x5a);
+            file.replace(at, length + 12, picture::pngChunk("IDAT", data));
+            break;
+        }
+        at += length + 12;
+    }
+    QCOMPARE(imageChunks, 3);
+    damaged.seek(0);
+    damaged.write(file);
+    damaged.close();
     // Pillow, with its adaptive filters, in every mode the reader takes.
     QProcess pillow;
     pillow.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
@@ -128,7 +151,9 @@ void TestPngReader::sameAsQt()
     } catch (const UserError &) {
         return;
     }
-    const std::optional<QImage> ours = picture::readCommonPng(bytes);
+    QByteArray own(bytes.constData(), bytes.size()); // held by the reader alone, as load() holds them
+    const std::optional<QImage> ours = picture::readCommonPng(own);
+    QVERIFY2(own == bytes, "the file's bytes are not put back as they were");
     if (!ours)
         return; // Qt's to read
     ++m_taken;
@@ -146,8 +171,12 @@ void TestPngReader::takesTheCommonFiles()
 {
     QVERIFY2(m_taken >= 40, qPrintable(QString::number(m_taken)));
     for (const char *name : {"qt-rgba.png", "qt-rgb.png", "qt-grey.png", "pillow-rgba.png", "pillow-rgb.png",
-                             "pillow-l.png", "pillow-la.png", "pillow-p.png", "pillow-p-trns.png", "magick-truecoloralpha.png", "magick-palette.png", "pillow-large.png"})
-        QVERIFY2(picture::readCommonPng(fileBytes(m_dir.filePath(QLatin1String(name)))), name);
+                             "pillow-l.png", "pillow-la.png", "pillow-p.png", "pillow-p-trns.png", "magick-truecoloralpha.png", "magick-palette.png", "pillow-large.png",
+                             "qt-noise.png"})
+    {
+        QByteArray bytes = fileBytes(m_dir.filePath(QLatin1String(name)));
+        QVERIFY2(picture::readCommonPng(bytes), name);
+    }
 }
 
 QTEST_MAIN(TestPngReader)
