@@ -71,6 +71,32 @@ void storePixel(uchar *at, __m128i pixel)
     memcpy(at, &value, pixelBytes);
 }
 
+// One pixel in 16-bit lanes.
+template <int pixelBytes>
+__m128i loadWide(const uchar *at)
+{
+    return _mm_unpacklo_epi8(loadPixel<pixelBytes>(at), _mm_setzero_si128());
+}
+
+// The Paeth filter undone for one pixel in 16-bit lanes: `filtered` plus whichever of left
+// `a`, upper `b` and upper-left `c` lies nearest to a + b - c.
+inline __m128i paeth(__m128i filtered, __m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto absolute = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    auto choose = [](__m128i mask, __m128i yes, __m128i no) {
+        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+    };
+    const __m128i pa = absolute(_mm_sub_epi16(b, c));
+    const __m128i pb = absolute(_mm_sub_epi16(a, c));
+    const __m128i pc = absolute(_mm_add_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(b, c)));
+    const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+    // a on a tie with either, then b, as the filter's definition orders them.
+    __m128i nearest = choose(_mm_cmpeq_epi16(pb, smallest), b, c);
+    nearest = choose(_mm_cmpeq_epi16(pa, smallest), a, nearest);
+    return _mm_and_si128(_mm_add_epi16(filtered, nearest), _mm_set1_epi16(0xff));
+}
+
 // Sub, Average and Paeth depend on the pixel to the left, so they go a pixel at a time, all
 // of its bytes at once.
 template <int pixelBytes>
@@ -100,29 +126,39 @@ void unfilterPixels(int filter, uchar *row, const uchar *previous, size_t begin,
         break;
     }
     case 4: {
-        auto absolute = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
-        auto choose = [](__m128i mask, __m128i yes, __m128i no) {
-            return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-        };
-        const __m128i lowByte = _mm_set1_epi16(0xff);
         // In 16-bit lanes.
-        __m128i a = first ? zero : _mm_unpacklo_epi8(loadPixel<pixelBytes>(row + begin - pixelBytes), zero);
-        __m128i c = first ? zero : _mm_unpacklo_epi8(loadPixel<pixelBytes>(previous + begin - pixelBytes), zero);
+        __m128i a = first ? zero : loadWide<pixelBytes>(row + begin - pixelBytes);
+        __m128i c = first ? zero : loadWide<pixelBytes>(previous + begin - pixelBytes);
         for (size_t i = begin; i < end; i += pixelBytes) {
-            const __m128i b = _mm_unpacklo_epi8(loadPixel<pixelBytes>(previous + i), zero);
-            const __m128i pa = absolute(_mm_sub_epi16(b, c));
-            const __m128i pb = absolute(_mm_sub_epi16(a, c));
-            const __m128i pc = absolute(_mm_add_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(b, c)));
-            const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-            // a on a tie with either, then b, as the filter's definition orders them.
-            __m128i nearest = choose(_mm_cmpeq_epi16(pb, smallest), b, c);
-            nearest = choose(_mm_cmpeq_epi16(pa, smallest), a, nearest);
-            a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(loadPixel<pixelBytes>(row + i), zero), nearest), lowByte);
+            const __m128i b = loadWide<pixelBytes>(previous + i);
+            a = paeth(loadWide<pixelBytes>(row + i), a, b, c);
             storePixel<pixelBytes>(row + i, _mm_packus_epi16(a, a));
             c = b;
         }
         break;
     }
+    }
+}
+
+// Two Paeth rows at once, `next` the row below `row`. Each row's pixels form a chain, every
+// pixel waiting for the one left of it; the two chains are independent, so the processor
+// works on both at the same time, and the row below takes its upper pixels from registers.
+template <int pixelBytes>
+void unpaethTwoRows(uchar *row, const uchar *previous, uchar *next, size_t begin, size_t end)
+{
+    const bool first = begin == 0;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = first ? zero : loadWide<pixelBytes>(row + begin - pixelBytes);
+    __m128i c = first ? zero : loadWide<pixelBytes>(previous + begin - pixelBytes);
+    __m128i nextA = first ? zero : loadWide<pixelBytes>(next + begin - pixelBytes);
+    for (size_t i = begin; i < end; i += pixelBytes) {
+        const __m128i b = loadWide<pixelBytes>(previous + i);
+        const __m128i nextC = a;
+        a = paeth(loadWide<pixelBytes>(row + i), a, b, c);
+        storePixel<pixelBytes>(row + i, _mm_packus_epi16(a, a));
+        nextA = paeth(loadWide<pixelBytes>(next + i), nextA, a, nextC);
+        storePixel<pixelBytes>(next + i, _mm_packus_epi16(nextA, nextA));
+        c = b;
     }
 }
 
@@ -171,24 +207,40 @@ bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
             converted = false;
         convertedRows.store(y + 1, std::memory_order_release);
     };
+    // Rows go round the threads in pairs; two Paeth rows are undone together.
     auto work = [&](int first) {
-        for (int y = first; y < height; y += threads) {
-            const uchar *previous = y == 0 ? zeros.data() : row(y - 1) + 1;
-            for (size_t begin = 0; begin < rowBytes;) {
-                const size_t end = qMin(rowBytes, begin + stretch - stretch % pixelBytes);
-                for (int spins = 0; y > 0 && done[size_t(y - 1)].load(std::memory_order_acquire) < end; ++spins) {
-                    if (spins < 64)
-                        _mm_pause();
+        for (int pair = 2 * first; pair < height; pair += 2 * threads) {
+            const int rows = qMin(2, height - pair);
+            const bool together = rows == 2 && row(pair)[0] == 4 && row(pair + 1)[0] == 4
+                && (pixelBytes == 3 || pixelBytes == 4);
+            for (int y = pair; y < pair + rows; y += together ? 2 : 1) {
+                const uchar *previous = y == 0 ? zeros.data() : row(y - 1) + 1;
+                for (size_t begin = 0; begin < rowBytes;) {
+                    const size_t end = qMin(rowBytes, begin + stretch - stretch % pixelBytes);
+                    for (int spins = 0; y > 0 && done[size_t(y - 1)].load(std::memory_order_acquire) < end; ++spins) {
+                        if (spins < 64)
+                            _mm_pause();
+                        else
+                            std::this_thread::yield();
+                    }
+                    if (!together)
+                        unfilter(row(y)[0], row(y) + 1, previous, begin, end, pixelBytes);
+                    else if (pixelBytes == 4)
+                        unpaethTwoRows<4>(row(y) + 1, previous, row(y + 1) + 1, begin, end);
                     else
-                        std::this_thread::yield();
+                        unpaethTwoRows<3>(row(y) + 1, previous, row(y + 1) + 1, begin, end);
+                    if (together)
+                        done[size_t(y + 1)].store(end, std::memory_order_release);
+                    done[size_t(y)].store(end, std::memory_order_release);
+                    begin = end;
                 }
-                unfilter(row(y)[0], row(y) + 1, previous, begin, end, pixelBytes);
-                done[size_t(y)].store(end, std::memory_order_release);
-                begin = end;
+                // The row above is done with: this row no longer reads it. So is this one, when
+                // the row below was undone with it.
+                if (y > 0)
+                    convertInTurn(y - 1);
+                if (together)
+                    convertInTurn(y);
             }
-            // The row above is done with: this row no longer reads it.
-            if (y > 0)
-                convertInTurn(y - 1);
         }
     };
     std::vector<std::thread> helpers;
