@@ -15,12 +15,14 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -181,9 +183,11 @@ void unfilter(int filter, uchar *row, const uchar *previous, size_t begin, size_
 // Undoes the filters of every row in place and hands each row to `convert` once the row
 // below no longer needs it. A row needs the row above only as far as it has itself come, so
 // on several cores the rows go round the threads, each following the row above a stretch
-// behind: the rows' work overlaps though every row depends on the last. Returns false when
-// a conversion did.
-bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelBytes,
+// behind: the rows' work overlaps though every row depends on the last. The samples lie in
+// the memory of the pixels, `offset` bytes on, and a row's pixels of `stride` bytes may lie
+// over the samples of rows above it (never below): a row becomes pixels once those have.
+// Returns false when a conversion did.
+bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelBytes, size_t offset, size_t stride,
                   const std::function<bool(int y, const uchar *samples)> &convert)
 {
     const std::vector<uchar> zeros(rowBytes, 0);
@@ -191,13 +195,30 @@ bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
     constexpr size_t stretch = 2048; // bytes a thread does before it says how far it has come
     const int threads = rowBytes * size_t(height) < (size_t(1) << 20) ? 1 : qBound(1, QThread::idealThreadCount(), 4);
     std::unique_ptr<std::atomic<size_t>[]> done(new std::atomic<size_t>[size_t(height)]);
-    for (int y = 0; y < height; ++y)
+    std::unique_ptr<std::atomic<bool>[]> isPixels(new std::atomic<bool>[size_t(height)]);
+    for (int y = 0; y < height; ++y) {
         done[size_t(y)].store(0, std::memory_order_relaxed);
+        isPixels[size_t(y)].store(false, std::memory_order_relaxed);
+    }
     std::atomic<bool> converted = true;
-    // Rows become pixels in order: a row's pixels lie over the end of the row above's samples.
-    std::atomic<int> convertedRows = 0;
+    // Every row above this one has become pixels.
+    std::atomic<int> pixelRows = 0;
+    auto advance = [&] {
+        for (int rows = pixelRows.load(std::memory_order_acquire);
+             rows < height && isPixels[size_t(rows)].load(std::memory_order_acquire);) {
+            if (pixelRows.compare_exchange_weak(rows, rows + 1, std::memory_order_acq_rel))
+                ++rows;
+        }
+    };
+    // The rows from the top whose samples lie under row y's pixels.
+    auto rowsUnder = [&](int y) {
+        const size_t end = size_t(y + 1) * stride;
+        return end <= offset ? 0 : int(qMin(size_t(y), (end - offset + rowBytes) / (rowBytes + 1)));
+    };
     auto convertInTurn = [&](int y) {
-        for (int spins = 0; convertedRows.load(std::memory_order_acquire) < y; ++spins) {
+        const int under = rowsUnder(y);
+        for (int spins = 0; pixelRows.load(std::memory_order_acquire) < under; ++spins) {
+            advance();
             if (spins < 64)
                 _mm_pause();
             else
@@ -205,7 +226,8 @@ bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
         }
         if (!convert(y, row(y) + 1))
             converted = false;
-        convertedRows.store(y + 1, std::memory_order_release);
+        isPixels[size_t(y)].store(true, std::memory_order_release);
+        advance();
     };
     // Rows go round the threads in pairs; two Paeth rows are undone together.
     auto work = [&](int first) {
@@ -257,9 +279,53 @@ bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
 
 enum ColourType { Grey = 0, Rgb = 2, Palette = 3, GreyAlpha = 4, Rgba = 6 };
 
+// The pixels of every byte of packed palette indices (1, 2 or 4 bits each), so that a row
+// takes one look-up a byte; and which bytes hold an index past the palette.
+struct PackedPalette
+{
+    PackedPalette(int depth, const QRgb *palette, int highest)
+        : perByte(8 / depth)
+        , highest(highest)
+        , pixels(size_t(256 * perByte))
+    {
+        for (int byte = 0; byte < 256; ++byte) {
+            pastPalette[size_t(byte)] = false;
+            for (int k = 0; k < perByte; ++k) {
+                const int index = byte >> (8 - depth * (k + 1)) & ((1 << depth) - 1);
+                pixels[size_t(byte * perByte + k)] = palette[index];
+                pastPalette[size_t(byte)] = pastPalette[size_t(byte)] || index > highest;
+            }
+        }
+    }
+
+    // One row of `width` pixels; false for an index past the palette.
+    template <int perByte>
+    bool convert(const uchar *samples, QRgb *out, int width) const
+    {
+        bool past = false;
+        const int whole = width / perByte;
+        for (int i = 0; i < whole; ++i) {
+            past = past || pastPalette[samples[i]];
+            memcpy(out + i * perByte, pixels.data() + samples[i] * perByte, sizeof(QRgb) * perByte);
+        }
+        // The last byte's padding bits are no pixels, so not judged.
+        constexpr int depth = 8 / perByte;
+        for (int k = 0; k < width - whole * perByte; ++k) {
+            out[whole * perByte + k] = pixels[size_t(samples[whole] * perByte + k)];
+            past = past || (samples[whole] >> (8 - depth * (k + 1)) & ((1 << depth) - 1)) > highest;
+        }
+        return !past;
+    }
+
+    int perByte;
+    int highest;
+    std::vector<QRgb> pixels;
+    std::array<bool, 256> pastPalette;
+};
+
 // Converts one row; false for a palette index past `highest`, which libpng reports its own way.
 bool convertRow(int colourType, int depth, const uchar *samples, QRgb *pixels, int width, const QRgb *palette,
-                int highest = 255)
+                int highest = 255, const PackedPalette *packed = nullptr)
 {
     switch (colourType) {
     case Grey:
@@ -291,15 +357,10 @@ bool convertRow(int colourType, int depth, const uchar *samples, QRgb *pixels, i
                 pixels[x] = palette[index];
             }
         } else { // packed indices, the leftmost in the high bits
-            const int mask = (1 << depth) - 1;
-            const int perByte = 8 / depth;
-            for (int x = 0; x < width; ++samples) {
-                int bits = *samples;
-                for (int k = 0; k < perByte && x < width; ++k, ++x, bits <<= depth) {
-                    const int index = bits >> (8 - depth) & mask;
-                    largest = qMax(largest, index);
-                    pixels[x] = palette[index];
-                }
+            switch (packed->perByte) {
+            case 2: return packed->convert<2>(samples, pixels, width);
+            case 4: return packed->convert<4>(samples, pixels, width);
+            default: return packed->convert<8>(samples, pixels, width);
             }
         }
         return largest <= highest;
@@ -530,7 +591,9 @@ std::optional<QImage> readCommonPng(QByteArray &bytes)
     const size_t pixelBytes = stride * size_t(header.height);
     // The filtered rows are inflated into the end of the picture's own memory and turned into
     // pixels from the top, each row written only where no later row's samples still lie.
-    const size_t total = qMax(pixelBytes, filteredBytes);
+    // With room for some rows between the samples and the pixels, rows on several threads
+    // need not become pixels strictly in turn.
+    const size_t total = qMax(pixelBytes, filteredBytes) + size_t(qMin(header.height, 64)) * stride;
     // Several chunks are inflated in one call once their data lies together: moved together
     // in the file's own bytes when no one else holds them, else joined in a copy. For data that
     // compresses poorly that copy would be of much of the picture's size, and Qt's reader
@@ -578,11 +641,15 @@ std::optional<QImage> readCommonPng(QByteArray &bytes)
         }
         highest = int(palette.size()) - 1;
     }
+    const std::optional<PackedPalette> packed = header.colourType == Palette && header.depth < 8
+        ? std::optional<PackedPalette>(std::in_place, header.depth, colours, highest)
+        : std::nullopt;
     const bool converted = unfilterRows(
         filtered, rowBytes, header.height, qMax(size_t(1), size_t(header.channels) * size_t(header.depth) / 8),
-        [&](int y, const uchar *samples) {
+        total - filteredBytes, stride, [&](int y, const uchar *samples) {
             return convertRow(header.colourType, header.depth, samples,
-                              reinterpret_cast<QRgb *>(pixels + size_t(y) * stride), header.width, colours, highest);
+                              reinterpret_cast<QRgb *>(pixels + size_t(y) * stride), header.width, colours, highest,
+                              packed ? &*packed : nullptr);
         });
     if (!converted)
         return std::nullopt;

@@ -24,6 +24,8 @@ private slots:
     void sameAsQt_data();
     void sameAsQt();
     void takesTheCommonFiles();
+    void packedPaletteIndices_data();
+    void packedPaletteIndices();
 
 private:
     QTemporaryDir m_dir;
@@ -177,6 +179,35 @@ void TestPngReader::takesTheCommonFiles()
         QByteArray bytes = fileBytes(m_dir.filePath(QLatin1String(name)));
         QVERIFY2(picture::readCommonPng(bytes), name);
     }
+}
+
+// A 4-bit palette of two colours, five pixels wide: the last byte holds one pixel and four
+// padding bits, which are no index.
+void TestPngReader::packedPaletteIndices_data()
+{
+    QTest::addColumn<QByteArray>("indices"); // the one row's bytes, after its filter byte
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("all within the palette, padding bits set") << QByteArray("\x01\x10\x1f", 3) << true;
+    QTest::newRow("past the palette in a whole byte") << QByteArray("\x02\x00\x00", 3) << false;
+    QTest::newRow("past the palette in the last pixel") << QByteArray("\x00\x00\x20", 3) << false;
+}
+
+void TestPngReader::packedPaletteIndices()
+{
+    QFETCH(QByteArray, indices);
+    QFETCH(bool, taken);
+    QByteArray header(8, Qt::Uninitialized);
+    qToBigEndian<quint32>(5, header.data());
+    qToBigEndian<quint32>(1, header.data() + 4);
+    header.append(char(4)).append(char(3)).append(3, char(0));
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + picture::pngChunk("IHDR", header)
+        + picture::pngChunk("PLTE", QByteArray("\xff\x00\x00\x00\x00\xff", 6))
+        + picture::pngChunk("IDAT", qCompress(char(0) + indices).mid(4)) + picture::pngChunk("IEND", {});
+    QByteArray bytes = png;
+    const std::optional<QImage> ours = picture::readCommonPng(bytes);
+    QCOMPARE(bool(ours), taken);
+    if (ours)
+        COMPARE_PICTURES(*ours, *readByQt(png));
 }
 
 QTEST_MAIN(TestPngReader)
