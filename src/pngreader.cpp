@@ -142,26 +142,41 @@ void unfilterPixels(int filter, uchar *row, const uchar *previous, size_t begin,
     }
 }
 
-// Two Paeth rows at once, `next` the row below `row`. Each row's pixels form a chain, every
-// pixel waiting for the one left of it; the two chains are independent, so the processor
-// works on both at the same time, and the row below takes its upper pixels from registers.
+// Two Paeth rows at once, `next` the row below `row`, in one register: the row's pixel i in
+// the low half, the next row's pixel i - 1 in the high half, which needs the row's pixel
+// i - 1 from the step before. Each step does the work of one pixel for two.
 template <int pixelBytes>
 void unpaethTwoRows(uchar *row, const uchar *previous, uchar *next, size_t begin, size_t end)
 {
-    const bool first = begin == 0;
     const __m128i zero = _mm_setzero_si128();
-    __m128i a = first ? zero : loadWide<pixelBytes>(row + begin - pixelBytes);
-    __m128i c = first ? zero : loadWide<pixelBytes>(previous + begin - pixelBytes);
-    __m128i nextA = first ? zero : loadWide<pixelBytes>(next + begin - pixelBytes);
+    // The pixel `back` bytes left of byte i, as already undone; zero left of the row.
+    auto left = [&](const uchar *line, size_t i, size_t back) {
+        return i >= back ? loadWide<pixelBytes>(line + i - back) : zero;
+    };
+    // The first step's high half is thrown away: the next row's pixel left of the stretch is
+    // done already.
+    __m128i both = left(row, begin, pixelBytes);
+    __m128i rowTwoLeft = zero;
+    __m128i c = left(previous, begin, pixelBytes);
     for (size_t i = begin; i < end; i += pixelBytes) {
         const __m128i b = loadWide<pixelBytes>(previous + i);
-        const __m128i nextC = a;
-        a = paeth(loadWide<pixelBytes>(row + i), a, b, c);
-        storePixel<pixelBytes>(row + i, _mm_packus_epi16(a, a));
-        nextA = paeth(loadWide<pixelBytes>(next + i), nextA, a, nextC);
-        storePixel<pixelBytes>(next + i, _mm_packus_epi16(nextA, nextA));
+        const __m128i filtered =
+            _mm_unpacklo_epi64(loadWide<pixelBytes>(row + i), i > begin ? loadWide<pixelBytes>(next + i - pixelBytes) : zero);
+        const __m128i upper = _mm_unpacklo_epi64(b, both);
+        const __m128i upperLeft = _mm_unpacklo_epi64(c, rowTwoLeft);
+        rowTwoLeft = both;
+        both = paeth(filtered, both, upper, upperLeft);
+        const __m128i bytes = _mm_packus_epi16(both, both);
+        storePixel<pixelBytes>(row + i, bytes);
+        if (i > begin)
+            storePixel<pixelBytes>(next + i - pixelBytes, _mm_srli_si128(bytes, 4));
+        else
+            both = _mm_unpacklo_epi64(both, left(next, begin, pixelBytes));
         c = b;
     }
+    // The next row's last pixel of the stretch.
+    const __m128i last = paeth(loadWide<pixelBytes>(next + end - pixelBytes), _mm_unpackhi_epi64(both, both), both, rowTwoLeft);
+    storePixel<pixelBytes>(next + end - pixelBytes, _mm_packus_epi16(last, last));
 }
 
 void unfilter(int filter, uchar *row, const uchar *previous, size_t begin, size_t end, size_t pixelBytes)
