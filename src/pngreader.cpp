@@ -244,40 +244,40 @@ bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
         isPixels[size_t(y)].store(true, std::memory_order_release);
         advance();
     };
-    // Rows go round the threads in pairs; two Paeth rows are undone together.
+    // Rows go round the threads in pairs, whose two rows go a stretch at a time each, so the
+    // pair below can follow the lower row at once; two Paeth rows are undone together.
     auto work = [&](int first) {
-        for (int pair = 2 * first; pair < height; pair += 2 * threads) {
-            const int rows = qMin(2, height - pair);
-            const bool together = rows == 2 && row(pair)[0] == 4 && row(pair + 1)[0] == 4
-                && (pixelBytes == 3 || pixelBytes == 4);
-            for (int y = pair; y < pair + rows; y += together ? 2 : 1) {
-                const uchar *previous = y == 0 ? zeros.data() : row(y - 1) + 1;
-                for (size_t begin = 0; begin < rowBytes;) {
-                    const size_t end = qMin(rowBytes, begin + stretch - stretch % pixelBytes);
-                    for (int spins = 0; y > 0 && done[size_t(y - 1)].load(std::memory_order_acquire) < end; ++spins) {
-                        if (spins < 64)
-                            _mm_pause();
-                        else
-                            std::this_thread::yield();
-                    }
-                    if (!together)
-                        unfilter(row(y)[0], row(y) + 1, previous, begin, end, pixelBytes);
-                    else if (pixelBytes == 4)
-                        unpaethTwoRows<4>(row(y) + 1, previous, row(y + 1) + 1, begin, end);
+        for (int y = 2 * first; y < height; y += 2 * threads) {
+            const bool pair = y + 1 < height;
+            const bool together = pair && row(y)[0] == 4 && row(y + 1)[0] == 4 && (pixelBytes == 3 || pixelBytes == 4);
+            const uchar *previous = y == 0 ? zeros.data() : row(y - 1) + 1;
+            for (size_t begin = 0; begin < rowBytes;) {
+                const size_t end = qMin(rowBytes, begin + stretch - stretch % pixelBytes);
+                for (int spins = 0; y > 0 && done[size_t(y - 1)].load(std::memory_order_acquire) < end; ++spins) {
+                    if (spins < 64)
+                        _mm_pause();
                     else
-                        unpaethTwoRows<3>(row(y) + 1, previous, row(y + 1) + 1, begin, end);
-                    if (together)
-                        done[size_t(y + 1)].store(end, std::memory_order_release);
-                    done[size_t(y)].store(end, std::memory_order_release);
-                    begin = end;
+                        std::this_thread::yield();
                 }
-                // The row above is done with: this row no longer reads it. So is this one, when
-                // the row below was undone with it.
-                if (y > 0)
-                    convertInTurn(y - 1);
-                if (together)
-                    convertInTurn(y);
+                if (together && pixelBytes == 4) {
+                    unpaethTwoRows<4>(row(y) + 1, previous, row(y + 1) + 1, begin, end);
+                } else if (together) {
+                    unpaethTwoRows<3>(row(y) + 1, previous, row(y + 1) + 1, begin, end);
+                } else {
+                    unfilter(row(y)[0], row(y) + 1, previous, begin, end, pixelBytes);
+                    if (pair)
+                        unfilter(row(y + 1)[0], row(y + 1) + 1, row(y) + 1, begin, end, pixelBytes);
+                }
+                done[size_t(y)].store(end, std::memory_order_release);
+                if (pair)
+                    done[size_t(y + 1)].store(end, std::memory_order_release);
+                begin = end;
             }
+            // The row above is done with: the pair no longer reads it. So is the pair's upper row.
+            if (y > 0)
+                convertInTurn(y - 1);
+            if (pair)
+                convertInTurn(y);
         }
     };
     std::vector<std::thread> helpers;
