@@ -259,10 +259,11 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format)
 {
     if (bytes.isEmpty())
         throw cannotRead(path, QStringLiteral("Die Datei ist leer."));
-    QBuffer buffer(&bytes); // reads them where they are, without holding them
-    buffer.open(QIODevice::ReadOnly);
+    // Devices read the bytes where they are, without holding them.
     if (format.isEmpty()) {
-        format = recogniseFormat(buffer);
+        QBuffer probe(&bytes);
+        probe.open(QIODevice::ReadOnly);
+        format = recogniseFormat(probe);
         if (format.isEmpty())
             throw UserError(QStringLiteral("%1: Das Bildformat wird nicht erkannt.").arg(quoted(path)));
     }
@@ -276,6 +277,8 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format)
         if (std::optional<QImage> common = readCommonPng(bytes))
             return *std::move(common);
     }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setAutoDetectImageFormat(false);
     if (!reader.canRead())

@@ -195,6 +195,13 @@ void unfilter(int filter, uchar *row, const uchar *previous, size_t begin, size_
     }
 }
 
+// How many threads undo the filters: one for small pictures, which are done before more
+// threads would have started.
+int unfilterThreads(size_t rowBytes, int height)
+{
+    return rowBytes * size_t(height) < (size_t(1) << 20) ? 1 : qBound(1, QThread::idealThreadCount(), 4);
+}
+
 // Undoes the filters of every row in place and hands each row to `convert` once the row
 // below no longer needs it. A row needs the row above only as far as it has itself come, so
 // on several cores the rows go round the threads, each following the row above a stretch
@@ -208,7 +215,7 @@ bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
     const std::vector<uchar> zeros(rowBytes, 0);
     auto row = [&](int y) { return filtered + size_t(y) * (rowBytes + 1); };
     constexpr size_t stretch = 2048; // bytes a thread does before it says how far it has come
-    const int threads = rowBytes * size_t(height) < (size_t(1) << 20) ? 1 : qBound(1, QThread::idealThreadCount(), 4);
+    const int threads = unfilterThreads(rowBytes, height);
     std::unique_ptr<std::atomic<size_t>[]> done(new std::atomic<size_t>[size_t(height)]);
     std::unique_ptr<std::atomic<bool>[]> isPixels(new std::atomic<bool>[size_t(height)]);
     for (int y = 0; y < height; ++y) {
@@ -607,8 +614,9 @@ std::optional<QImage> readCommonPng(QByteArray &bytes)
     // The filtered rows are inflated into the end of the picture's own memory and turned into
     // pixels from the top, each row written only where no later row's samples still lie.
     // With room for some rows between the samples and the pixels, rows on several threads
-    // need not become pixels strictly in turn.
-    const size_t total = qMax(pixelBytes, filteredBytes) + size_t(qMin(header.height, 64)) * stride;
+    // need not become pixels strictly in turn. Small pictures, done on one, keep to their size.
+    const size_t slack = unfilterThreads(rowBytes, header.height) > 1 ? size_t(qMin(header.height, 64)) * stride : 0;
+    const size_t total = qMax(pixelBytes, filteredBytes) + slack;
     // Several chunks are inflated in one call once their data lies together: moved together
     // in the file's own bytes when no one else holds them, else joined in a copy. For data that
     // compresses poorly that copy would be of much of the picture's size, and Qt's reader
