@@ -330,11 +330,13 @@ struct PackedPalette
             past = past || pastPalette[samples[i]];
             memcpy(out + i * perByte, pixels.data() + samples[i] * perByte, sizeof(QRgb) * perByte);
         }
-        // The last byte's padding bits are no pixels, so not judged.
+        // The last byte's padding bits are no pixels, so not judged. Read before its pixels are
+        // written, which may lie over it.
         constexpr int depth = 8 / perByte;
+        const uchar last = whole * perByte < width ? samples[whole] : 0;
         for (int k = 0; k < width - whole * perByte; ++k) {
-            out[whole * perByte + k] = pixels[size_t(samples[whole] * perByte + k)];
-            past = past || (samples[whole] >> (8 - depth * (k + 1)) & ((1 << depth) - 1)) > highest;
+            out[whole * perByte + k] = pixels[size_t(last * perByte + k)];
+            past = past || (last >> (8 - depth * (k + 1)) & ((1 << depth) - 1)) > highest;
         }
         return !past;
     }

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <malloc.h>
+
 // The fast PNG reader against Qt's: every file it takes must come out as Qt reads it.
 class TestPngReader : public QObject
 {
@@ -177,7 +179,10 @@ void TestPngReader::takesTheCommonFiles()
                              "qt-noise.png"})
     {
         QByteArray bytes = fileBytes(m_dir.filePath(QLatin1String(name)));
-        QVERIFY2(picture::readCommonPng(bytes), name);
+        const std::optional<QImage> image = picture::readCommonPng(bytes);
+        QVERIFY2(image, name);
+        // A tray holds thousands of small pictures: their memory is their pixels.
+        QVERIFY2(qsizetype(malloc_usable_size(const_cast<uchar *>(image->constBits()))) < image->sizeInBytes() * 5 / 4 + 64, name);
     }
 }
 
