@@ -708,6 +708,7 @@ PagesAhead::PagesAhead(void *data, size_t length, size_t firstAt)
     const uintptr_t begin = (start + page - 1) / page * page; // whole pages only
     const uintptr_t end = (start + length) / page * page;
     const uintptr_t first = qBound(begin, (start + firstAt) / page * page, end);
+    m_finished = false;
     m_thread = std::thread([this, begin, first, end] {
         auto populate = [this](uintptr_t from, uintptr_t to) {
             constexpr uintptr_t step = 1 << 20; // how often it looks whether to stop
@@ -718,6 +719,7 @@ PagesAhead::PagesAhead(void *data, size_t length, size_t firstAt)
         };
         if (populate(first, end))
             populate(begin, first);
+        m_finished = true;
     });
 }
 

@@ -130,9 +130,12 @@ public:
     ~PagesAhead();
     PagesAhead(const PagesAhead &) = delete;
     PagesAhead &operator=(const PagesAhead &) = delete;
+    // Whether its thread still maps pages, taking a core.
+    bool busy() const { return !m_finished.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_finished = true;
     std::thread m_thread;
 };
 

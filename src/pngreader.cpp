@@ -204,18 +204,17 @@ int unfilterThreads(size_t rowBytes, int height)
 
 // Undoes the filters of every row in place and hands each row to `convert` once the row
 // below no longer needs it. A row needs the row above only as far as it has itself come, so
-// on several cores the rows go round the threads, each following the row above a stretch
-// behind: the rows' work overlaps though every row depends on the last. The samples lie in
-// the memory of the pixels, `offset` bytes on, and a row's pixels of `stride` bytes may lie
+// the rows go round the `threads` threads, each following the row above a stretch behind:
+// the rows' work overlaps though every row depends on the last. The samples lie in the
+// memory of the pixels, `offset` bytes on, and a row's pixels of `stride` bytes may lie
 // over the samples of rows above it (never below): a row becomes pixels once those have.
 // Returns false when a conversion did.
 bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelBytes, size_t offset, size_t stride,
-                  const std::function<bool(int y, const uchar *samples)> &convert)
+                  int threads, const std::function<bool(int y, const uchar *samples)> &convert)
 {
     const std::vector<uchar> zeros(rowBytes, 0);
     auto row = [&](int y) { return filtered + size_t(y) * (rowBytes + 1); };
     constexpr size_t stretch = 2048; // bytes a thread does before it says how far it has come
-    const int threads = unfilterThreads(rowBytes, height);
     std::unique_ptr<std::atomic<size_t>[]> done(new std::atomic<size_t>[size_t(height)]);
     std::unique_ptr<std::atomic<bool>[]> isPixels(new std::atomic<bool>[size_t(height)]);
     for (int y = 0; y < height; ++y) {
@@ -671,7 +670,11 @@ std::optional<QImage> readCommonPng(QByteArray &bytes)
         : std::nullopt;
     const bool converted = unfilterRows(
         filtered, rowBytes, header.height, qMax(size_t(1), size_t(header.channels) * size_t(header.depth) / 8),
-        total - filteredBytes, stride, [&](int y, const uchar *samples) {
+        total - filteredBytes, stride,
+        // A core still mapping the picture's pages is left to it: rows with little to undo (an
+        // 8 MiB palette file inflates in a quarter of the time 64 MiB of pixels take to map)
+        // are done sooner on the other core alone.
+        qMax(1, unfilterThreads(rowBytes, header.height) - (pages.busy() ? 1 : 0)), [&](int y, const uchar *samples) {
             return convertRow(header.colourType, header.depth, samples,
                               reinterpret_cast<QRgb *>(pixels + size_t(y) * stride), header.width, colours, highest,
                               packed ? &*packed : nullptr);
