@@ -616,7 +616,8 @@ std::optional<QImage> readCommonPng(QByteArray &bytes)
     // pixels from the top, each row written only where no later row's samples still lie.
     // With room for some rows between the samples and the pixels, rows on several threads
     // need not become pixels strictly in turn. Small pictures, done on one, keep to their size.
-    const size_t slack = unfilterThreads(rowBytes, header.height) > 1 ? size_t(qMin(header.height, 64)) * stride : 0;
+    const int threads = unfilterThreads(rowBytes, header.height);
+    const size_t slack = threads > 1 ? size_t(qMin(header.height, 64)) * stride : 0;
     const size_t total = qMax(pixelBytes, filteredBytes) + slack;
     // Several chunks are inflated in one call once their data lies together: moved together
     // in the file's own bytes when no one else holds them, else joined in a copy. For data that
@@ -674,7 +675,7 @@ std::optional<QImage> readCommonPng(QByteArray &bytes)
         // A core still mapping the picture's pages is left to it: rows with little to undo (an
         // 8 MiB palette file inflates in a quarter of the time 64 MiB of pixels take to map)
         // are done sooner on the other core alone.
-        qMax(1, unfilterThreads(rowBytes, header.height) - (pages.busy() ? 1 : 0)), [&](int y, const uchar *samples) {
+        qMax(1, threads - (pages.busy() ? 1 : 0)), [&](int y, const uchar *samples) {
             return convertRow(header.colourType, header.depth, samples,
                               reinterpret_cast<QRgb *>(pixels + size_t(y) * stride), header.width, colours, highest,
                               packed ? &*packed : nullptr);
