@@ -92,21 +92,50 @@ QImage::Format editableFormat(const QImage &image)
     return image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
 }
 
+// A picture whose pixels are all zero. Large ones take fresh pages from the system, mapped
+// in one call: they come zeroed, and mapping them all at once costs a fraction of faulting
+// them in one by one as a fill or the first stamps would.
+QImage zeroPicture(int width, int height, QImage::Format format)
+{
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    if (bytes < (1u << 20)) {
+        QImage picture(width, height, format);
+        picture.fill(0);
+        return picture;
+    }
+    void *pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (pixels == MAP_FAILED)
+        return {};
+    struct Mapping
+    {
+        static void unmap(void *info)
+        {
+            auto *mapping = static_cast<Mapping *>(info);
+            ::munmap(mapping->pixels, mapping->bytes);
+            delete mapping;
+        }
+        void *pixels;
+        size_t bytes;
+    };
+    auto *mapping = new Mapping{pixels, bytes};
+    QImage picture(static_cast<uchar *>(pixels), width, height, qsizetype(width) * 4, format, &Mapping::unmap, mapping);
+    if (picture.isNull())
+        Mapping::unmap(mapping);
+    return picture;
+}
+
 // A copy of `picture` at the new size sharing its top-left pixels, the rest zero.
 QImage resized(const QImage &picture, int width, int height, QImage::Format emptyFormat)
 {
     const QImage::Format format = picture.isNull() ? emptyFormat : picture.format();
     if (width <= 0 || height <= 0)
         return {}; // a side of 0: no pixels to keep
-    // Filled here rather than taken from calloc: a page the system maps as zero faults
-    // again when a stamp writes it, which measured slower than the fill.
-    QImage result(width, height, format);
+    QImage result = zeroPicture(width, height, format);
     if (result.isNull()) {
         throw UserError(QStringLiteral("Für ein Bild von %1 × %2 Pixeln ist nicht genug Speicher frei.")
                             .arg(width)
                             .arg(height));
     }
-    result.fill(0);
     const int rows = qMin(height, picture.height());
     const qsizetype bytes = qsizetype(qMin(width, picture.width())) * 4;
     for (int y = 0; y < rows; ++y)
