@@ -2,6 +2,7 @@
 
 #include <QFileSystemWatcher>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -10,6 +11,8 @@ namespace picture {
 // Follows files and folders on disk and says once when a burst of changes has settled, so a
 // file another program is still writing is not read half written. Files replaced by a rename
 // (as safe writers do) and files that reappear are followed again, through their folders.
+// Watches are added a slice at a time: thousands of new files would otherwise hold up the
+// event loop for as long as the system takes to watch them all.
 class FileWatch : public QObject
 {
     Q_OBJECT
@@ -19,17 +22,24 @@ public:
 
     // What to follow from now on: these files (and the folders they lie in) and these folders.
     void follow(const QStringList &files, const QStringList &folders = {});
+    // These files (and the folders they lie in) as well.
+    void add(const QStringList &files);
 
 signals:
     // Something followed changed, and nothing more for the settle time.
     void settled();
+    // These paths are watched from now on; a change made before was not seen by the watch.
+    void watching(const QStringList &paths);
 
 private:
     void watchAgain();
+    void watchSlice();
 
     QFileSystemWatcher m_watcher;
     QTimer m_settle;
-    QStringList m_paths;
+    QTimer m_nextSlice;
+    QSet<QString> m_paths;
+    QStringList m_waiting; // to be watched, in the order they came
 };
 
 } // namespace picture

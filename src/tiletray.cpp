@@ -17,6 +17,7 @@ TileTrayModel::TileTrayModel(QObject *parent)
     m_collator.setNumericMode(true);
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
     connect(&m_watch, &picture::FileWatch::settled, this, &TileTrayModel::followDisk);
+    connect(&m_watch, &picture::FileWatch::watching, this, &TileTrayModel::catchUp);
 }
 
 TileTrayModel::~TileTrayModel()
@@ -66,10 +67,11 @@ int TileTrayModel::row(const QString &path) const
 {
     if (!m_paths.contains(path))
         return -1;
-    for (size_t row = 0; row < m_entries.size(); ++row)
-        if (m_entries[row].path == path)
-            return int(row);
-    return -1;
+    // The entries are in order: a search, not a walk, as thousands of paths are looked up at once.
+    const Entry probe{path, QFileInfo(path).fileName(), {}, {}};
+    const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), probe,
+                                     [this](const Entry &a, const Entry &b) { return before(a, b); });
+    return at != m_entries.end() && at->path == path ? int(at - m_entries.begin()) : -1;
 }
 
 void TileTrayModel::add(const QStringList &paths)
@@ -143,11 +145,13 @@ void TileTrayModel::takeArrived()
     if (arrived.empty())
         return;
     std::vector<Entry> added;
+    QStringList addedPaths;
     for (Read &result : arrived) {
         m_reading.remove(result.path);
         const int known = row(result.path);
         if (result.error.isEmpty() && result.settled) {
             if (known < 0) {
+                addedPaths << result.path;
                 added.push_back({result.path, QFileInfo(result.path).fileName(), std::move(result.picture), result.version});
             } else {
                 m_entries[size_t(known)].picture = std::move(result.picture);
@@ -166,7 +170,7 @@ void TileTrayModel::takeArrived()
         }
     }
     insert(std::move(added));
-    followAll();
+    m_watch.add(addedPaths);
     if (m_reading.isEmpty())
         emit allRead();
 }
@@ -225,6 +229,19 @@ void TileTrayModel::followDisk()
             if (picture::hasPictureExtension(file.fileName()) && row(file.absoluteFilePath()) < 0
                 && !m_reading.contains(file.absoluteFilePath()))
                 changed << file.absoluteFilePath();
+    if (!changed.isEmpty())
+        read(changed, 0);
+}
+
+// Files whose watch came after they were read: one changed in between is read again.
+void TileTrayModel::catchUp(const QStringList &paths)
+{
+    QStringList changed;
+    for (const QString &path : paths) {
+        const int known = row(path);
+        if (known >= 0 && !m_reading.contains(path) && picture::fileVersion(path) != m_entries[size_t(known)].version)
+            changed << path;
+    }
     if (!changed.isEmpty())
         read(changed, 0);
 }

@@ -69,6 +69,7 @@ private:
     void read(const QStringList &files, int batch);
     void takeArrived();
     void followDisk();
+    void catchUp(const QStringList &paths);
     void followAll();
     void insert(std::vector<Entry> added);
     void remove(int row);

@@ -2,6 +2,7 @@
 #include "testfiles.h"
 #include "tilegrid.h"
 #include "tileset.h"
+#include "tiletray.h"
 #include "usererror.h"
 
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@ private slots:
     void nextCellRowByRow();
     void undoWritesTheFileBack();
     void declinedQuestionChangesNothing();
+    void trayCatchesUpWithEarlyChanges();
 };
 
 void TestTileset::grid_data()
@@ -127,6 +129,24 @@ void TestTileset::declinedQuestionChangesNothing()
     QCOMPARE(fileBytes(path), theirs);
     COMPARE_PICTURES(tileset.picture(), stamped);
     QVERIFY(tileset.history().canUndo());
+}
+
+// A large tray watches its files a slice at a time, so a tile rewritten after it was read but
+// before its watch came sends no change of its own: it is read again all the same.
+void TestTileset::trayCatchesUpWithEarlyChanges()
+{
+    QTemporaryDir dir;
+    const int count = 300;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(filledPicture(8, 0xff000000 | quint32(i)).save(dir.filePath(QStringLiteral("t%1.png").arg(i, 3, 10, QLatin1Char('0')))));
+    TileTrayModel tray;
+    tray.add({dir.path()});
+    tray.finishReading(); // all read, the first slice of watches added, the rest not yet
+    QCOMPARE(tray.rowCount(), count);
+    const QString last = dir.filePath(QStringLiteral("t299.png"));
+    QVERIFY(filledPicture(8, 0xff123456).save(last)); // in place: only a watch would see it
+    QTRY_COMPARE_WITH_TIMEOUT(tray.picture(tray.row(last)).pixel(0, 0), 0xff123456u, 30000);
+    QCOMPARE(tray.rowCount(), count);
 }
 
 QTEST_GUILESS_MAIN(TestTileset)
