@@ -99,7 +99,9 @@ void packBenchmark()
     std::vector<double> oursTimes, theirTimes;
     qint64 oursPeak = 0, theirPeak = 0;
     bool ok = true;
-    for (int round = 0; round < 5; ++round) {
+    // Eleven rounds, taking turns: on a busy shared machine five left the median to chance.
+    constexpr int rounds = 11;
+    for (int round = 0; round < rounds; ++round) {
         for (const bool first : {round % 2 == 0, round % 2 != 0}) {
             const Spawned run = spawn(first ? oursCommand : montage);
             ok = ok && run.ok;
@@ -108,7 +110,7 @@ void packBenchmark()
         }
     }
     const bool samePixels = ok && samePixelValues(picture::load(ours), QImage(theirs));
-    std::printf("\n== packing 1,024 tiles of 32 x 32 into a 1024 x 1024 tileset, whole processes, median of 5\n");
+    std::printf("\n== packing 1,024 tiles of 32 x 32 into a 1024 x 1024 tileset, whole processes, median of %d\n", rounds);
     std::printf("mosaro-stamp bare tiles: %.1f ms, peak %.1f MiB, %lld bytes\n", median(oursTimes), oursPeak / 1024.0,
                 qint64(QFileInfo(ours).size()));
     std::printf("ImageMagick montage:     %.1f ms, peak %.1f MiB, %lld bytes\n", median(theirTimes), theirPeak / 1024.0,
