@@ -161,6 +161,10 @@ void TestPicture::setSize_data()
     QTest::newRow("wider, lower") << pattern(5, 4, QImage::Format_RGB32) << QSize(8, 2) << QImage::Format_RGB32;
     QTest::newRow("negative counts as 0") << pattern(5, 4) << QSize(-3, 4) << QImage::Format_Invalid;
     QTest::newRow("empty picture grows with alpha") << QImage() << QSize(6, 3) << QImage::Format_ARGB32;
+    // A megabyte and more comes as fresh pages from the system rather than from the heap.
+    QTest::newRow("grows to a megabyte") << pattern(5, 4) << QSize(512, 512) << QImage::Format_ARGB32;
+    QTest::newRow("grows to a megabyte, no alpha") << pattern(5, 4, QImage::Format_RGB32) << QSize(600, 500)
+                                                   << QImage::Format_RGB32;
 }
 
 void TestPicture::setSize()
