@@ -90,7 +90,7 @@ void TileTrayModel::add(const QStringList &paths)
             if (picture::hasPictureExtension(file.fileName()))
                 files << file.absoluteFilePath();
     }
-    files.removeIf([this](const QString &file) { return row(file) >= 0 || m_reading.contains(file); });
+    files.removeIf([this](const QString &file) { return m_paths.contains(file) || m_reading.contains(file); });
     files.removeDuplicates();
     if (!files.isEmpty())
         read(files, ++m_lastBatch);
@@ -226,7 +226,7 @@ void TileTrayModel::followDisk()
     }
     for (const QString &folder : std::as_const(m_folders))
         for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files))
-            if (picture::hasPictureExtension(file.fileName()) && row(file.absoluteFilePath()) < 0
+            if (picture::hasPictureExtension(file.fileName()) && !m_paths.contains(file.absoluteFilePath())
                 && !m_reading.contains(file.absoluteFilePath()))
                 changed << file.absoluteFilePath();
     if (!changed.isEmpty())
