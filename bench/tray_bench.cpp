@@ -16,6 +16,7 @@
 #include "benchtools.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -220,12 +221,21 @@ void trayLoadBenchmark()
 
 int main(int argc, char *argv[])
 {
+    // The packing runs in a small process of its own: a child started by posix_spawn shares
+    // this process's memory until it executes, and the system counts that toward the child's
+    // peak, so from the window's process every peak would read as at least its size.
+    if (argc == 2 && qstrcmp(argv[1], "pack") == 0) {
+        QCoreApplication app(argc, argv);
+        packBenchmark();
+        return 0;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::printf("Mosaro tray benchmark, %d cores\n", QThread::idealThreadCount());
     trayLoadBenchmark();
-    packBenchmark();
+    std::fflush(stdout);
+    QProcess::execute(QCoreApplication::applicationFilePath(), {QStringLiteral("pack")});
     trayStampBenchmark();
     return 0;
 }
