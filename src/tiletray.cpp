@@ -216,14 +216,19 @@ void TileTrayModel::remove(int row)
 void TileTrayModel::followDisk()
 {
     QStringList changed;
+    bool removed = false;
     for (int row = rowCount() - 1; row >= 0; --row) {
         const Entry &entry = m_entries[size_t(row)];
         const picture::FileVersion onDisk = picture::fileVersion(entry.path);
-        if (!onDisk.exists)
+        if (!onDisk.exists) {
             remove(row);
-        else if (onDisk != entry.version && !m_reading.contains(entry.path))
+            removed = true;
+        } else if (onDisk != entry.version && !m_reading.contains(entry.path)) {
             changed << entry.path;
+        }
     }
+    if (removed)
+        followAll(); // no longer following files that left the tray
     for (const QString &folder : std::as_const(m_folders))
         for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files))
             if (picture::hasPictureExtension(file.fileName()) && !m_paths.contains(file.absoluteFilePath())
