@@ -1,5 +1,6 @@
 #include "picture.h"
 
+#include "decoderreports.h"
 #include "exactcodecs.h"
 #include "picturechecks.h"
 #include "pngbands.h"
@@ -214,46 +215,34 @@ QRgb over(QRgb source, QRgb destination)
                  channel(qBlue(source), qBlue(destination)), (alpha255 + 127) / 255);
 }
 
-// Collects what the JPEG decoder reports while a picture is read on this thread: libjpeg
-// recovers from a damaged or cut file with made-up grey rows and only logs a warning, so the
-// read itself succeeds. Messages of other threads and categories go on as before.
-class DecoderReports
+// Qt's readers refuse pictures above their allocation limit, a process-wide setting below
+// ours. It is raised to ours only while a read that has passed our checks runs, so no reader
+// asked later (a GIF's whether-it-can-read) gets the larger allowance.
+class RaisedAllocationLimit
 {
 public:
-    DecoderReports()
+    RaisedAllocationLimit()
     {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&handle);
+        const QMutexLocker lock(&s_mutex);
+        if (s_readers++ == 0) {
+            s_before = QImageReader::allocationLimit();
+            QImageReader::setAllocationLimit(int(maxBytes >> 20) + 1);
+        }
     }
-    ~DecoderReports()
+    ~RaisedAllocationLimit()
     {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
+        const QMutexLocker lock(&s_mutex);
+        if (--s_readers == 0)
+            QImageReader::setAllocationLimit(s_before);
     }
-    DecoderReports(const DecoderReports &) = delete;
-    DecoderReports &operator=(const DecoderReports &) = delete;
-
-    QStringList messages;
+    RaisedAllocationLimit(const RaisedAllocationLimit &) = delete;
+    RaisedAllocationLimit &operator=(const RaisedAllocationLimit &) = delete;
 
 private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (s_current && type != QtDebugMsg && type != QtInfoMsg && context.category
-            && qstrcmp(context.category, "qt.gui.imageio.jpeg") == 0) {
-            s_current->messages << message;
-            return;
-        }
-        if (s_current && s_current->m_previous)
-            s_current->m_previous(type, context, message);
-        else
-            qt_message_output(type, context, message);
-    }
-
-    static thread_local DecoderReports *s_current;
-    QtMessageHandler m_previous = nullptr;
+    static inline QMutex s_mutex;
+    static inline int s_readers = 0;
+    static inline int s_before = 0;
 };
-
-thread_local DecoderReports *DecoderReports::s_current = nullptr;
 
 // The Qt image format that reads `path`, by its extension; empty without one.
 QByteArray readFormat(const QString &path)
@@ -306,6 +295,8 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format)
         if (std::optional<QImage> common = readCommonPng(bytes))
             return *std::move(common);
     }
+    if (const QString early = faultBeforeReader(bytes, format); !early.isEmpty())
+        throw cannotRead(path, early);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
@@ -326,7 +317,7 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format)
         if (std::optional<QImage> exact = readTiff(bytes, path))
             return *std::move(exact);
     }
-    reader.setAllocationLimit(int(maxBytes >> 20) + 1);
+    const RaisedAllocationLimit raised;
     // Checked against our own limit too: QT_IMAGEIO_MAXALLOC overrides the reader's.
     const QSize declared = reader.size();
     if (declared.isValid())

@@ -193,6 +193,23 @@ QString icnsFault(const QByteArray &bytes)
     return {};
 }
 
+// Qt's GIF reader makes the canvas of the logical screen size while it is only asked
+// whether it can read the file: 27 bytes can make it fill a gigabyte.
+QString gifFault(const QByteArray &bytes)
+{
+    if (bytes.size() < 10)
+        return incomplete;
+    const qint64 width = littleEndian16(bytes, 6);
+    const qint64 height = littleEndian16(bytes, 8);
+    if (width > maxSide || height > maxSide || width * height * 4 > maxBytes)
+        return QStringLiteral("Das Bild wäre mit %1 × %2 Pixeln zu groß (höchstens %3 Pixel je Seite und 1 GiB "
+                              "Bilddaten).")
+            .arg(width)
+            .arg(height)
+            .arg(maxSide);
+    return {};
+}
+
 } // namespace
 
 void checkSize(qint64 width, qint64 height, const QString &what)
@@ -204,6 +221,13 @@ void checkSize(qint64 width, qint64 height, const QString &what)
                             .arg(width)
                             .arg(height)
                             .arg(maxSide));
+}
+
+QString faultBeforeReader(const QByteArray &bytes, const QByteArray &format)
+{
+    if (format == "gif")
+        return gifFault(bytes);
+    return {};
 }
 
 QString structuralFault(const QByteArray &bytes, const QByteArray &format)

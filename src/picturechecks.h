@@ -20,6 +20,11 @@ void checkSize(qint64 width, qint64 height, const QString &what);
 // `format` is the Qt image format the file is to be read as.
 QString structuralFault(const QByteArray &bytes, const QByteArray &format);
 
+// Faults that must be found before a Qt reader is even asked whether it can read the
+// file, because asking already costs what the fault declares (a GIF's canvas). Returns the
+// fault for the user, or an empty string.
+QString faultBeforeReader(const QByteArray &bytes, const QByteArray &format);
+
 // A PNG's content without its text chunks (tEXt, zTXt, iTXt), which say nothing about the
 // pixels and which libpng would otherwise decompress: a small chunk can inflate to 100 MB.
 // `bytes` must have passed structuralFault(); returned as it is when it has no text.

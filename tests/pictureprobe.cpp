@@ -2,10 +2,11 @@
 // bound its time, watch its memory, limit its file size or drop its rights, and survive
 // a crash or a hang.
 //
-//   pictureprobe load FILE [--declared]
+//   pictureprobe load FILE [--declared] [--after EARLIER]
 //       prints "ok WIDTH HEIGHT HASH" or "error MESSAGE", then "ms MILLISECONDS" (the load
 //       alone), with --declared "declared WIDTH HEIGHT" (the size the file's header states,
-//       where Qt's readers tell one), and "rss KIBIBYTES" (the peak during the load)
+//       where Qt's readers tell one), and "rss KIBIBYTES" (the peak during the load); with
+//       --after, EARLIER is loaded first, as a process that has read other pictures would
 //   pictureprobe save FILE SIDE [--file-size-limit BYTES] [--as-nobody]
 //       saves a SIDE × SIDE picture; prints "saved HASH" or "error MESSAGE"
 
@@ -104,6 +105,8 @@ int main(int argc, char *argv[])
     const QString path = args[2];
     try {
         if (command == QLatin1String("load")) {
+            if (const qsizetype at = args.indexOf(QStringLiteral("--after")); at > 0)
+                picture::load(args.value(at + 1));
             QElapsedTimer timer;
             timer.start();
             QImage image;

@@ -37,6 +37,7 @@ private slots:
     void load_data();
     void load();
     void environmentCannotLiftTheLimit();
+    void tinyGifAfterAnotherPicture();
 
 private:
     QTemporaryDir m_dir;
@@ -125,6 +126,29 @@ void TestHostile::environmentCannotLiftTheLimit()
     const ProbeRun run = runProbe({QStringLiteral("load"), m_dir.filePath(QStringLiteral("huge_100000x100000.png"))},
                                   hangGuardMs, environment);
     QVERIFY2(run.line(QStringLiteral("error ")).contains(QStringLiteral("zu groß")), qPrintable(run.lines.join('\n')));
+}
+
+// A GIF whose logical screen is 65535 × 4096 in 27 bytes, read by a process that has read
+// a picture through Qt's readers before: refused before any reader makes its canvas.
+void TestHostile::tinyGifAfterAnotherPicture()
+{
+    const QString bmp = m_dir.filePath(QStringLiteral("before.bmp"));
+    QImage small(8, 8, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    QVERIFY(small.save(bmp));
+    const QString gif = m_dir.filePath(QStringLiteral("tiny.gif"));
+    QFile file(gif);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("GIF89a\xff\xff\x00\x10\x00\x00\x00"
+                          "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4c\x01\x00\x3b",
+                          27));
+    file.close();
+
+    const ProbeRun run = runProbe({QStringLiteral("load"), gif, QStringLiteral("--after"), bmp}, hangGuardMs);
+    QVERIFY2(run.finished, "the load did not end");
+    QVERIFY2(run.line(QStringLiteral("error ")).contains(QStringLiteral("zu groß")), qPrintable(run.lines.join('\n')));
+    if (measured)
+        QVERIFY2(run.rssKiB() < 128 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(run.rssKiB())));
 }
 
 QTEST_GUILESS_MAIN(TestHostile)

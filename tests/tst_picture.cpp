@@ -3,11 +3,17 @@
 #include "testfiles.h"
 #include "usererror.h"
 
+#include "decoderreports.h"
+
 #include <QBuffer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -71,6 +77,8 @@ private slots:
     void saveAndReadBack();
     void saveRefuses_data();
     void saveRefuses();
+    void decoderReportsStayWithTheirThread();
+    void damagedJpegsRefusedWhileOthersLoad();
 
 private:
     QTemporaryDir m_dir;
@@ -436,6 +444,56 @@ void TestPicture::saveRefuses()
     if (QFileInfo(path).isFile())
         QCOMPARE(fileBytes(path), old);
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".txt.")).size(), 0);
+}
+
+// Reports open on two threads: the one that closes first must not end the other's collecting.
+void TestPicture::decoderReportsStayWithTheirThread()
+{
+    const QLoggingCategory jpeg("qt.gui.imageio.jpeg");
+    std::atomic<int> step = 0;
+    QStringList collected;
+    std::thread other([&] {
+        picture::DecoderReports reports;
+        step = 1;
+        while (step != 2)
+            std::this_thread::yield();
+        qCWarning(jpeg) << "Premature end of JPEG file";
+        collected = reports.messages;
+    });
+    while (step != 1)
+        std::this_thread::yield();
+    {
+        picture::DecoderReports mine;
+    }
+    step = 2;
+    other.join();
+    QCOMPARE(collected.size(), 1);
+}
+
+// A JPEG cut short is refused however many other pictures are read at the same time.
+void TestPicture::damagedJpegsRefusedWhileOthersLoad()
+{
+    const QByteArray whole = encoded(pattern(96, 96, QImage::Format_RGB32), "jpg");
+    const QByteArray cut = whole.left(whole.size() / 2);
+    QStringList paths;
+    for (int i = 0; i < 16; ++i) {
+        paths << m_dir.filePath(QStringLiteral("parallel%1.jpg").arg(i));
+        writeFile(paths.last(), i % 2 ? cut : whole);
+    }
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < 25; ++round)
+                for (int i = t; i < paths.size(); i += 4) {
+                    const bool refused = !errorOf([&] { picture::load(paths[i]); }).isEmpty();
+                    if (refused != bool(i % 2))
+                        ++wrong;
+                }
+        });
+    for (std::thread &reader : readers)
+        reader.join();
+    QCOMPARE(wrong.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPicture)
