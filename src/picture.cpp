@@ -517,34 +517,79 @@ QImage load(const QString &path)
     return decode(readPictureFile(path), path, format);
 }
 
-QByteArray readPictureFile(const QString &path)
+namespace {
+
+// Opens `path` for reading, only when it is a regular file (through links). Opened without
+// blocking, so a FIFO cannot hang the program before it is refused.
+int openRegularFile(const QString &path, struct stat &status)
 {
-    // Opened without blocking, so a FIFO cannot hang the program before it is refused.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw cannotRead(path, systemReason(errno));
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
         throw cannotRead(path, QStringLiteral("Das ist keine gewöhnliche Datei."));
-    if (status.st_size > maxFileBytes)
-        throw cannotRead(path, QStringLiteral("Die Datei ist größer als %1 MiB.").arg(maxFileBytes >> 20));
-    // Read straight into the result: QFile's buffer cost more than the read for small tiles.
-    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
-    const PagesAhead pages(bytes.data(), size_t(bytes.size()));
+    }
+    return fd;
+}
+
+// Reads `size` bytes into `data`, or less where the file ends; returns how many.
+qsizetype readInto(int fd, char *data, qsizetype size, const QString &path)
+{
     qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, size_t(size - done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             throw cannotRead(path, systemReason(errno));
         if (got == 0)
-            break; // the file got shorter since fstat()
+            break;
         done += got;
     }
-    bytes.truncate(done);
+    return done;
+}
+
+QString largerThan(qint64 limit)
+{
+    return limit >= (1 << 20) ? QStringLiteral("Die Datei ist größer als %1 MiB.").arg(limit >> 20)
+                              : QStringLiteral("Die Datei ist größer als %1 KiB.").arg(limit >> 10);
+}
+
+} // namespace
+
+QByteArray readPictureFile(const QString &path)
+{
+    struct stat status;
+    const int fd = openRegularFile(path, status);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    if (status.st_size > maxFileBytes)
+        throw cannotRead(path, largerThan(maxFileBytes));
+    // Read straight into the result: QFile's buffer cost more than the read for small tiles.
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    const PagesAhead pages(bytes.data(), size_t(bytes.size()));
+    bytes.truncate(readInto(fd, bytes.data(), bytes.size(), path)); // it may have got shorter since fstat()
     return bytes;
+}
+
+QByteArray readSmallFile(const QString &path, qint64 limit)
+{
+    struct stat status;
+    const int fd = openRegularFile(path, status);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    // Read in pieces until the end or one byte past the limit, whatever its size says.
+    QByteArray bytes;
+    for (;;) {
+        const qsizetype had = bytes.size();
+        const qsizetype piece = qsizetype(qMin<qint64>(qMax<qint64>(had, 64 * 1024), limit + 1 - had));
+        bytes.resize(had + piece);
+        const qsizetype got = readInto(fd, bytes.data() + had, piece, path);
+        bytes.truncate(had + got);
+        if (bytes.size() > limit)
+            throw cannotRead(path, largerThan(limit));
+        if (got < piece)
+            return bytes;
+    }
 }
 
 QImage decode(QByteArray bytes, const QString &path)

@@ -32,6 +32,11 @@ QImage load(const QString &path);
 // larger than a picture within the limits can be.
 QByteArray readPictureFile(const QString &path);
 
+// The bytes of a small file that is not a picture (a file describing the tileset): only a
+// regular file, read up to `limit` bytes whatever its size claims; throws, naming the
+// file, for anything else or anything larger.
+QByteArray readSmallFile(const QString &path, qint64 limit);
+
 // The same for a file's content already in memory; `path` gives the extension and
 // the name in messages. Bytes handed over with std::move are read where they lie, without
 // a copy of the image data.

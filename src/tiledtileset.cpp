@@ -9,8 +9,11 @@
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace picture {
 
@@ -24,39 +27,77 @@ bool isJson(const QString &tiledPath)
         || QFileInfo(tiledPath).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0;
 }
 
-// What the Tiled file says, and where: the text, and the picture it names.
+// What the Tiled file says, and where it says it.
 struct TiledFile
 {
-    QString text;
+    QByteArray bytes; // as on disk
     QString imageSource;
     int tileWidth = 0;
     int tileHeight = 0;
+    // XML: the text in its declared encoding, and where the start tags of the root element
+    // and of its picture lie in it (from the '<' to past the '>').
+    QString text;
+    QByteArray encoding;
+    qsizetype tilesetStart = -1, tilesetEnd = -1, imageStart = -1, imageEnd = -1;
 };
 
-QString readText(const QString &path)
+QString notATiledTileset()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw cannotRead(path, file.errorString());
-    if (file.size() > maxTiledFileBytes)
-        throw cannotRead(path, QStringLiteral("Die Datei ist größer als %1 MiB.").arg(maxTiledFileBytes >> 20));
-    return QString::fromUtf8(file.readAll());
+    return QStringLiteral("Das ist kein Tiled-Tileset aus einem Bild.");
+}
+
+// The text in the encoding its declaration names (UTF-8 without one), when it goes back to
+// exactly the same bytes: only then can an edit keep every other byte.
+void decodeXml(TiledFile &tiled, const QString &path)
+{
+    QXmlStreamReader declaration(tiled.bytes);
+    declaration.readNext();
+    tiled.encoding = declaration.documentEncoding().toLatin1();
+    if (tiled.encoding.isEmpty())
+        tiled.encoding = "UTF-8";
+    constexpr auto keepBom = QStringConverter::Flag::ConvertInitialBom;
+    QStringDecoder decoder(tiled.encoding.constData(), keepBom);
+    QStringEncoder encoder(tiled.encoding.constData(), keepBom);
+    if (!decoder.isValid() || !encoder.isValid())
+        throw cannotRead(path, QStringLiteral("Die Zeichenkodierung %1 wird nicht unterstützt.")
+                                   .arg(QString::fromLatin1(tiled.encoding)));
+    tiled.text = decoder(tiled.bytes);
+    if (decoder.hasError() || QByteArray(encoder(tiled.text)) != tiled.bytes)
+        throw cannotRead(path, QStringLiteral("Die Datei ist nicht gültig in ihrer Zeichenkodierung %1.")
+                                   .arg(QString::fromLatin1(tiled.encoding)));
 }
 
 TiledFile readXml(const QString &path)
 {
-    TiledFile tiled{readText(path), {}, 0, 0};
-    QXmlStreamReader xml(tiled.text);
-    if (!xml.readNextStartElement() || xml.name() != QLatin1String("tileset"))
-        throw cannotRead(path, QStringLiteral("Das ist kein Tiled-Tileset."));
-    tiled.tileWidth = xml.attributes().value(QLatin1String("tilewidth")).toInt();
-    tiled.tileHeight = xml.attributes().value(QLatin1String("tileheight")).toInt();
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("image")) {
+    TiledFile tiled;
+    tiled.bytes = readSmallFile(path, maxTiledFileBytes);
+    decodeXml(tiled, path);
+    const qsizetype bom = tiled.text.startsWith(QChar(0xfeff)) ? 1 : 0;
+    // Read whole, comments and all, so only the real root element and its own picture count.
+    QXmlStreamReader xml(tiled.text.mid(bom));
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        // A '<' cannot stand inside an attribute value, so the last one begins the tag.
+        const qsizetype end = xml.characterOffset() + bom;
+        const qsizetype start = tiled.text.lastIndexOf(QLatin1Char('<'), end - 1);
+        if (depth == 1) {
+            if (xml.name() != QLatin1String("tileset"))
+                throw cannotRead(path, notATiledTileset());
+            tiled.tileWidth = xml.attributes().value(QLatin1String("tilewidth")).toInt();
+            tiled.tileHeight = xml.attributes().value(QLatin1String("tileheight")).toInt();
+            tiled.tilesetStart = start;
+            tiled.tilesetEnd = end;
+        } else if (depth == 2 && xml.name() == QLatin1String("image") && tiled.imageStart < 0) {
             tiled.imageSource = xml.attributes().value(QLatin1String("source")).toString();
-            break;
+            tiled.imageStart = start;
+            tiled.imageEnd = end;
         }
-        xml.skipCurrentElement();
     }
     if (xml.hasError())
         throw cannotRead(path, xml.errorString());
@@ -65,9 +106,10 @@ TiledFile readXml(const QString &path)
 
 TiledFile readJson(const QString &path)
 {
-    TiledFile tiled{readText(path), {}, 0, 0};
+    TiledFile tiled;
+    tiled.bytes = readSmallFile(path, maxTiledFileBytes);
     QJsonParseError error;
-    const QJsonDocument json = QJsonDocument::fromJson(tiled.text.toUtf8(), &error);
+    const QJsonDocument json = QJsonDocument::fromJson(tiled.bytes, &error);
     if (!json.isObject())
         throw cannotRead(path, error.error != QJsonParseError::NoError ? error.errorString()
                                                                        : QStringLiteral("Das ist kein Tiled-Tileset."));
@@ -100,65 +142,164 @@ Description describe(QSize picture, int tileSize)
     return {picture.width(), picture.height(), tileSize, columns, columns * (picture.height() / tileSize)};
 }
 
-// Sets the attribute `name` of the start tag `tag` to `value`, keeping every other byte;
-// adds it at the end of the tag when it is missing.
-QString withAttribute(QString tag, const QString &name, qint64 value)
+using Values = QList<std::pair<QString, qint64>>;
+
+bool isXmlSpace(QChar c)
 {
-    const QRegularExpression attribute(QStringLiteral("(\\s%1\\s*=\\s*)([\"'])[^\"']*\\2").arg(name));
-    const QRegularExpressionMatch match = attribute.match(tag);
-    const QString quotedValue = QStringLiteral("\"%1\"").arg(value);
-    if (match.hasMatch())
-        return tag.replace(match.capturedStart(2), match.capturedEnd(0) - match.capturedStart(2), quotedValue);
-    const qsizetype end = tag.endsWith(QLatin1String("/>")) ? tag.size() - 2 : tag.size() - 1;
-    return tag.insert(end, QStringLiteral(" %1=%2").arg(name, quotedValue));
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
 }
 
-QString updatedXml(QString text, const Description &d, bool tileSize, const QString &path)
+// A well-formed start tag with the attributes in `values` set, every other character kept;
+// a missing one is added at the end of the tag.
+QString withAttributes(QString tag, const Values &values)
 {
-    static const QRegularExpression tilesetTag(QStringLiteral("<tileset\\b[^>]*>"));
-    static const QRegularExpression imageTag(QStringLiteral("<image\\b[^>]*>"));
-    const QRegularExpressionMatch tileset = tilesetTag.match(text);
-    const QRegularExpressionMatch image = imageTag.match(text, tileset.hasMatch() ? tileset.capturedEnd() : 0);
-    if (!tileset.hasMatch() || !image.hasMatch())
-        throw cannotRead(path, QStringLiteral("Das ist kein Tiled-Tileset aus einem Bild."));
-    QString imageText = withAttribute(image.captured(), QStringLiteral("width"), d.width);
-    imageText = withAttribute(imageText, QStringLiteral("height"), d.height);
-    text.replace(image.capturedStart(), image.capturedLength(), imageText); // later in the text first
-    QString tilesetText = tileset.captured();
-    if (tileSize) {
-        tilesetText = withAttribute(tilesetText, QStringLiteral("tilewidth"), d.tileSize);
-        tilesetText = withAttribute(tilesetText, QStringLiteral("tileheight"), d.tileSize);
+    struct Attribute
+    {
+        QString name;
+        qsizetype valueStart, valueEnd; // inside the quotes
+    };
+    QList<Attribute> attributes;
+    qsizetype at = 1;
+    while (at < tag.size() && !isXmlSpace(tag[at]) && tag[at] != QLatin1Char('>') && tag[at] != QLatin1Char('/'))
+        ++at; // the element's name
+    for (;;) {
+        while (at < tag.size() && isXmlSpace(tag[at]))
+            ++at;
+        if (at >= tag.size() || tag[at] == QLatin1Char('>') || tag[at] == QLatin1Char('/'))
+            break;
+        const qsizetype nameStart = at;
+        while (!isXmlSpace(tag[at]) && tag[at] != QLatin1Char('='))
+            ++at;
+        const QString name = tag.mid(nameStart, at - nameStart);
+        at = tag.indexOf(QLatin1Char('='), at);
+        while (tag[at] != QLatin1Char('"') && tag[at] != QLatin1Char('\''))
+            ++at;
+        const qsizetype valueEnd = tag.indexOf(tag[at], at + 1);
+        attributes.push_back({name, at + 1, valueEnd});
+        at = valueEnd + 1;
     }
-    tilesetText = withAttribute(tilesetText, QStringLiteral("tilecount"), d.tileCount);
-    tilesetText = withAttribute(tilesetText, QStringLiteral("columns"), d.columns);
-    return text.replace(tileset.capturedStart(), tileset.capturedLength(), tilesetText);
+    const qsizetype close = at; // where "/>" or ">" begins
+    QString added;
+    QList<std::pair<Attribute, QString>> replaced;
+    for (const auto &[name, value] : values) {
+        const auto found = std::find_if(attributes.begin(), attributes.end(),
+                                        [&name](const Attribute &a) { return a.name == name; });
+        if (found == attributes.end())
+            added += QStringLiteral(" %1=\"%2\"").arg(name).arg(value);
+        else
+            replaced.push_back({*found, QString::number(value)});
+    }
+    tag.insert(close, added);
+    std::sort(replaced.begin(), replaced.end(),
+              [](const auto &a, const auto &b) { return a.first.valueStart > b.first.valueStart; });
+    for (const auto &[attribute, value] : replaced)
+        tag.replace(attribute.valueStart, attribute.valueEnd - attribute.valueStart, value);
+    return tag;
 }
 
-// The top-level number fields of a JSON tileset, each set in place; in a tileset of one
-// picture no nested object has such a key.
-QString updatedJson(QString text, const Description &d, bool tileSize)
+QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSize, const QString &path)
 {
-    QList<std::pair<QString, qint64>> fields{{QStringLiteral("imagewidth"), d.width},
-                                             {QStringLiteral("imageheight"), d.height},
-                                             {QStringLiteral("columns"), d.columns},
-                                             {QStringLiteral("tilecount"), d.tileCount}};
+    if (tiled.tilesetStart < 0 || tiled.imageStart < 0)
+        throw cannotRead(path, notATiledTileset());
+    QString text = tiled.text;
+    auto edit = [&text](qsizetype start, qsizetype end, const Values &values) {
+        text.replace(start, end - start, withAttributes(text.mid(start, end - start), values));
+    };
+    // The picture's tag comes later in the text: edited first, the root's offsets stay.
+    edit(tiled.imageStart, tiled.imageEnd, {{QStringLiteral("width"), d.width}, {QStringLiteral("height"), d.height}});
+    Values root;
+    if (tileSize)
+        root << std::pair(QStringLiteral("tilewidth"), qint64(d.tileSize))
+             << std::pair(QStringLiteral("tileheight"), qint64(d.tileSize));
+    root << std::pair(QStringLiteral("tilecount"), qint64(d.tileCount))
+         << std::pair(QStringLiteral("columns"), qint64(d.columns));
+    edit(tiled.tilesetStart, tiled.tilesetEnd, root);
+    return QStringEncoder(tiled.encoding.constData(), QStringConverter::Flag::ConvertInitialBom)(text);
+}
+
+// Past the JSON value that starts at `at` in well-formed JSON.
+qsizetype jsonValueEnd(const QByteArray &json, qsizetype at)
+{
+    int depth = 0;
+    bool inString = false;
+    for (; at < json.size(); ++at) {
+        const char c = json[at];
+        if (inString) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inString = false;
+            if (!inString && depth == 0)
+                return at + 1;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']') {
+            if (depth == 0)
+                return at; // the end of a number or word before the enclosing object's end
+            if (--depth == 0)
+                return at + 1;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'))
+            return at;
+    }
+    return at;
+}
+
+// The number fields of the top-level object of a JSON tileset, each set in place, every
+// other byte kept; keys of nested objects (per-tile data) are left alone.
+QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
+{
+    Values fields{{QStringLiteral("imagewidth"), d.width},
+                  {QStringLiteral("imageheight"), d.height},
+                  {QStringLiteral("columns"), d.columns},
+                  {QStringLiteral("tilecount"), d.tileCount}};
     if (tileSize)
         fields << std::pair(QStringLiteral("tilewidth"), qint64(d.tileSize))
                << std::pair(QStringLiteral("tileheight"), qint64(d.tileSize));
-    for (const auto &[key, value] : fields) {
-        const QRegularExpression field(QStringLiteral("(\"%1\"\\s*:\\s*)-?\\d+").arg(key));
-        const QRegularExpressionMatch match = field.match(text);
-        if (match.hasMatch())
-            text.replace(match.capturedStart(), match.capturedLength(), match.captured(1) + QString::number(value));
-        else
-            text.insert(text.indexOf(QLatin1Char('{')) + 1, QStringLiteral("\"%1\": %2, ").arg(key).arg(value));
+    struct Member
+    {
+        QByteArray key;
+        qsizetype valueStart, valueEnd;
+    };
+    QList<Member> members;
+    const qsizetype open = json.indexOf('{');
+    auto skipSpace = [&json](qsizetype at) {
+        while (at < json.size() && (json[at] == ' ' || json[at] == '\t' || json[at] == '\n' || json[at] == '\r'))
+            ++at;
+        return at;
+    };
+    for (qsizetype at = skipSpace(open + 1); at < json.size() && json[at] == '"';) {
+        const qsizetype keyEnd = jsonValueEnd(json, at);
+        const QByteArray key = json.mid(at + 1, keyEnd - at - 2);
+        const qsizetype valueStart = skipSpace(skipSpace(keyEnd) + 1); // past the ':'
+        const qsizetype valueEnd = jsonValueEnd(json, valueStart);
+        members.push_back({key, valueStart, valueEnd});
+        at = skipSpace(valueEnd);
+        if (at < json.size() && json[at] == ',')
+            at = skipSpace(at + 1);
     }
-    return text;
+    QByteArray added;
+    QList<std::pair<Member, QByteArray>> replaced;
+    for (const auto &[key, value] : fields) {
+        const auto found = std::find_if(members.begin(), members.end(),
+                                        [&key](const Member &m) { return m.key == key.toLatin1(); });
+        if (found == members.end())
+            added += QStringLiteral("\"%1\": %2, ").arg(key).arg(value).toLatin1();
+        else
+            replaced.push_back({*found, QByteArray::number(value)});
+    }
+    std::sort(replaced.begin(), replaced.end(),
+              [](const auto &a, const auto &b) { return a.first.valueStart > b.first.valueStart; });
+    for (const auto &[member, value] : replaced)
+        json.replace(member.valueStart, member.valueEnd - member.valueStart, value);
+    return json.insert(open + 1, added);
 }
 
-QStringList writeText(const QString &path, const QString &text)
+QStringList writeBytes(const QString &path, const QByteArray &bytes)
 {
-    const QByteArray bytes = text.toUtf8();
     return writeSafely(path, [&](QIODevice &device, QString &) { return device.write(bytes) == bytes.size(); });
 }
 
@@ -213,7 +354,7 @@ QStringList createTiledTileset(const QString &tiledPath, const QString &pictureP
                    .arg(d.width)
                    .arg(d.height);
     }
-    return writeText(tiledPath, text);
+    return writeBytes(tiledPath, text.toUtf8());
 }
 
 QStringList updateTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
@@ -233,11 +374,11 @@ QStringList updateTiledTileset(const QString &tiledPath, const QString &pictureP
                             .arg(tiled.tileHeight)
                             .arg(tileSize));
     const Description d = describe(pictureSize, tileSize);
-    const QString text = isJson(tiledPath) ? updatedJson(tiled.text, d, otherTileSize)
-                                           : updatedXml(tiled.text, d, otherTileSize, tiledPath);
-    if (text == tiled.text)
+    const QByteArray bytes = isJson(tiledPath) ? updatedJson(tiled.bytes, d, otherTileSize)
+                                               : updatedXml(tiled, d, otherTileSize, tiledPath);
+    if (bytes == tiled.bytes)
         return {};
-    return writeText(tiledPath, text);
+    return writeBytes(tiledPath, bytes);
 }
 
 QStringList keepTiledTilesetsCurrent(const QString &picturePath, QSize pictureSize, int tileSize,
@@ -245,7 +386,8 @@ QStringList keepTiledTilesetsCurrent(const QString &picturePath, QSize pictureSi
 {
     QStringList warnings;
     for (const QString &tiled : tiledTilesetsBeside(picturePath)) {
-        if (!QFileInfo::exists(tiled))
+        // A name that is there in any form (a FIFO, a device) is tried, so it is named in a warning.
+        if (!QFileInfo::exists(tiled) && !QFileInfo(tiled).isSymLink())
             continue;
         try {
             try {

@@ -1,4 +1,5 @@
 #include "picture.h"
+#include "tiledtileset.h"
 #include "picturecompare.h"
 #include "testfiles.h"
 
@@ -10,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -66,6 +69,9 @@ private slots:
     void jsonRoundTrip();
     void otherPictureIsLeftAlone();
     void tileSizeChangesOnlyWhenAsked();
+    void editsOnlyWhatChanges_data();
+    void editsOnlyWhatChanges();
+    void specialFilesAreNamedNotRead();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -224,6 +230,67 @@ void TestTiled::tileSizeChangesOnlyWhenAsked()
     const QString now = QString::fromUtf8(fileBytes(tiled));
     QVERIFY2(now.contains(QStringLiteral("tilewidth=\"48\" tileheight=\"48\"")) && now.contains(QStringLiteral("columns=\"2\"")),
              qPrintable(now));
+}
+
+// Files Tiled or a user wrote, each with what a pattern-based edit got wrong; %1 to %4 stand for
+// the picture's width and height, the columns and the tile count, before (64, 64, 2, 4) and
+// after the picture grew to 96 × 64 (96, 64, 3, 6).
+void TestTiled::editsOnlyWhatChanges_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("'>' in an attribute")
+        << "set.tsx"
+        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tileset name=\"a>b\" tilewidth=\"32\" "
+                      "tileheight=\"32\" tilecount=\"%4\" columns=\"%3\">\n <image source=\"set.png\" width=\"%1\" "
+                      "height=\"%2\"/>\n</tileset>\n");
+    QTest::newRow("ISO-8859-1")
+        << "set.tsx"
+        << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tileset name=\"K\xe4se\" tilewidth='32' "
+                      "tileheight='32' tilecount='%4' columns='%3'>\n <image source='set.png' width='%1' "
+                      "height='%2'/>\n</tileset>\n");
+    QTest::newRow("commented-out tileset first")
+        << "set.tsx"
+        << QByteArray("<?xml version=\"1.0\"?>\n<!-- <tileset tilecount=\"9\" columns=\"9\"> <image width=\"9\"/> -->\n"
+                      "<tileset name=\"x\" tilewidth=\"32\" tileheight=\"32\" tilecount=\"%4\" columns=\"%3\">\n"
+                      " <tile id=\"0\"><image width=\"5\" height=\"5\" source=\"one.png\"/></tile>\n"
+                      " <image source=\"set.png\" width=\"%1\" height=\"%2\"/>\n</tileset>\n");
+    QTest::newRow("nested keys in JSON")
+        << "set.tsj"
+        << QByteArray("{ \"columns\": %3, \"image\": \"set.png\", \"imageheight\": %2,\n  \"imagewidth\": %1,\n"
+                      "  \"tiles\": [{\"id\": 0, \"imagewidth\": 7, \"columns\": 7, \"note\": \"}\\\"x\"}],\n"
+                      "  \"tilecount\": %4, \"tileheight\": 32, \"tilewidth\": 32, \"type\": \"tileset\" }\n");
+}
+
+void TestTiled::editsOnlyWhatChanges()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, file);
+    auto filled = [&file](int width, int height, int columns, int count) {
+        return QByteArray(file).replace("%1", QByteArray::number(width)).replace("%2", QByteArray::number(height))
+            .replace("%3", QByteArray::number(columns)).replace("%4", QByteArray::number(count));
+    };
+    const QString picturePath = m_dir->filePath(QStringLiteral("set.png"));
+    picture::save(filledPicture(64, 0xff00ff00), picturePath);
+    const QString tiled = m_dir->filePath(name);
+    writeFile(tiled, filled(64, 64, 2, 4));
+    const QStringList warnings = picture::keepTiledTilesetsCurrent(picturePath, QSize(96, 64), 32, {});
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    QCOMPARE(fileBytes(tiled), filled(96, 64, 3, 6));
+}
+
+// A FIFO or a link to an endless device beside the tileset is named in a warning, never
+// read: the picture's save stands.
+void TestTiled::specialFilesAreNamedNotRead()
+{
+    QVERIFY(stampCommand(m_dir->path(), {"--new", "--tile-size", "32", "--grid", "2x2", "set.png", "0,0=t0.png"}).status
+            == 0);
+    QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath(QStringLiteral("set.tsx"))).constData(), 0600), 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), m_dir->filePath(QStringLiteral("set.tsj"))));
+    const Run run = stampCommand(m_dir->path(), {"--tile-size", "32", "--grid", "2x2", "set.png", "1,1=t1.png"});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.errors.count(QStringLiteral("keine gewöhnliche Datei")) == 2, qPrintable(run.errors));
+    QCOMPARE(picture::load(m_dir->filePath(QStringLiteral("set.png"))).pixel(40, 40), 0xff00ff00u);
 }
 
 QTEST_GUILESS_MAIN(TestTiled)
