@@ -94,6 +94,11 @@ THauptF::THauptF(QWidget *parent)
     // Shown once the command has ended, not in the middle of its work.
     connect(&m_tileset, &picture::Tileset::warning, this, &reportWarning, Qt::QueuedConnection);
     m_tileset.setOverwriteQuestion([this](const QString &question) { return confirm(question); });
+    m_tileset.setConflictQuestion(
+        [this](const QString &question, const QString &reread) { return askAboutConflict(question, reread); });
+    connect(&m_tileset, &picture::Tileset::reread, this, [this](qint64 rows, qint64 columns) {
+        showTilesetRead(lenientCount(edX), lenientCount(edY), rows, columns);
+    });
     m_tileset.setTileSizeQuestion([this](const QString &question) { return confirm(question); });
     m_tileset.setWriteProgress([this](qint64 done, qint64 total) {
         return reportProgress(QStringLiteral("Tileset wird gespeichert …"), done, total, false);
@@ -290,6 +295,27 @@ bool THauptF::confirm(const QString &question)
     return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No)
         == QMessageBox::Yes;
+}
+
+picture::Tileset::Conflict THauptF::askAboutConflict(const QString &question, const QString &reread)
+{
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+                    question + QStringLiteral("\n\nBeim Überschreiben gehen die Änderungen des anderen Programms "
+                                              "verloren."),
+                    QMessageBox::NoButton, this);
+    // Reading first keeps both programs' work, so it is what Enter does.
+    QPushButton *first = box.addButton(reread, QMessageBox::AcceptRole);
+    QPushButton *overwrite = box.addButton(QStringLiteral("Überschreiben"), QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+    box.setDefaultButton(first);
+    box.exec();
+    if (box.clickedButton() == first)
+        return picture::Tileset::Conflict::Reread;
+    if (box.clickedButton() == overwrite)
+        return picture::Tileset::Conflict::Overwrite;
+    return picture::Tileset::Conflict::Cancel;
 }
 
 QString THauptF::chooseFile(QFileDialog *dialog)
@@ -524,10 +550,10 @@ void THauptF::stampTray()
     {
         const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
         const WaitCursor busy;
-        m_tileset.stampAll(stamps, QStringLiteral("%1 Kacheln des Vorrats ab %2")
-                                       .arg(stamps.size())
-                                       .arg(picture::TileGrid::cellName(start)));
-        m_tileset.write();
+        if (!m_tileset.stampAllAndWrite(stamps, QStringLiteral("%1 Kacheln des Vorrats ab %2")
+                                                    .arg(stamps.size())
+                                                    .arg(picture::TileGrid::cellName(start))))
+            return;
     }
     if (!leftOut.isEmpty())
         reportWarning(QStringLiteral("%1 Kacheln passen nicht mehr ins Tileset und wurden ausgelassen: %2")
@@ -619,20 +645,22 @@ void THauptF::ActionListUpdate()
 void THauptF::aTilesetSaveExecute()
 {
     const QRect tile = iBildLittle->pixelGeometry();
-    bool written = false;
-    QRect changed;
+    std::optional<QRect> changed;
     {
+        const auto showHistory = qScopeGuard([this] {
+            Panel3->showTile();
+            updateHistoryActions();
+        });
         const WaitCursor busy;
-        changed = m_tileset.stamp(iBildLittle->picture(), tile, Pixel);
-        Panel3->showTile();
-        updateHistoryActions();
-        written = m_tileset.write();
+        changed = m_tileset.stampAndWrite(iBildLittle->picture(), tile, Pixel);
     }
-    if (written && changed.isEmpty())
+    if (!changed)
+        return;
+    if (changed->isEmpty())
         reportWarning(QStringLiteral("Die Kachel liegt außerhalb des Tilesets (%1 × %2 Pixel), nichts gestempelt.")
                           .arg(m_tileset.picture().width())
                           .arg(m_tileset.picture().height()));
-    if (written && m_advance->isChecked())
+    else if (m_advance->isChecked())
         advanceAfterStamp();
 }
 

@@ -64,6 +64,8 @@ protected:
     virtual QStringList runFilesDialog(QFileDialog *dialog);
     // Asks a yes/no question.
     virtual bool confirm(const QString &question);
+    // Asks what to do with a change when another program changed the tileset file.
+    virtual picture::Tileset::Conflict askAboutConflict(const QString &question, const QString &reread);
     // Long work reports here, `done` of `total` (0: not known) and the whole at its end:
     // after half a second a progress dialog shows it, with "Abbrechen" where `stoppable`.
     // Returns false when the user asked to stop.

@@ -2,6 +2,7 @@
 
 #include "picture.h"
 
+#include <algorithm>
 
 namespace picture {
 
@@ -61,6 +62,24 @@ void StampHistory::record(QImage &tileset, const QList<QRect> &areas, const QStr
         --m_done;
         ++m_dropped;
     }
+}
+
+int StampHistory::dropStepsOutside(const QRect &bounds)
+{
+    int gone = 0;
+    for (size_t i = 0; i < m_steps.size();) {
+        const QList<QRect> areas = m_steps[i].areas();
+        if (std::all_of(areas.begin(), areas.end(), [&bounds](const QRect &area) { return bounds.contains(area); })) {
+            ++i;
+            continue;
+        }
+        m_keptBytes -= m_steps[i].bytes();
+        m_steps.erase(m_steps.begin() + qsizetype(i));
+        if (i < m_done)
+            --m_done;
+        ++gone;
+    }
+    return gone;
 }
 
 QRect StampHistory::undo(QImage &tileset)

@@ -51,6 +51,10 @@ public:
     // Makes the last undone step again, exactly as it was made.
     QRect redo(QImage &tileset);
 
+    // Forgets the steps that change pixels outside `bounds` (a picture that another program
+    // made smaller); the others stay. Returns how many went.
+    int dropStepsOutside(const QRect &bounds);
+
     // Bytes of pixels the steps keep, and how many old steps the limit has dropped since
     // the last clear().
     qint64 keptBytes() const { return m_keptBytes; }

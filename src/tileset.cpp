@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 namespace picture {
 
 Tileset::Tileset(Use use, QObject *parent)
@@ -58,19 +60,34 @@ bool Tileset::reload(int tileSize, qint64 &rows, qint64 &columns, const Progress
         return false; // still being written
     rows = opened.rows;
     columns = opened.columns;
+    takeOtherProgramsPicture(std::move(opened.picture), version);
+    return true;
+}
+
+void Tileset::takeOtherProgramsPicture(QImage picture, const FileVersion &version)
+{
     m_bands.cancel();
-    const bool sameSize = opened.picture.size() == m_picture.size() && opened.picture.format() == m_picture.format();
-    m_picture = std::move(opened.picture);
+    const bool sameFormat = picture.format() == m_picture.format();
+    m_picture = std::move(picture);
     m_version = version;
-    if (!sameSize) {
-        restart(); // the steps' rectangles belong to the old size
-        return true;
+    if (!sameFormat) {
+        // The kept pixels of the steps are in the old format.
+        if (m_history.canUndo() || m_history.canRedo())
+            emit warning(QStringLiteral("%1 hat jetzt ein anderes Pixelformat; der Verlauf beginnt neu.").arg(quoted(m_path)));
+        restart();
+        return;
     }
+    if (const int gone = m_history.dropStepsOutside(m_picture.rect()))
+        emit warning(QStringLiteral("%1 ist jetzt %2 × %3 Pixel groß; %4 Schritte des Verlaufs lagen außerhalb und "
+                                    "wurden verworfen.")
+                         .arg(quoted(m_path))
+                         .arg(m_picture.width())
+                         .arg(m_picture.height())
+                         .arg(gone));
     m_historyBeforeOtherChange = m_history.canUndo() || m_history.canRedo();
     if (m_use == Use::Interactive && savesAsPng(m_path))
         m_bands.prepare(m_picture);
     emit replaced();
-    return true;
 }
 
 void Tileset::takePath(const QString &path, const FileVersion &version)
@@ -223,6 +240,56 @@ bool Tileset::write()
     return true;
 }
 
+std::optional<QRect> Tileset::stampAndWrite(const QImage &tile, const QRect &target, int tileSize)
+{
+    QRect area;
+    if (!writeLocalChange(QStringLiteral("Neu einlesen und dann stempeln"),
+                          [&] { area = stamp(tile, target, tileSize); }))
+        return std::nullopt;
+    return area;
+}
+
+bool Tileset::stampAllAndWrite(const QList<Placement> &stamps, const QString &name)
+{
+    return writeLocalChange(QStringLiteral("Neu einlesen und dann stempeln"), [&] { stampAll(stamps, name); });
+}
+
+bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change)
+{
+    bool made = false;
+    auto make = [&] {
+        if (!std::exchange(made, true))
+            change();
+    };
+    try {
+        checkSavable(m_path);
+        // Checked under the lock, so no other writer can land between the check and the rename.
+        const WriteLock lock(m_path, m_lockWaitMs);
+        const FileVersion onDisk = fileVersion(m_path);
+        if (onDisk.exists && onDisk != m_version) {
+            const QString question = QStringLiteral("%1 wurde von einem anderen Programm geändert.").arg(quoted(m_path));
+            const Conflict answer = m_askConflict ? m_askConflict(question, rereadAnswer)
+                                    : askToOverwrite()   ? Conflict::Overwrite
+                                                         : Conflict::Cancel;
+            if (answer == Conflict::Cancel)
+                return false;
+            if (answer == Conflict::Reread) {
+                // The counts that cover our picture now, so it only grows.
+                Opened opened = readExtended(m_path, m_tileSize, m_picture.height() / m_tileSize,
+                                             m_picture.width() / m_tileSize, m_writeProgress);
+                takeOtherProgramsPicture(std::move(opened.picture), onDisk);
+                emit reread(opened.rows, opened.columns);
+            }
+        }
+        make();
+        writeLocked();
+    } catch (const UserError &) {
+        make(); // in memory all the same: the next write catches up
+        throw;
+    }
+    return true;
+}
+
 bool Tileset::undo()
 {
     if (!m_history.canUndo() || !mayStepOverOtherChange())
@@ -255,11 +322,15 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
         }
         putPixels(m_picture, moving, to.topLeft());
     };
-    return writeStep({from, to}, [&] {
-        if (m_use == Use::Batch)
-            change();
-        else
-            m_history.record(m_picture, {from, to}, name, change);
+    const QString rereadAnswer = how == Rearrangement::Swap ? QStringLiteral("Neu einlesen und dann tauschen")
+                                                            : QStringLiteral("Neu einlesen und dann verschieben");
+    return writeLocalChange(rereadAnswer, [&] {
+        changePixels({from, to}, [&] {
+            if (m_use == Use::Batch)
+                change();
+            else
+                m_history.record(m_picture, {from, to}, name, change);
+        });
     });
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace picture {
 
@@ -42,6 +43,13 @@ public:
     const StampHistory &history() const { return m_history; }
 
     void setOverwriteQuestion(OverwriteQuestion ask) { m_ask = std::move(ask); }
+    // Asked before a change of some pixels (a stamp, a swap, a move) is written over a file
+    // that another program changed: read the file again and make the change on its picture,
+    // overwrite the other program's work, or change nothing. `reread` names the first answer
+    // for the change at hand. Without one, the overwrite question is asked instead.
+    enum class Conflict { Reread, Overwrite, Cancel };
+    using ConflictQuestion = std::function<Conflict(const QString &question, const QString &reread)>;
+    void setConflictQuestion(ConflictQuestion ask) { m_askConflict = std::move(ask); }
     // Asked before a write changes the tile size a Tiled tileset file beside the picture
     // gives; returns true to change it. Without one, the Tiled file is left as it is.
     void setTileSizeQuestion(OverwriteQuestion ask) { m_askTileSize = std::move(ask); }
@@ -61,7 +69,8 @@ public:
     void open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress = {});
     // Reads the tileset's file again when another program has changed it since we last read
     // or wrote it, as open() reads it (counts raised, extended to whole tiles). Nothing of ours
-    // is lost: every step is on disk already. The history stays when the size does, and the
+    // is lost: every step is on disk already. The history stays (steps that no longer lie
+    // inside the picture are dropped and said; a new pixel format starts it anew), and the
     // next undo or redo asks first, as it would overwrite the other program's pixels.
     // Returns false, changing nothing, when the file is as we know it or changes while it is
     // read (the next change notice reads it again); throws as open() does.
@@ -88,6 +97,13 @@ public:
     // Writes the whole picture to the file, under the writers' lock. Returns false when the
     // overwrite question was declined.
     bool write();
+    // stamp() and write() as one command, the conflict question asked before the stamp is
+    // made: none when the user cancels, else the changed area (empty when the tile lies wholly
+    // outside the picture, the file written all the same). When the file cannot be written,
+    // the stamp stays in memory and the error is thrown.
+    std::optional<QRect> stampAndWrite(const QImage &tile, const QRect &target, int tileSize);
+    // stampAll() and write() as one command, as stampAndWrite(); false when cancelled.
+    bool stampAllAndWrite(const QList<Placement> &stamps, const QString &name);
     // Writes a new Tiled tileset file (.tsx, or .tsj) that describes the tileset's file, at
     // the tile size set; from then on every write keeps it current.
     void createTiledTileset(const QString &tiledPath);
@@ -104,6 +120,9 @@ public:
     bool rearrange(const QRect &from, const QRect &to, Rearrangement how);
 
 signals:
+    // A change read the file again first (another program had changed it): the counts that
+    // cover the picture now.
+    void reread(qint64 rows, qint64 columns);
     // Pixels of `area` changed in place.
     void changed(const QRect &area);
     // The picture was replaced or resized.
@@ -126,6 +145,12 @@ private:
     static Opened readExtended(const QString &path, int tileSize, qint64 rows, qint64 columns,
                                const Progress &progress);
     void takePath(const QString &path, const FileVersion &version);
+    // The picture another program wrote replaces ours, the history kept as reload() says.
+    void takeOtherProgramsPicture(QImage picture, const FileVersion &version);
+    // Makes `change`, a change of some pixels, and writes it, asking first when another
+    // program changed the file; `rereadAnswer` names the answer that reads it first. False
+    // when cancelled.
+    bool writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change);
     void writeLocked();
     // Brings the Tiled tileset files beside the picture up to date, or says why not.
     void keepTiledTilesetsCurrent();
@@ -145,6 +170,7 @@ private:
     StampHistory m_history;
     OverwriteQuestion m_ask;
     OverwriteQuestion m_askTileSize;
+    ConflictQuestion m_askConflict;
     int m_tileSize = 48;
     Progress m_writeProgress;
     int m_lockWaitMs = 10000;

@@ -38,6 +38,10 @@ public:
     QStringList questions;
     bool answer = true;
     QList<bool> answers; // taken first, then `answer`
+    // Taken first when another program changed the file; then a yes of `answers` or `answer`
+    // overwrites, a no cancels.
+    QList<picture::Tileset::Conflict> conflictAnswers;
+    QStringList rereadLabels;
 
     int tileSize() const { return Pixel; }
     QString realFileDialog(QFileDialog *dialog) { return THauptF::runFileDialog(dialog); }
@@ -64,6 +68,15 @@ protected:
     {
         questions << question;
         return answers.isEmpty() ? answer : answers.takeFirst();
+    }
+    picture::Tileset::Conflict askAboutConflict(const QString &question, const QString &reread) override
+    {
+        rereadLabels << reread;
+        if (!conflictAnswers.isEmpty()) {
+            questions << question;
+            return conflictAnswers.takeFirst();
+        }
+        return confirm(question) ? picture::Tileset::Conflict::Overwrite : picture::Tileset::Conflict::Cancel;
     }
     bool reportProgress(const QString &label, qint64 done, qint64 total, bool stoppable) override
     {
@@ -120,6 +133,7 @@ private slots:
     void saveStampsAndWritesTheFile();
     void saveWithoutTilesetPathReportsIt();
     void saveAsksBeforeOverwritingOutsideChanges();
+    void saveCanReadAnotherProgramsWorkFirst();
     void failedSaveKeepsTheStamp();
     void picturesKeepTheirPixelSize();
     void layoutMatchesTheDesign();
@@ -550,6 +564,34 @@ void TestHauptForm::saveAsksBeforeOverwritingOutsideChanges()
     QCOMPARE(m_window->questions.size(), 2);
     QCOMPARE(QImage(path).size(), QSize(576, 768));
     QVERIFY(m_reports.isEmpty());
+}
+
+// Another program stamped into the file while the window still showed the old picture: read
+// again first, both programs' stamps are in the file, and the counts follow a grown picture.
+void TestHauptForm::saveCanReadAnotherProgramsWorkFirst()
+{
+    const QString path = writePicture(QStringLiteral("shared.png"), pattern(576, 768));
+    openTileset(path);
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    QImage other = picture::load(path);
+    picture::setSize(other, 624, 768);
+    QImage black(48, 48, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    picture::stamp(other, black, QRect(576, 0, 48, 48));
+    picture::save(other, path);
+
+    m_window->conflictAnswers = {picture::Tileset::Conflict::Reread};
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    QCOMPARE(m_window->questions.size(), 1);
+    QCOMPARE(m_window->rereadLabels, QStringList{QStringLiteral("Neu einlesen und dann stempeln")});
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    const QImage written = picture::load(path);
+    QCOMPARE(written.size(), QSize(624, 768));
+    QCOMPARE(written.pixel(48 + 10, 10), pattern(48, 48).pixel(10, 10));
+    QCOMPARE(written.pixel(600, 10), 0xff000000u);
+    QCOMPARE(text("edY"), QStringLiteral("13"));
 }
 
 void TestHauptForm::failedSaveKeepsTheStamp()

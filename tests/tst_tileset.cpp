@@ -21,6 +21,9 @@ private slots:
     void nextCellRowByRow();
     void undoWritesTheFileBack();
     void declinedQuestionChangesNothing();
+    void stampAfterAnotherProgramsWrite_data();
+    void stampAfterAnotherProgramsWrite();
+    void historySurvivesAnotherSize();
     void trayCatchesUpWithEarlyChanges();
 };
 
@@ -129,6 +132,105 @@ void TestTileset::declinedQuestionChangesNothing()
     QCOMPARE(fileBytes(path), theirs);
     COMPARE_PICTURES(tileset.picture(), stamped);
     QVERIFY(tileset.history().canUndo());
+}
+
+void TestTileset::stampAfterAnotherProgramsWrite_data()
+{
+    using Conflict = picture::Tileset::Conflict;
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QSize>("size"); // of the file after both writes
+    QTest::addColumn<bool>("ours");   // our stamp is in the file
+    QTest::addColumn<bool>("theirs"); // the other program's is
+    QTest::newRow("read again, then stamp") << int(Conflict::Reread) << QSize(128, 96) << true << true;
+    QTest::newRow("overwrite") << int(Conflict::Overwrite) << QSize(96, 96) << true << false;
+    QTest::newRow("cancel") << int(Conflict::Cancel) << QSize(128, 96) << false << true;
+}
+
+// Another program (another run of the command line) grew the file by a column and stamped
+// into it while the window still showed the old picture: the answer decides whose work stays.
+void TestTileset::stampAfterAnotherProgramsWrite()
+{
+    QFETCH(int, answer);
+    QFETCH(QSize, size);
+    QFETCH(bool, ours);
+    QFETCH(bool, theirs);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    picture::Tileset tileset;
+    tileset.setPath(path);
+    tileset.setTileSize(32);
+    tileset.resize(96, 96);
+    QVERIFY(tileset.stampAndWrite(filledPicture(32, 0xffff0000), QRect(0, 0, 32, 32), 32));
+    QImage other = picture::load(path);
+    picture::setSize(other, 128, 96);
+    picture::stamp(other, filledPicture(32, 0xff0000ff), QRect(96, 64, 32, 32));
+    picture::save(other, path);
+
+    QStringList asked;
+    tileset.setConflictQuestion([&](const QString &question, const QString &reread) {
+        asked << question + QLatin1Char('|') + reread;
+        return picture::Tileset::Conflict(answer);
+    });
+    qint64 rows = 0, columns = 0;
+    connect(&tileset, &picture::Tileset::reread, this, [&](qint64 r, qint64 c) {
+        rows = r;
+        columns = c;
+    });
+    const std::optional<QRect> stamped = tileset.stampAndWrite(filledPicture(32, 0xff00ff00), QRect(32, 32, 32, 32), 32);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].contains(path) && asked[0].endsWith(QStringLiteral("|Neu einlesen und dann stempeln")),
+             qPrintable(asked[0]));
+    QCOMPARE(stamped.has_value(), answer != int(picture::Tileset::Conflict::Cancel));
+    const QImage written = picture::load(path);
+    QCOMPARE(written.size(), size);
+    QCOMPARE(written.pixel(0, 0), 0xffff0000u);
+    QCOMPARE(written.pixel(40, 40) == 0xff00ff00u, ours);
+    QCOMPARE(size.width() > 96 && written.pixel(100, 70) == 0xff0000ffu, theirs);
+    if (answer == int(picture::Tileset::Conflict::Reread)) {
+        QCOMPARE(rows, 3);
+        QCOMPARE(columns, 4);
+        COMPARE_PICTURES(tileset.picture(), written);
+        QVERIFY(tileset.history().canUndo());
+    }
+}
+
+// Another program grows the tileset: the history stays, and an undo asks first; when it
+// shrinks it, the steps that no longer lie inside are dropped, and said.
+void TestTileset::historySurvivesAnotherSize()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    picture::Tileset tileset;
+    QStringList warnings;
+    connect(&tileset, &picture::Tileset::warning, this, [&warnings](const QString &message) { warnings << message; });
+    tileset.setPath(path);
+    tileset.resize(96, 96);
+    QVERIFY(tileset.stampAndWrite(filledPicture(32, 0xffff0000), QRect(0, 0, 32, 32), 32));
+    QVERIFY(tileset.stampAndWrite(filledPicture(32, 0xff00ff00), QRect(64, 64, 32, 32), 32));
+
+    auto writeElsewhere = [&](int width, int height) {
+        QImage other = picture::load(path);
+        picture::setSize(other, width, height);
+        picture::save(other, path);
+        qint64 rows = 0, columns = 0;
+        QVERIFY(tileset.reload(32, rows, columns));
+    };
+    writeElsewhere(160, 96);
+    QCOMPARE(tileset.picture().size(), QSize(160, 96));
+    QCOMPARE(tileset.history().undoName(), QStringLiteral("Kachel bei Spalte 2, Zeile 2"));
+    QVERIFY(warnings.isEmpty());
+    int asked = 0;
+    tileset.setOverwriteQuestion([&asked](const QString &) { return ++asked > 0; });
+    QVERIFY(tileset.undo());
+    QCOMPARE(asked, 1);
+    QCOMPARE(picture::load(path).pixel(70, 70), 0u);
+    QVERIFY(tileset.redo());
+
+    writeElsewhere(64, 64);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains(QStringLiteral("1 Schritte")), qPrintable(warnings[0]));
+    QCOMPARE(tileset.history().undoName(), QStringLiteral("Kachel bei Spalte 0, Zeile 0"));
+    QVERIFY(!tileset.history().canRedo());
 }
 
 // A large tray watches its files a slice at a time, so a tile rewritten after it was read but
