@@ -525,7 +525,7 @@ void THauptF::nextTrayTile()
 }
 
 // Every tray tile from the current one on, into the cells from the tile's place on, row by
-// row over the tileset control's whole cells: one stamp each, one step, one write.
+// row over the picture's whole cells: one stamp each, one step, one write.
 void THauptF::stampTray()
 {
     TileTrayModel *tiles = tray->tiles();
@@ -533,7 +533,7 @@ void THauptF::stampTray()
     const int first = tray->currentRow();
     if (first < 0)
         throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst eine anklicken."));
-    const picture::TileGrid grid(Pixel, iBildTileset->pixelGeometry().size());
+    const picture::TileGrid grid(Pixel, m_tileset.picture().size());
     const QPoint start = grid.cellAt(iBildLittle->pixelGeometry().topLeft());
     std::optional<QPoint> cell = grid.isWholeCell(start) ? std::optional(start) : std::nullopt;
     QList<picture::Tileset::Placement> stamps;
@@ -664,12 +664,12 @@ void THauptF::aTilesetSaveExecute()
         advanceAfterStamp();
 }
 
-// "Nach dem Stempeln weiter": the tile goes to the next whole cell of the tileset control, row
-// by row, and the tray's next tile becomes the tile; at the last cell or the tray's last
-// tile, everything stays.
+// "Nach dem Stempeln weiter": the tile goes to the next whole cell of the picture, row by
+// row, and the tray's next tile becomes the tile; at the last cell or the tray's last tile,
+// everything stays.
 void THauptF::advanceAfterStamp()
 {
-    const picture::TileGrid grid(Pixel, iBildTileset->pixelGeometry().size());
+    const picture::TileGrid grid(Pixel, m_tileset.picture().size());
     QRect tile = iBildLittle->pixelGeometry();
     const std::optional<QPoint> next = grid.nextCell(grid.cellAt(tile.topLeft()));
     const int row = tray->currentRow();

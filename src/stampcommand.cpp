@@ -77,6 +77,7 @@ struct Job
     int tileSize = picture::TileGrid::defaultTileSize;
     int rows = picture::TileGrid::defaultRows;
     int columns = picture::TileGrid::defaultColumns;
+    bool gridGiven = false; // without --grid, an existing tileset keeps the counts that cover it
     bool startNew = false;
     QPoint start; // the cell of the first bare TILE
     QString tiledSuffix; // "tsx" or "tsj" to create or re-cut the Tiled tileset beside it
@@ -339,9 +340,9 @@ Job parse(QStringList arguments)
         "                       Tilesets; ohne vorigen Stempel in 0,0 oder --start (so packt\n"
         "                       „TILESET kacheln/*.png“ einen Ordner)\n"
         "  @DATEI, @-           weitere Stempel, einer je Zeile, aus einer Datei oder der Standardeingabe\n\n"
-        "Ohne --new wird TILESET geöffnet wie mit „Pfad“: die Zahlen wachsen, bis sie das Bild decken, und das\n"
-        "Bild wird auf ganze Kacheln erweitert. Mit --new wird TILESET als durchsichtiges Bild in der Größe des\n"
-        "Rasters angelegt.\n\n"
+        "Ohne --new wird TILESET geöffnet wie mit „Pfad“ und nur auf ganze Kacheln erweitert; mit --grid wächst\n"
+        "es auf mindestens so viele Zeilen und Spalten. Mit --new wird TILESET als durchsichtiges Bild in der\n"
+        "Größe des Rasters angelegt (anders als „Neu“ im Fenster, das die Pixel des gezeigten Bildes behält).\n\n"
         "Liegt neben TILESET ein Tiled-Tileset NAME.tsx oder NAME.tsj, das dieses Bild beschreibt, wird es bei\n"
         "jedem Schreiben angepasst (Bildgröße, Spalten, Kachelzahl); eine andere Kachelgröße nur mit --tiled.\n\n"
         "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden; 2 falscher Aufruf.\n"
@@ -351,7 +352,8 @@ Job parse(QStringList arguments)
                                           .arg(picture::TileGrid::defaultTileSize),
                                       QStringLiteral("PIXEL"));
     const QCommandLineOption grid(QStringLiteral("grid"),
-                                  QStringLiteral("Raster in Kacheln, Zeilen x Spalten (Vorgabe %1x%2).")
+                                  QStringLiteral("Raster in Kacheln, Zeilen x Spalten (mit --new Vorgabe %1x%2; "
+                                                 "ohne die Zahlen, die das Bild decken).")
                                       .arg(picture::TileGrid::defaultRows)
                                       .arg(picture::TileGrid::defaultColumns),
                                   QStringLiteral("ZEILENxSPALTEN"));
@@ -399,6 +401,10 @@ Job parse(QStringList arguments)
             throw UsageError(QStringLiteral("--grid %1 ist nicht ZEILENxSPALTEN.").arg(quotedShort(parser.value(grid))));
         job.rows = wholeNumber(counts[0], QStringLiteral("--grid: Die Zeilenzahl"));
         job.columns = wholeNumber(counts[1], QStringLiteral("--grid: Die Spaltenzahl"));
+        if (job.rows == 0 || job.columns == 0)
+            throw UsageError(QStringLiteral("--grid %1: Ein Raster braucht mindestens eine Zeile und eine Spalte.")
+                                 .arg(quotedShort(parser.value(grid))));
+        job.gridGiven = true;
     }
     if (parser.isSet(start)) {
         const QStringList cell = parser.value(start).split(QLatin1Char(','));
@@ -515,48 +521,6 @@ void createTiledTileset(const Job &job, QSize tileset)
             printWarning(warning);
 }
 
-// Our own PNG files carry their bands' checksums: then only the bands the stamps touch are
-// decoded and compressed again, and the file comes out byte for byte as the whole way would
-// write it. Returns false, having written and said nothing, for any file that needs the whole
-// way (another program's file, one that must grow, checksums that do not match).
-bool stampTouchedBands(Job &job, const std::vector<QImage> &tiles)
-{
-    if (job.startNew || !picture::savesAsPng(job.tileset))
-        return false;
-    const QByteArray bytes = picture::readPictureFile(job.tileset);
-    const QSize size = picture::PngBands::ownLayoutSize(bytes);
-    if (!size.isValid()
-        || picture::coveringCount(job.rows, size.height(), job.tileSize) * job.tileSize != size.height()
-        || picture::coveringCount(job.columns, size.width(), job.tileSize) * job.tileSize != size.width())
-        return false;
-    placeBareStamps(job, size.width() / job.tileSize);
-    std::vector<picture::PngBands::Placed> placed;
-    std::vector<const Stamp *> outside;
-    for (const Stamp &stamp : job.stamps) {
-        const QImage &tile = tiles[size_t(stamp.tile)];
-        if (const std::optional<QRect> rect = target(job, stamp, tile.size(), size))
-            placed.push_back({&tile, *rect});
-        else
-            outside.push_back(&stamp);
-    }
-    progressLine.set(QStringLiteral("Stempeln"));
-    const std::optional<QByteArray> file = picture::PngBands::restamp(bytes, placed);
-    if (!file)
-        return false;
-    for (const Stamp *stamp : outside)
-        printWarning(outsideWarning(job, *stamp, size));
-    progressLine.set(QStringLiteral("Tileset schreiben"));
-    QStringList warnings = picture::writeSafely(job.tileset, [&file](QIODevice &device, QString &) {
-        return device.write(*file) == file->size();
-    });
-    warnings += picture::keepTiledTilesetsCurrent(job.tileset, size, job.tileSize,
-                                                  [&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
-    for (const QString &warning : warnings)
-        printWarning(warning);
-    createTiledTileset(job, size);
-    return true;
-}
-
 void run(Job &job)
 {
     const std::vector<QImage> tiles = readTiles(job);
@@ -565,15 +529,40 @@ void run(Job &job)
     // stamps get lost in between.
     const picture::WriteLock lock(job.tileset, lockWaitMs);
     progressLine.set(QStringLiteral("Tileset lesen"));
-    if (stampTouchedBands(job, tiles))
-        return;
 
     picture::Tileset tileset(picture::Tileset::Use::Batch);
     QObject::connect(&tileset, &picture::Tileset::warning, &printWarning);
     tileset.setTileSize(job.tileSize);
     tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
-    qint64 rows = job.rows;
-    qint64 columns = job.columns;
+    // An existing tileset only grows to whole tiles unless --grid asks for more.
+    qint64 rows = job.startNew || job.gridGiven ? job.rows : 0;
+    qint64 columns = job.startNew || job.gridGiven ? job.columns : 0;
+
+    // Our own PNG files carry their bands' checksums: then only the bands the stamps touch
+    // are decoded and compressed again.
+    std::vector<const Stamp *> outside;
+    QSize ownSize;
+    const bool restamped = !job.startNew && tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
+        ownSize = size;
+        progressLine.set(QStringLiteral("Stempeln"));
+        placeBareStamps(job, size.width() / job.tileSize);
+        std::vector<picture::PngBands::Placed> placed;
+        for (const Stamp &stamp : job.stamps) {
+            const QImage &tile = tiles[size_t(stamp.tile)];
+            if (const std::optional<QRect> rect = target(job, stamp, tile.size(), size))
+                placed.push_back({&tile, *rect});
+            else
+                outside.push_back(&stamp);
+        }
+        return placed;
+    });
+    if (restamped) {
+        for (const Stamp *stamp : outside)
+            printWarning(outsideWarning(job, *stamp, ownSize));
+        createTiledTileset(job, ownSize);
+        return;
+    }
+
     if (job.startNew) {
         tileset.setPath(job.tileset);
         tileset.resize(columns * job.tileSize, rows * job.tileSize);

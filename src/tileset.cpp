@@ -30,12 +30,40 @@ Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 
     return runReporting<Opened>(
         [path, tileSize, rows, columns] {
             QImage picture = load(path);
-            const qint64 coveringRows = coveringCount(rows, picture.height(), tileSize);
-            const qint64 coveringColumns = coveringCount(columns, picture.width(), tileSize);
+            const auto [coveringRows, coveringColumns] = coveringCounts(picture.size(), tileSize, rows, columns);
             setSize(picture, coveringColumns * tileSize, coveringRows * tileSize);
             return Opened{std::move(picture), coveringRows, coveringColumns};
         },
         progress, true);
+}
+
+std::pair<qint64, qint64> Tileset::coveringCounts(QSize size, int tileSize, qint64 rows, qint64 columns)
+{
+    return {coveringCount(rows, size.height(), tileSize), coveringCount(columns, size.width(), tileSize)};
+}
+
+bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, const PlaceStamps &place)
+{
+    if (!savesAsPng(path))
+        return false;
+    const QByteArray bytes = readPictureFile(path);
+    const QSize size = PngBands::ownLayoutSize(bytes);
+    if (!size.isValid())
+        return false;
+    const auto [coveringRows, coveringColumns] = coveringCounts(size, m_tileSize, rows, columns);
+    if (QSize(int(coveringColumns * m_tileSize), int(coveringRows * m_tileSize)) != size)
+        return false; // the picture must grow: only the whole way makes new bands
+    const std::optional<QByteArray> file = PngBands::restamp(bytes, place(size));
+    if (!file)
+        return false;
+    const QStringList warnings = writeSafely(path, [&file](QIODevice &device, QString &) {
+        return device.write(*file) == file->size();
+    });
+    takePath(path, fileVersion(path));
+    for (const QString &message : warnings)
+        emit warning(message);
+    keepTiledTilesetsCurrent(size);
+    return true;
 }
 
 void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
@@ -207,14 +235,14 @@ void Tileset::writeLocked()
     m_version = fileVersion(m_path);
     for (const QString &message : warnings)
         emit warning(message);
-    keepTiledTilesetsCurrent();
+    keepTiledTilesetsCurrent(m_picture.size());
 }
 
 // A Tiled file that cannot be kept current is named in a warning; the picture is saved all
 // the same.
-void Tileset::keepTiledTilesetsCurrent()
+void Tileset::keepTiledTilesetsCurrent(QSize pictureSize)
 {
-    for (const QString &message : picture::keepTiledTilesetsCurrent(m_path, m_picture.size(), m_tileSize, m_askTileSize))
+    for (const QString &message : picture::keepTiledTilesetsCurrent(m_path, pictureSize, m_tileSize, m_askTileSize))
         emit warning(message);
 }
 

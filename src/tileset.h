@@ -75,6 +75,15 @@ public:
     // Returns false, changing nothing, when the file is as we know it or changes while it is
     // read (the next change notice reads it again); throws as open() does.
     bool reload(int tileSize, qint64 &rows, qint64 &columns, const Progress &progress = {});
+    // Batch use, for a PNG file this program wrote: stamps into the file at `path` by decoding
+    // and compressing again only the bands the stamps touch, when opening it with `rows` ×
+    // `columns` cells would not grow it; the file comes out byte for byte as open(), stamp()
+    // and write() would write it, and the Tiled files beside it are kept current as write()
+    // keeps them. `place` gives the stamps for the picture's size, each inside it. Returns
+    // false, having written nothing, for a file that needs the whole way (another program's
+    // file, one that must grow, checksums that do not match).
+    using PlaceStamps = std::function<std::vector<PngBands::Placed>(QSize picture)>;
+    bool restampOwnPng(const QString &path, qint64 rows, qint64 columns, const PlaceStamps &place);
     // Makes `path` the tileset's file, which the next write replaces without asking;
     // a history belongs to its file, so it starts anew.
     void setPath(const QString &path);
@@ -142,6 +151,8 @@ private:
         QImage picture;
         qint64 rows, columns;
     };
+    // The counts that cover a picture of `size` when it is opened with `rows` × `columns`.
+    static std::pair<qint64, qint64> coveringCounts(QSize size, int tileSize, qint64 rows, qint64 columns);
     static Opened readExtended(const QString &path, int tileSize, qint64 rows, qint64 columns,
                                const Progress &progress);
     void takePath(const QString &path, const FileVersion &version);
@@ -153,7 +164,7 @@ private:
     bool writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change);
     void writeLocked();
     // Brings the Tiled tileset files beside the picture up to date, or says why not.
-    void keepTiledTilesetsCurrent();
+    void keepTiledTilesetsCurrent(QSize pictureSize);
     // Takes one step of the history, under the lock and after the question, and writes it.
     bool writeStep(const QList<QRect> &areas, const std::function<void()> &step);
     // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which

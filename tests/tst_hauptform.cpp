@@ -177,6 +177,7 @@ private slots:
     void dropsBringTilesAndTilesets();
     void cellAfterCell();
     void wholeTrayIsOneStep();
+    void trayCommandsFollowThePictureAfterNew();
     void trayAndTilesetFollowTheDisk();
 
 private:
@@ -1669,6 +1670,37 @@ void TestHauptForm::wholeTrayIsOneStep()
     workAreaAction(QStringLiteral("Rückgängig"))->trigger();
     COMPARE_PICTURES(picture::load(path), before);
     QVERIFY(!workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+}
+
+// "Neu" leaves the tileset control at its old size: cell after cell and the whole tray still
+// walk the picture's cells, row by row, and name what did not fit.
+void TestHauptForm::trayCommandsFollowThePictureAfterNew()
+{
+    control<QLineEdit>("edX")->setText(QStringLiteral("2"));
+    control<QLineEdit>("edY")->setText(QStringLiteral("3"));
+    const QString path = m_dir.filePath(QStringLiteral("fresh.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu"); // 144 x 96 pixels, the control still 768 x 576
+    const QStringList tiles = fillTray(5);
+    m_window->chooseTrayTile(0);
+    QTest::mouseClick(canvas(), Qt::LeftButton, {}, onCanvas(QPointF(100, 5))); // cell 2, 0
+    workAreaAction(QStringLiteral("Nach dem Stempeln weiter"))->trigger();
+    click("btnTilesetSave");
+    QCOMPARE(tileGeometry().topLeft(), QPoint(0, 48));
+    QCOMPARE(text("edPfadLittle"), tiles[1]);
+    workAreaAction(QStringLiteral("Nach dem Stempeln weiter"))->trigger();
+
+    QTest::mouseClick(canvas(), Qt::LeftButton, {}, onCanvas(QPointF(60, 60))); // cell 1, 1
+    workAreaAction(QStringLiteral("Vorrat ab hier stempeln"))->trigger();
+    idle();
+    const QImage written = picture::load(path);
+    QCOMPARE(written.size(), QSize(144, 96));
+    QCOMPARE(written.pixel(100, 5), picture::load(tiles[0]).pixel(0, 0));
+    QCOMPARE(written.pixel(60, 60), picture::load(tiles[1]).pixel(0, 0));
+    QCOMPARE(written.pixel(100, 60), picture::load(tiles[2]).pixel(0, 0));
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports.first().contains(QStringLiteral("2 Kacheln")) && m_reports.first().contains(QStringLiteral("t4.png, t5.png")),
+             qPrintable(m_reports.first()));
 }
 
 // A tile file rewritten on disk shows its new pixels, one removed leaves the tray; a tileset

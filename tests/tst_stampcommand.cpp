@@ -58,6 +58,8 @@ private slots:
     void init();
     void commandLines_data();
     void commandLines();
+    void growsOnlyToWholeTilesWithoutGrid_data();
+    void growsOnlyToWholeTilesWithoutGrid();
     void sameResultAsTheWindow();
     void packingMatchesTheWindowsTray();
     void listsFromPipesAndFifos_data();
@@ -120,6 +122,8 @@ void TestStampCommand::commandLines_data()
     QTest::newRow("format only read") << QStringList{"--new", "set.gif", "0,0=red.png"} << 1 << "nur gelesen"
                                       << none;
     QTest::newRow("bad grid") << QStringList{"--grid", "4by4", "set.png", "0,0=red.png"} << 2 << "--grid" << none;
+    QTest::newRow("grid without rows") << QStringList{"--grid", "0x5", "set.png", "0,0=red.png"} << 2
+                                       << "mindestens eine Zeile" << none;
     QTest::newRow("bad tile size") << QStringList{"--tile-size", "40", "set.png", "0,0=red.png"} << 2
                                    << "32 oder 48" << none;
     QTest::newRow("no stamp") << QStringList{"set.png"} << 2 << "Es fehlen die STEMPEL" << none;
@@ -140,7 +144,7 @@ void TestStampCommand::commandLines_data()
     QTest::newRow("option without value") << QStringList{"set.png", "0,0=red.png", "--tile-size"} << 2
                                           << "Nach '--tile-size' fehlt der Wert" << none;
     QTest::newRow("bare tiles go cell after cell")
-        << QStringList{"set.png", "10,0=red.png", "red.png", "red.png"} << 0 << "" << QPoint(10, 60);
+        << QStringList{"set.png", "1,0=red.png", "red.png", "red.png"} << 0 << "" << QPoint(10, 60);
     QTest::newRow("bare tile at --start") << QStringList{"--start", "1,1", "set.png", "red.png"} << 0 << ""
                                           << QPoint(60, 60);
     QTest::newRow("bad --start") << QStringList{"--start", "1;1", "set.png", "red.png"} << 2 << "--start" << none;
@@ -167,13 +171,34 @@ void TestStampCommand::commandLines()
         return;
     }
     const QImage written = picture::load(m_tileset);
-    const int tileSize = arguments.contains(QStringLiteral("32")) ? 32 : 48;
-    QCOMPARE(written.size(), QSize(12, 16) * tileSize); // extended to the start grid, 12 x 16 cells
+    QCOMPARE(written.size(), QSize(96, 96)); // whole tiles of 48 and of 32 already: not grown
     if (red != QPoint(-1, -1))
         QCOMPARE(written.pixel(red), 0xffff0000);
     else
-        COMPARE_PICTURES(written.copy(0, 0, 96, 96), filledPicture(96, 0xff204060).convertToFormat(QImage::Format_RGB32));
-    QCOMPARE(written.pixel(350, 500), 0xff000000); // the extension: black, as the tileset has no alpha
+        COMPARE_PICTURES(written, filledPicture(96, 0xff204060).convertToFormat(QImage::Format_RGB32));
+}
+
+void TestStampCommand::growsOnlyToWholeTilesWithoutGrid_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("whole tiles of 32") << QStringList{"--tile-size", "32"} << QSize(256, 256);
+    QTest::newRow("not whole tiles of 48") << QStringList{} << QSize(288, 288);
+    QTest::newRow("--grid asks for more") << QStringList{"--grid", "2x9"} << QSize(480, 288); // 9 + 1 for the part
+}
+
+// Without --grid an existing tileset grows only to whole tiles; the default counts are for --new.
+void TestStampCommand::growsOnlyToWholeTilesWithoutGrid()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QSize, size);
+    picture::save(filledPicture(256, 0xff204060), m_tileset);
+    const Run run = stampCommand(m_dir->path(), options + QStringList{"set.png", "0,0=red.png"});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    const QImage written = picture::load(m_tileset);
+    QCOMPARE(written.size(), size);
+    QCOMPARE(written.pixel(10, 10), 0xffff0000u);
+    QCOMPARE(written.pixel(250, 250), 0xff204060u);
 }
 
 // The same tiles, placed by the window and by the command, give the same picture.
@@ -324,8 +349,9 @@ void TestStampCommand::concurrentRunsKeepEveryStamp()
         QProcess first, second;
         for (QProcess *run : {&first, &second})
             run->setWorkingDirectory(m_dir->path());
-        first.start(QStringLiteral(MOSARO_STAMP), {QStringLiteral("set.png"), QStringLiteral("0,%1=red.png").arg(pair % 16)});
-        second.start(QStringLiteral(MOSARO_STAMP), {QStringLiteral("set.png"), QStringLiteral("1,%1=blue.png").arg(pair % 16)});
+        const QStringList grid{QStringLiteral("--grid"), QStringLiteral("16x12"), QStringLiteral("set.png")};
+        first.start(QStringLiteral(MOSARO_STAMP), grid + QStringList{QStringLiteral("0,%1=red.png").arg(pair % 16)});
+        second.start(QStringLiteral(MOSARO_STAMP), grid + QStringList{QStringLiteral("1,%1=blue.png").arg(pair % 16)});
         QVERIFY(first.waitForFinished(300000) && second.waitForFinished(300000));
         QCOMPARE(first.exitCode(), 0);
         QCOMPARE(second.exitCode(), 0);
