@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QRegularExpressionValidator>
@@ -83,8 +84,11 @@ THauptF::THauptF(QWidget *parent)
     ActionList->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
 
     const auto digitsOnly = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
-    edX->setValidator(digitsOnly);
-    edY->setValidator(digitsOnly);
+    for (QLineEdit *count : {edX, edY}) {
+        count->setValidator(digitsOnly);
+        count->installEventFilter(this);
+        connect(count, &QLineEdit::textEdited, this, [this, count] { m_typedSinceStep.insert(count); });
+    }
 
     // The tileset control shows the document's picture as it changes.
     iBildTileset->showPicture(&m_tileset.picture());
@@ -115,6 +119,13 @@ THauptF::THauptF(QWidget *parent)
 
     OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    // File names on disk may be written in capitals; the patterns are compared as written.
+    QStringList patterns;
+    for (const QString &extension : picture::pictureExtensions())
+        patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
+    OpenDialog->setNameFilters({QStringLiteral("Bilder (%1)").arg(patterns.join(QLatin1Char(' '))),
+                                QStringLiteral("Alle Dateien (*)")});
+    OpenDialog->setOption(QFileDialog::HideNameFilterDetails);
     SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setNameFilter(QStringLiteral("PNG-Dateien (*.png)"));
@@ -247,6 +258,23 @@ void THauptF::closeCompletionWhenDone(QFileDialog *dialog)
     });
 }
 
+// The history's keys undo and redo stamps even while a count field has the keyboard, unless
+// text was typed there since the last step: then the field's own undo takes that back first.
+bool THauptF::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride && !m_typedSinceStep.contains(watched)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QKeySequence pressed(key->keyCombination());
+        const picture::StampHistory &history = m_tileset.history();
+        if ((history.canUndo() && m_undo->shortcuts().contains(pressed))
+            || (history.canRedo() && m_redo->shortcuts().contains(pressed))) {
+            event->ignore(); // the field does not claim the key, so the window's shortcut runs
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 QString THauptF::runFileDialog(QFileDialog *dialog)
 {
     return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
@@ -276,10 +304,11 @@ bool THauptF::reportProgress(const QString &label, qint64 done, qint64 total, bo
     }
     m_progress->setMaximum(int(qMin<qint64>(total, INT_MAX)));
     m_progress->setValue(int(qMin<qint64>(done, INT_MAX)));
-    const bool stop = m_progress->wasCanceled();
     // Repaints meanwhile; the user's clicks reach only the dialog, once it shows.
     QCoreApplication::processEvents(m_progress->isVisible() ? QEventLoop::AllEvents
                                                             : QEventLoop::ExcludeUserInputEvents);
+    // Read after the clicks were taken, so a click at the very end still counts.
+    const bool stop = m_progress->wasCanceled();
     if (finished || stop) {
         delete m_progress;
         m_progress = nullptr;
@@ -318,13 +347,21 @@ picture::Tileset::Conflict THauptF::askAboutConflict(const QString &question, co
     return picture::Tileset::Conflict::Cancel;
 }
 
+// Opens the dialog where `path` lies, with its name filled in; with no path, the name is empty.
+void THauptF::offerAgain(QFileDialog *dialog, const QString &path)
+{
+    if (!path.isEmpty())
+        dialog->setDirectory(QFileInfo(path).absolutePath());
+    dialog->selectFile(path.isEmpty() ? QString() : QFileInfo(path).fileName());
+}
+
 QString THauptF::chooseFile(QFileDialog *dialog)
 {
     for (;;) {
         const QString path = runFileDialog(dialog);
         if (path.isEmpty())
             return {};
-        dialog->selectFile(path); // offered again next time
+        offerAgain(dialog, path);
         // Declining to create a new file leads back to the dialog, to pick another name.
         if (dialog != SaveDialog || QFileInfo::exists(path)
             || confirm(QStringLiteral("Die Datei %1 existiert nicht. Soll sie angelegt werden?").arg(quoted(path))))
@@ -368,9 +405,12 @@ void THauptF::btnTilesetNeuClick()
 
 void THauptF::btnPfadTilesetClick()
 {
+    offerAgain(OpenDialog, m_lastTilesetChoice);
     const QString path = chooseFile(OpenDialog);
-    if (!path.isEmpty())
-        openTileset(path);
+    if (path.isEmpty())
+        return;
+    m_lastTilesetChoice = path;
+    openTileset(path);
 }
 
 void THauptF::openTileset(const QString &path)
@@ -434,6 +474,7 @@ void THauptF::tilesetChangedOnDisk()
 
 void THauptF::updateHistoryActions()
 {
+    m_typedSinceStep.clear();
     const picture::StampHistory &history = m_tileset.history();
     m_undo->setEnabled(history.canUndo());
     m_undo->setText(history.canUndo() ? QStringLiteral("Rückgängig: %1").arg(history.undoName())
@@ -451,10 +492,11 @@ void THauptF::btnPfadLittleClick()
     // Several tiles at once go into the tray; the first becomes the tile.
     OpenDialog->setFileMode(QFileDialog::ExistingFiles);
     const auto oneFile = qScopeGuard([this] { OpenDialog->setFileMode(QFileDialog::ExistingFile); });
+    offerAgain(OpenDialog, m_lastTileChoice);
     const QStringList paths = runFilesDialog(OpenDialog);
     if (paths.isEmpty())
         return;
-    OpenDialog->selectFile(paths.first()); // offered again next time
+    m_lastTileChoice = paths.first();
     if (paths.size() > 1)
         addToTray(paths);
     loadTile(paths.first());

@@ -4,6 +4,7 @@
 #include "tileset.h"
 #include "ui_hauptform.h"
 
+#include <QSet>
 #include <QWidget>
 
 class QFileDialog;
@@ -58,6 +59,7 @@ public:
     void tilesetChangedOnDisk();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // Shows a file dialog and returns the chosen path, empty when the user cancels.
     virtual QString runFileDialog(QFileDialog *dialog);
     // The same for a dialog that may return several files.
@@ -88,10 +90,16 @@ private:
     QAction *m_previousTile;
     QAction *m_nextTile;
     bool m_showTrayOnArrival = false;
+    // Count fields typed in since the history last changed: their own undo goes first.
+    QSet<QObject *> m_typedSinceStep;
+    // What the shared open dialog offers again, for each of its two uses.
+    QString m_lastTilesetChoice;
+    QString m_lastTileChoice;
 
     template <typename Sender, typename Signal>
     void bind(Sender *sender, Signal signal, void (THauptF::*handler)());
     QString chooseFile(QFileDialog *dialog);
+    static void offerAgain(QFileDialog *dialog, const QString &path);
     void closeCompletionWhenDone(QFileDialog *dialog);
     void moveTile(int dx, int dy);
     void advanceAfterStamp();

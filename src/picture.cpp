@@ -825,4 +825,12 @@ bool hasPictureExtension(const QString &path)
     return findExtension(path) != nullptr;
 }
 
+QStringList pictureExtensions()
+{
+    QStringList extensions;
+    for (const FormatEntry &entry : formats)
+        extensions << QString::fromLatin1(entry.extension);
+    return extensions;
+}
+
 } // namespace picture

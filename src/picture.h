@@ -153,4 +153,7 @@ bool savesAsPng(const QString &path);
 // Whether the file's extension names a picture format we read, compared without regard to case.
 bool hasPictureExtension(const QString &path);
 
+// Every extension of a picture format we read, in small letters, without the dot.
+QStringList pictureExtensions();
+
 } // namespace picture

@@ -25,10 +25,10 @@ public:
     const char *what() const noexcept override { return "cancelled"; }
 };
 
-// Runs `work` on a thread of its own and reports on this one every 25 ms until it ends:
-// `done` (which the work may count up towards `total`), 0 when nothing is counted. Returns the
-// work's result or rethrows its exception. When `progress` returns false and `stoppable`,
-// throws Cancelled at once: the work ends on its own, and its result is dropped, so it must
+// Runs `work` on a thread of its own and reports on this one every 25 ms until it ends, and
+// once more at its end: `done` (which the work may count up towards `total`), 0 when nothing
+// is counted. Returns the work's result or rethrows its exception. When `progress` returns
+// false and `stoppable`, the last time included, throws Cancelled at once: the work ends on its own, and its result is dropped, so it must
 // own everything it touches. Without `progress` the work simply runs here.
 template <typename Result>
 Result runReporting(std::function<Result()> work, const Progress &progress, bool stoppable,
@@ -56,7 +56,9 @@ Result runReporting(std::function<Result()> work, const Progress &progress, bool
         if (!progress(done ? done->load() : 0, total) && stoppable)
             throw Cancelled();
     }
-    progress(qMax<qint64>(total, 1), qMax<qint64>(total, 1));
+    // A stop asked for at the very end still holds: nothing has used the result yet.
+    if (!progress(qMax<qint64>(total, 1), qMax<qint64>(total, 1)) && stoppable)
+        throw Cancelled();
     return result.get();
 }
 

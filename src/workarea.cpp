@@ -101,7 +101,9 @@ WorkArea::WorkArea(QWidget *parent)
     , m_grid(new QAction(QStringLiteral("Raster anzeigen"), this))
 {
     setFrameShape(QFrame::NoFrame); // the work area ends where the tileset may: no border eats into it
-    setFocusPolicy(Qt::NoFocus);    // the keyboard order stays that of the two bars
+    // A click takes the keyboard, so the history's keys work on the picture then; Tab keeps
+    // the order of the two bars.
+    setFocusPolicy(Qt::ClickFocus);
     setWidgetResizable(true);       // the canvas fills the view, and grows past it with the tileset
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     horizontalScrollBar()->setAccessibleName(QStringLiteral("Waagrecht blättern"));
@@ -312,16 +314,20 @@ bool WorkArea::eventFilter(QObject *watched, QEvent *event)
         const auto *mouse = static_cast<QMouseEvent *>(event);
         if (event->type() != QEvent::MouseButtonRelease)
             hover(mouse->position());
+        if (event->type() == QEvent::MouseButtonPress)
+            setFocus(Qt::MouseFocusReason);
         if (handleRearrangeDrag(event->type(), *mouse))
             return true;
-        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton
-            && (mouse->modifiers() & Qt::AltModifier)) {
+        // Window managers take Alt + click to move windows: Ctrl + click and the middle button
+        // reach the program under every desktop.
+        const Qt::KeyboardModifiers takeModifiers = mouse->modifiers() & (Qt::AltModifier | Qt::ControlModifier);
+        if (event->type() == QEvent::MouseButtonPress
+            && ((mouse->button() == Qt::LeftButton && takeModifiers) || mouse->button() == Qt::MiddleButton)) {
             if (const QPoint cell = cellOnPicture(mouse->position()); cell != QPoint(-1, -1))
                 emit takeCellRequested(cell);
             return true;
         }
-        if (event->type() != QEvent::MouseButtonRelease && (mouse->buttons() & Qt::LeftButton)
-            && !(mouse->modifiers() & Qt::AltModifier)) {
+        if (event->type() != QEvent::MouseButtonRelease && (mouse->buttons() & Qt::LeftButton) && !takeModifiers) {
             emit placeRequested(pictureAt(mouse->position()));
             return true;
         }

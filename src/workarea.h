@@ -44,8 +44,8 @@ public:
 signals:
     // The left button went down at, or was dragged to, this picture pixel.
     void placeRequested(QPoint pixel);
-    // Alt + click, or the context menu's "Zelle als Kachel nehmen": this cell's pixels
-    // are to become the tile.
+    // Alt + click, Ctrl + click, a middle click, or the context menu's "Zelle als Kachel
+    // nehmen": this cell's pixels are to become the tile.
     void takeCellRequested(QPoint cell);
     // A cell was dragged with Shift held onto another whole cell: swap the two, or with
     // Ctrl held too, move the first onto the second.

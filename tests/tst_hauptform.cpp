@@ -52,6 +52,7 @@ public:
     };
     QList<Report> reports;
     bool stopWork = false;     // answer the first report of stoppable work with "Abbrechen"
+    bool stopAtEnd = false;    // answer only the report of its end so
     bool realProgress = false; // the window's own dialog
     bool realConfirm(const QString &question) { return THauptF::confirm(question); }
 
@@ -83,7 +84,7 @@ protected:
         if (realProgress)
             return THauptF::reportProgress(label, done, total, stoppable);
         reports << Report{label, done, total};
-        return !(stopWork && stoppable);
+        return !((stopWork || (stopAtEnd && total > 0 && done >= total)) && stoppable);
     }
 };
 
@@ -178,6 +179,9 @@ private slots:
     void cellAfterCell();
     void wholeTrayIsOneStep();
     void trayCommandsFollowThePictureAfterNew();
+    void lateStopStillHolds();
+    void historyKeysWinOverACountField();
+    void openDialogKeepsAPlaceForEachUse();
     void trayAndTilesetFollowTheDisk();
 
 private:
@@ -1317,7 +1321,8 @@ void TestHauptForm::rearrangeInsideTheTileset_data()
     QTest::addColumn<QString>("operation");
     for (const int size : {32, 48})
         for (const bool alpha : {true, false})
-            for (const char *operation : {"swap", "move", "take and stamp"})
+            for (const char *operation : {"swap", "move", "take and stamp", "take by Ctrl and stamp",
+                                          "take by middle click and stamp"})
                 QTest::addRow("%s, %d pixels, %s", operation, size, alpha ? "with alpha" : "without alpha")
                     << size << alpha << QString::fromLatin1(operation);
 }
@@ -1348,8 +1353,14 @@ void TestHauptForm::rearrangeInsideTheTileset()
             for (int x = 0; x < pixels.width(); ++x)
                 expected.setPixel(at + QPoint(x, y), pixels.pixel(x, y));
     };
-    if (operation == QLatin1String("take and stamp")) {
-        QTest::mouseClick(canvas(), Qt::LeftButton, Qt::AltModifier, onCanvas(from.center()));
+    if (operation.startsWith(QLatin1String("take"))) {
+        // Alt + click, and the gestures no window manager takes for itself.
+        if (operation.contains(QLatin1String("middle")))
+            QTest::mouseClick(canvas(), Qt::MiddleButton, {}, onCanvas(from.center()));
+        else
+            QTest::mouseClick(canvas(), Qt::LeftButton,
+                              operation.contains(QLatin1String("Ctrl")) ? Qt::ControlModifier : Qt::AltModifier,
+                              onCanvas(from.center()));
         QCOMPARE(text("edPfadLittle"), path + QStringLiteral("#1,0"));
         COMPARE_PICTURES(control<ImageView>("iBildLittle")->picture(), original.copy(from));
         QCOMPARE(tileGeometry(), from);
@@ -1670,6 +1681,70 @@ void TestHauptForm::wholeTrayIsOneStep()
     workAreaAction(QStringLiteral("Rückgängig"))->trigger();
     COMPARE_PICTURES(picture::load(path), before);
     QVERIFY(!workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+}
+
+// "Abbrechen" clicked as the open ends still leaves everything as it was.
+void TestHauptForm::lateStopStillHolds()
+{
+    const QString small = writePicture(QStringLiteral("small.png"), pattern(96, 96));
+    openTileset(small);
+    m_window->stopAtEnd = true;
+    openTileset(writePicture(QStringLiteral("other.png"), pattern(144, 144)));
+    QCOMPARE(text("edPfadTileset"), small);
+    QCOMPARE(tilesetPicture().size(), QSize(576, 768));
+    QVERIFY(m_reports.isEmpty());
+}
+
+// After a count was typed and a stamp made, Ctrl + Z takes the stamp back, not the typing; text
+// typed after the stamp is the field's own to undo first.
+void TestHauptForm::historyKeysWinOverACountField()
+{
+    const QString path = writePicture(QStringLiteral("keys.png"), pattern(96, 96));
+    openTileset(path);
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48).mirrored()));
+    click("btnTilesetSave");
+    click("btnRichtungRechts");
+    const QByteArray before = fileBytes(path);
+    auto *rows = control<QLineEdit>("edX");
+    rows->setFocus();
+    QTest::keyClick(rows, Qt::Key_7);
+    QTest::keyClick(rows, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(fileBytes(path) != before);
+    QTest::keyClick(rows, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(rows->text(), QStringLiteral("167"));
+
+    QTest::keyClick(rows, Qt::Key_8);
+    QTest::keyClick(rows, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(fileBytes(path), before); // not redone
+    QVERIFY(rows->text() != QStringLiteral("1678"));
+
+    QTest::mouseClick(canvas(), Qt::LeftButton, {}, onCanvas(QPointF(10, 10)));
+    QCOMPARE(QApplication::focusWidget(), control<QWidget>("Panel3"));
+}
+
+// The tileset's dialog opens where the last tileset was, the tile's where the last tile was;
+// both offer pictures first and every file second.
+void TestHauptForm::openDialogKeepsAPlaceForEachUse()
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("sets"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("tiles"));
+    const QString tileset = writePicture(QStringLiteral("sets/a.png"), pattern(96, 96));
+    const QString tile = writePicture(QStringLiteral("tiles/b.png"), pattern(48, 48));
+    openTileset(tileset);
+    loadTile(tile);
+    auto *dialog = m_window->findChildren<QFileDialog *>().first(); // the open dialog is made first
+    QCOMPARE(dialog->nameFilters().size(), 2);
+    QVERIFY(dialog->nameFilters()[0].startsWith(QStringLiteral("Bilder (*.png")));
+    QCOMPARE(dialog->nameFilters()[1], QStringLiteral("Alle Dateien (*)"));
+    m_window->chosenFiles = {};
+    click("btnPfadTileset");
+    QCOMPARE(dialog->directory().path(), QFileInfo(tileset).absolutePath());
+    QCOMPARE(dialog->selectedFiles().value(0), tileset);
+    m_window->chosenFileLists = {{}};
+    click("btnPfadLittle");
+    QCOMPARE(dialog->directory().path(), QFileInfo(tile).absolutePath());
+    QCOMPARE(dialog->selectedFiles().value(0), tile);
 }
 
 // "Neu" leaves the tileset control at its old size: cell after cell and the whole tray still
