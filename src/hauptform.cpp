@@ -70,6 +70,8 @@ THauptF::THauptF(QWidget *parent)
     , m_showTray(new QAction(QStringLiteral("Kachelvorrat anzeigen"), this))
     , m_advance(new QAction(QStringLiteral("Nach dem Stempeln weiter"), this))
     , m_stampTray(new QAction(QStringLiteral("Vorrat ab hier stempeln"), this))
+    , m_removeTrayTile(new QAction(QStringLiteral("Aus dem Vorrat entfernen"), this))
+    , m_clearTray(new QAction(QStringLiteral("Vorrat leeren"), this))
     , m_previousTile(new QAction(QStringLiteral("Vorige Kachel des Vorrats"), this))
     , m_nextTile(new QAction(QStringLiteral("Nächste Kachel des Vorrats"), this))
 {
@@ -198,9 +200,13 @@ THauptF::THauptF(QWidget *parent)
     traySeparator->setSeparator(true);
     m_showTray->setCheckable(true);
     m_advance->setCheckable(true);
-    Panel3->addActions({traySeparator, m_showTray, m_advance, m_stampTray});
+    Panel3->addActions({traySeparator, m_showTray, m_advance, m_stampTray, m_removeTrayTile, m_clearTray});
+    tray->addActions({m_stampTray, m_removeTrayTile, m_clearTray});
+    tray->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(m_showTray, &QAction::toggled, this, &THauptF::showTray);
     bind(m_stampTray, &QAction::triggered, &THauptF::stampTray);
+    bind(m_removeTrayTile, &QAction::triggered, &THauptF::removeTrayTile);
+    bind(m_clearTray, &QAction::triggered, &THauptF::clearTray);
     TileTrayModel *trayTiles = tray->tiles();
     connect(tray, &TileTray::tileChosen, this, [this](const QString &path) { runReported([&] { loadTile(path); }); });
     connect(trayTiles, &TileTrayModel::rowsInserted, this, [this] {
@@ -209,6 +215,7 @@ THauptF::THauptF(QWidget *parent)
         markCurrentTrayTile();
     });
     connect(trayTiles, &TileTrayModel::rowsRemoved, this, &THauptF::markCurrentTrayTile);
+    connect(trayTiles, &TileTrayModel::modelReset, this, &THauptF::markCurrentTrayTile);
     // Only tiles the user brought in show the tray, not ones a followed folder gains later.
     connect(trayTiles, &TileTrayModel::allRead, this, [this] { m_showTrayOnArrival = false; });
     connect(trayTiles, &TileTrayModel::pictureChanged, this, &THauptF::trayTileChanged);
@@ -379,6 +386,7 @@ void THauptF::rb32Click()
     Pixel = 32;
     Panel3->setTileSize(Pixel);
     m_tileset.setTileSize(Pixel);
+    tray->tiles()->setTileSize(Pixel);
 }
 
 void THauptF::rb48Click()
@@ -386,6 +394,7 @@ void THauptF::rb48Click()
     Pixel = 48;
     Panel3->setTileSize(Pixel);
     m_tileset.setTileSize(Pixel);
+    tray->tiles()->setTileSize(Pixel);
 }
 
 void THauptF::btnTilesetNeuClick()
@@ -497,9 +506,13 @@ void THauptF::btnPfadLittleClick()
     if (paths.isEmpty())
         return;
     m_lastTileChoice = paths.first();
-    if (paths.size() > 1)
-        addToTray(paths);
-    loadTile(paths.first());
+    if (paths.size() == 1) {
+        loadTile(paths.first());
+        return;
+    }
+    // The first in the tray's order, so stamping the tray from here leaves none out.
+    addToTray(paths);
+    loadTile(tray->tiles()->inTrayOrder(paths).first());
 }
 
 void THauptF::loadTile(const QString &path)
@@ -601,6 +614,20 @@ void THauptF::stampTray()
         reportWarning(QStringLiteral("%1 Kacheln passen nicht mehr ins Tileset und wurden ausgelassen: %2")
                           .arg(leftOut.size())
                           .arg(leftOut.join(QStringLiteral(", "))));
+}
+
+void THauptF::removeTrayTile()
+{
+    const int row = tray->currentRow();
+    if (row < 0)
+        throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst eine anklicken."));
+    tray->tiles()->removeTile(row); // the tile itself stays loaded
+}
+
+void THauptF::clearTray()
+{
+    tray->tiles()->clear();
+    showTray(false);
 }
 
 void THauptF::dropOnWorkArea(const QStringList &paths, QPoint pixel)
@@ -733,6 +760,7 @@ void THauptF::takeCell(QPoint cell)
     if (area.isEmpty())
         return;
     edPfadLittle->setText(QStringLiteral("%1#%2,%3").arg(m_tileset.path()).arg(cell.x()).arg(cell.y()));
+    markCurrentTrayTile(); // no tray tile is the tile now
     iBildLittle->setPicture(tileset.copy(area));
     iBildLittle->setPixelGeometry(area);
     Panel3->showTile();

@@ -49,6 +49,8 @@ public:
     void previousTrayTile();
     void nextTrayTile();
     void stampTray();
+    void removeTrayTile();
+    void clearTray();
     // Makes the picture at `path` the current tile, as the second bar's "Pfad" does.
     void loadTile(const QString &path);
     // Opens the picture at `path` as the tileset, as the first bar's "Pfad" does.
@@ -87,6 +89,8 @@ private:
     QAction *m_showTray;
     QAction *m_advance; // "Nach dem Stempeln weiter"
     QAction *m_stampTray;
+    QAction *m_removeTrayTile;
+    QAction *m_clearTray;
     QAction *m_previousTile;
     QAction *m_nextTile;
     bool m_showTrayOnArrival = false;

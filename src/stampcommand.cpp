@@ -521,9 +521,23 @@ void createTiledTileset(const Job &job, QSize tileset)
             printWarning(warning);
 }
 
+// A tile picture of another size is stamped all the same, as the window does; often it is
+// the wrong file, so it is said.
+void warnOfOtherSizes(const Job &job, const std::vector<QImage> &tiles)
+{
+    for (size_t i = 0; i < tiles.size(); ++i)
+        if (tiles[i].size() != QSize(job.tileSize, job.tileSize))
+            printWarning(QStringLiteral("%1 ist %2 × %3 Pixel groß, keine Kachel von %4 Pixeln; sie wird so gestempelt.")
+                             .arg(quoted(job.tilePaths[i]))
+                             .arg(tiles[i].width())
+                             .arg(tiles[i].height())
+                             .arg(job.tileSize));
+}
+
 void run(Job &job)
 {
     const std::vector<QImage> tiles = readTiles(job);
+    warnOfOtherSizes(job, tiles);
     picture::checkSavable(job.tileset);
     // From before the tileset is read until after it is written, so no other writer's
     // stamps get lost in between.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
 
@@ -36,11 +37,20 @@ QVariant TileTrayModel::data(const QModelIndex &index, int role) const
         return {};
     const Entry &entry = m_entries[size_t(index.row())];
     switch (role) {
-    case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return entry.name;
+    case Qt::DisplayRole:
+        return wrongSize(entry) ? QStringLiteral("%1 (%2 × %3)").arg(entry.name).arg(entry.picture.width()).arg(entry.picture.height())
+                                : entry.name;
     case Qt::ToolTipRole:
-        return QDir::toNativeSeparators(entry.path);
+        return wrongSize(entry) ? QStringLiteral("%1\n%2 × %3 Pixel: keine Kachel von %4 Pixeln")
+                                      .arg(QDir::toNativeSeparators(entry.path))
+                                      .arg(entry.picture.width())
+                                      .arg(entry.picture.height())
+                                      .arg(m_tileSize)
+                                : QDir::toNativeSeparators(entry.path);
+    case Qt::ForegroundRole:
+        return wrongSize(entry) ? QVariant(QColor(Qt::darkRed)) : QVariant();
     case Qt::DecorationRole: {
         // Made when painted, so the tray keeps no more than the tiles' own pixels.
         const QSize size = entry.picture.size();
@@ -51,8 +61,17 @@ QVariant TileTrayModel::data(const QModelIndex &index, int role) const
         const QImage shown = largest * scale <= thumbnailSide
             ? entry.picture.scaled(size * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation)
             : entry.picture.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // On a checkerboard, so half-transparent pixels show as such.
+        QImage board(shown.size(), QImage::Format_ARGB32_Premultiplied);
+        constexpr int square = 8;
+        for (int y = 0; y < board.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(board.scanLine(y));
+            for (int x = 0; x < board.width(); ++x)
+                row[x] = ((x / square + y / square) % 2) ? 0xffcccccc : 0xffffffff;
+        }
+        QPainter(&board).drawImage(0, 0, shown);
         // The same pixels when selected: the style would tint them.
-        const QPixmap pixmap = QPixmap::fromImage(shown);
+        const QPixmap pixmap = QPixmap::fromImage(board);
         QIcon icon;
         icon.addPixmap(pixmap, QIcon::Normal);
         icon.addPixmap(pixmap, QIcon::Selected);
@@ -74,6 +93,48 @@ int TileTrayModel::row(const QString &path) const
     return at != m_entries.end() && at->path == path ? int(at - m_entries.begin()) : -1;
 }
 
+bool TileTrayModel::wrongSize(const Entry &entry) const
+{
+    return !entry.picture.isNull() && entry.picture.size() != QSize(m_tileSize, m_tileSize);
+}
+
+void TileTrayModel::setTileSize(int pixels)
+{
+    m_tileSize = pixels;
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1));
+}
+
+QStringList TileTrayModel::inTrayOrder(QStringList paths) const
+{
+    auto entry = [](const QString &path) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        return Entry{absolute, QFileInfo(absolute).fileName(), {}, {}};
+    };
+    std::stable_sort(paths.begin(), paths.end(),
+                     [&](const QString &a, const QString &b) { return before(entry(a), entry(b)); });
+    return paths;
+}
+
+void TileTrayModel::removeTile(int row)
+{
+    m_removed.insert(m_entries[size_t(row)].path);
+    remove(row);
+    followAll();
+}
+
+void TileTrayModel::clear()
+{
+    finishReading(); // no read begun before arrives afterwards
+    beginResetModel();
+    m_entries.clear();
+    m_paths.clear();
+    m_folders.clear();
+    m_removed.clear();
+    endResetModel();
+    followAll();
+}
+
 void TileTrayModel::add(const QStringList &paths)
 {
     QStringList files;
@@ -81,14 +142,17 @@ void TileTrayModel::add(const QStringList &paths)
         const QFileInfo info(path);
         if (!info.isDir()) {
             files << info.absoluteFilePath();
+            m_removed.remove(info.absoluteFilePath()); // brought in again by the user
             continue;
         }
         const QString folder = info.absoluteFilePath();
         if (!m_folders.contains(folder))
             m_folders << folder;
         for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files))
-            if (picture::hasPictureExtension(file.fileName()))
+            if (picture::hasPictureExtension(file.fileName())) {
                 files << file.absoluteFilePath();
+                m_removed.remove(file.absoluteFilePath());
+            }
     }
     files.removeIf([this](const QString &file) { return m_paths.contains(file) || m_reading.contains(file); });
     files.removeDuplicates();
@@ -232,7 +296,7 @@ void TileTrayModel::followDisk()
     for (const QString &folder : std::as_const(m_folders))
         for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files))
             if (picture::hasPictureExtension(file.fileName()) && !m_paths.contains(file.absoluteFilePath())
-                && !m_reading.contains(file.absoluteFilePath()))
+                && !m_reading.contains(file.absoluteFilePath()) && !m_removed.contains(file.absoluteFilePath()))
                 changed << file.absoluteFilePath();
     if (!changed.isEmpty())
         read(changed, 0);
@@ -286,6 +350,14 @@ void TileTray::mousePressEvent(QMouseEvent *event)
 {
     m_currentAtPress = currentIndex();
     QListView::mousePressEvent(event);
+}
+
+// Removing the current entry makes a neighbour current; that chooses no tile either.
+void TileTray::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    m_settingCurrent = true;
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+    m_settingCurrent = false;
 }
 
 void TileTray::setCurrentRow(int row)

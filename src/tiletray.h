@@ -39,6 +39,14 @@ public:
     int row(const QString &path) const;
     // Waits for every read begun so far and takes its result.
     void finishReading();
+    // Takes a tile out of the tray; a followed folder does not bring it back.
+    void removeTile(int row);
+    // Empties the tray and follows nothing more.
+    void clear();
+    // `paths` in the order the tray shows them.
+    QStringList inTrayOrder(QStringList paths) const;
+    // Tiles of another size than `pixels` square are marked.
+    void setTileSize(int pixels);
 
 signals:
     // The files of one add() that could not be read, each with its reason.
@@ -74,10 +82,13 @@ private:
     void insert(std::vector<Entry> added);
     void remove(int row);
     bool before(const Entry &a, const Entry &b) const;
+    bool wrongSize(const Entry &entry) const;
 
     std::vector<Entry> m_entries;
     QSet<QString> m_paths; // of the entries, to know a path without a search
     QStringList m_folders;
+    QSet<QString> m_removed; // taken out by the user: not brought back by their folders
+    int m_tileSize = 48;
     QCollator m_collator;
     QSet<QString> m_reading;
     QHash<int, int> m_pendingPerBatch;
@@ -109,6 +120,7 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
 
 private:
     TileTrayModel *m_tiles;

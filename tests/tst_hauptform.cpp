@@ -180,6 +180,7 @@ private slots:
     void wholeTrayIsOneStep();
     void trayCommandsFollowThePictureAfterNew();
     void lateStopStillHolds();
+    void trayCanBeTidied();
     void historyKeysWinOverACountField();
     void openDialogKeepsAPlaceForEachUse();
     void trayAndTilesetFollowTheDisk();
@@ -1565,7 +1566,7 @@ void TestHauptForm::severalTilesFillTheTray()
     const QString gras1 = writePicture(QStringLiteral("Gras1.png"), filledPicture(48, 0xff0000ff));
     m_window->chosenFileLists = {{gras10, gras2, gras1}};
     click("btnPfadLittle");
-    QCOMPARE(text("edPfadLittle"), gras10);
+    QCOMPARE(text("edPfadLittle"), gras1);
     QTRY_COMPARE_WITH_TIMEOUT(tray()->tiles()->rowCount(), 3, 30000);
     QVERIFY(tray()->isVisible());
     QCOMPARE(m_window->width(), width + tray()->width());
@@ -1573,7 +1574,7 @@ void TestHauptForm::severalTilesFillTheTray()
     for (int row = 0; row < 3; ++row)
         names << tray()->tiles()->index(row).data(Qt::AccessibleTextRole).toString();
     QCOMPARE(names, QStringList({"Gras1.png", "gras2.png", "gras10.png"}));
-    QCOMPARE(tray()->currentRow(), 2);
+    QCOMPARE(tray()->currentRow(), 0);
 
     QTest::mouseClick(tray()->viewport(), Qt::LeftButton, {},
                       tray()->visualRect(tray()->tiles()->index(1)).center());
@@ -1681,6 +1682,40 @@ void TestHauptForm::wholeTrayIsOneStep()
     workAreaAction(QStringLiteral("Rückgängig"))->trigger();
     COMPARE_PICTURES(picture::load(path), before);
     QVERIFY(!workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+}
+
+// Several files chosen in any order: the first in the tray becomes the tile. Entries can be
+// taken out one by one or all at once; tiles of another size are marked.
+void TestHauptForm::trayCanBeTidied()
+{
+    openTileset(writePicture(QStringLiteral("set.png"), pattern(96, 96)));
+    QStringList paths;
+    for (const int i : {10, 2, 1})
+        paths << writePicture(QStringLiteral("t%1.png").arg(i), filledPicture(48, qRgb(i * 20, 0, 0)));
+    paths << writePicture(QStringLiteral("tall.png"), pattern(32, 64));
+    m_window->chosenFileLists = {paths};
+    click("btnPfadLittle");
+    tray()->tiles()->finishReading();
+    QCOMPARE(text("edPfadLittle"), paths[2]); // t1, before t2 and t10
+    QCOMPARE(tray()->currentRow(), 0);
+    TileTrayModel *tiles = tray()->tiles();
+    const QString tall = tiles->data(tiles->index(tiles->row(paths[3])), Qt::DisplayRole).toString();
+    QCOMPARE(tall, QStringLiteral("tall.png (32 × 64)"));
+    QCOMPARE(tiles->data(tiles->index(0), Qt::DisplayRole).toString(), QStringLiteral("t1.png"));
+
+    workAreaAction(QStringLiteral("Aus dem Vorrat entfernen"))->trigger();
+    QCOMPARE(tiles->rowCount(), 3);
+    QCOMPARE(tiles->row(paths[2]), -1);
+    QCOMPARE(text("edPfadLittle"), paths[2]); // still the tile
+
+    m_window->chooseTrayTile(0);
+    QTest::mouseClick(canvas(), Qt::LeftButton, Qt::ControlModifier, onCanvas(QPointF(10, 10)));
+    QCOMPARE(tray()->currentRow(), -1); // a cell is the tile now
+
+    workAreaAction(QStringLiteral("Vorrat leeren"))->trigger();
+    QCOMPARE(tiles->rowCount(), 0);
+    QVERIFY(!tray()->isVisible());
+    QVERIFY(m_reports.isEmpty());
 }
 
 // "Abbrechen" clicked as the open ends still leaves everything as it was.
