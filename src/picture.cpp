@@ -271,9 +271,34 @@ QByteArray writeFormat(const QString &path)
     return entry->format;
 }
 
+QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples = false);
+
+// A 16-bit RGB PNG with a colour key: Qt's reader compares the key after cutting the samples
+// to 8 bits and so makes other pixels transparent. Read without the key, which is then
+// applied to the samples as the file holds them. None for every other file.
+std::optional<QImage> readWithColourKey(const QByteArray &bytes, const QString &path)
+{
+    if (bytes.size() < 33 || quint8(bytes[24]) != 16 || quint8(bytes[25]) != 2)
+        return std::nullopt;
+    const std::optional<QByteArray> key = pngChunkData(bytes, "tRNS");
+    if (!key || key->size() != 6)
+        return std::nullopt;
+    auto sample = [&key](int i) { return quint16(quint8(key->at(2 * i)) << 8 | quint8(key->at(2 * i + 1))); };
+    const quint16 red = sample(0), green = sample(1), blue = sample(2);
+    QImage image = decode(withoutPngChunks(bytes, {"tRNS"}), path, "png", true).convertToFormat(QImage::Format_RGBA64);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgba64 *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (row[x].red() == red && row[x].green() == green && row[x].blue() == blue)
+                row[x].setAlpha(0);
+    }
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
 // Reads `bytes` as `format`, or recognises the format when it is empty; `path` names the
-// file in messages. Bytes held here alone let the PNG reader work inside them.
-QImage decode(QByteArray bytes, const QString &path, QByteArray format)
+// file in messages. Bytes held here alone let the PNG reader work inside them. With
+// `keepSamples`, the picture comes as the reader gives it, not in the picture layer's format.
+QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples)
 {
     if (bytes.isEmpty())
         throw cannotRead(path, QStringLiteral("Die Datei ist leer."));
@@ -311,7 +336,9 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format)
     if (format == "png") {
         QByteArray plain = withoutPngText(bytes);
         if (plain.size() != bytes.size())
-            return decode(std::move(plain), path, format);
+            return decode(std::move(plain), path, format, keepSamples);
+        if (std::optional<QImage> keyed = readWithColourKey(bytes, path))
+            return *std::move(keyed);
     }
     if (format == "tiff") {
         if (std::optional<QImage> exact = readTiff(bytes, path))
@@ -342,6 +369,8 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format)
             throw cannotRead(path, QStringLiteral("Die Datei ist beschädigt (%1).").arg(reports.messages.join(QStringLiteral("; "))));
     }
     checkSize(image.width(), image.height(), quoted(path));
+    if (keepSamples)
+        return image;
     const QImage::Format editable = editableFormat(image);
     if (image.format() != editable)
         image.convertTo(editable);
@@ -740,6 +769,18 @@ WriteLock::WriteLock(const QString &path, int waitMs)
         ++heldLocks()[lockPath];
         m_lockPath = lockPath;
         return;
+    }
+    // A lock file that no writer can use would only ever time out and blame another program.
+    if (struct stat status; ::lstat(QFile::encodeName(lockPath).constData(), &status) == 0) {
+        if (S_ISLNK(status.st_mode) || !S_ISREG(status.st_mode))
+            throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 ist %2, keine gewöhnliche Datei; sie muss "
+                                                   "entfernt werden.")
+                                        .arg(quoted(lockPath), S_ISLNK(status.st_mode) ? QStringLiteral("eine Verknüpfung")
+                                                               : S_ISDIR(status.st_mode) ? QStringLiteral("ein Ordner")
+                                                                                         : QStringLiteral("eine besondere Datei")));
+        if (::access(QFile::encodeName(lockPath).constData(), R_OK | W_OK) != 0)
+            throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht gelesen oder geschrieben werden: %2")
+                                        .arg(quoted(lockPath), systemReason(errno)));
     }
     m_lock = std::make_unique<QLockFile>(lockPath);
     m_lock->setStaleLockTime(5 * 60 * 1000); // a dead process's lock goes at once; a live one may save for long

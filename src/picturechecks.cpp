@@ -4,6 +4,7 @@
 
 #include <QChar>
 
+#include <algorithm>
 #include <cstring>
 
 namespace picture {
@@ -245,11 +246,24 @@ QString structuralFault(const QByteArray &bytes, const QByteArray &format)
     return {};
 }
 
+std::optional<QByteArray> pngChunkData(const QByteArray &bytes, QByteArrayView type)
+{
+    for (qsizetype at = 8; at + 12 <= bytes.size(); at += qsizetype(bigEndian32(bytes, at)) + 12)
+        if (QByteArrayView(bytes.constData() + at + 4, 4) == type)
+            return bytes.mid(at + 8, qsizetype(bigEndian32(bytes, at)));
+    return std::nullopt;
+}
+
 QByteArray withoutPngText(const QByteArray &bytes)
 {
-    auto isText = [&bytes](qsizetype at) {
+    return withoutPngChunks(bytes, {"tEXt", "zTXt", "iTXt"});
+}
+
+QByteArray withoutPngChunks(const QByteArray &bytes, std::initializer_list<QByteArrayView> types)
+{
+    auto isText = [&bytes, &types](qsizetype at) {
         const QByteArrayView type(bytes.constData() + at + 4, 4);
-        return type == "tEXt" || type == "zTXt" || type == "iTXt";
+        return std::find(types.begin(), types.end(), type) != types.end();
     };
     auto chunkEnd = [&bytes](qsizetype at) { return at + qsizetype(bigEndian32(bytes, at)) + 12; };
     qsizetype at = 8;

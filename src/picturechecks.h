@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <initializer_list>
+#include <optional>
+
 namespace picture {
 
 // Largest file we read: room for an uncompressed picture of the largest size.
@@ -29,5 +32,12 @@ QString faultBeforeReader(const QByteArray &bytes, const QByteArray &format);
 // pixels and which libpng would otherwise decompress: a small chunk can inflate to 100 MB.
 // `bytes` must have passed structuralFault(); returned as it is when it has no text.
 QByteArray withoutPngText(const QByteArray &bytes);
+
+// The same without the chunks of the given types.
+QByteArray withoutPngChunks(const QByteArray &bytes, std::initializer_list<QByteArrayView> types);
+
+// The data of the first chunk of `type`; none when there is none. `bytes` must have passed
+// structuralFault().
+std::optional<QByteArray> pngChunkData(const QByteArray &bytes, QByteArrayView type);
 
 } // namespace picture

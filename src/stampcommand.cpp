@@ -261,6 +261,12 @@ public:
         quint32 number = 0;
         auto takeLine = [&](QByteArrayView bytes) {
             ++number;
+            // A file name cannot hold one: the rest of the line would be dropped unseen.
+            if (bytes.contains('\0'))
+                throw UsageError(QStringLiteral("%1, Zeile %2: Die Zeile enthält ein NUL-Zeichen; das ist keine "
+                                                "Stempelliste.")
+                                     .arg(shown)
+                                     .arg(number));
             const QString line = QString::fromUtf8(bytes).trimmed();
             if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
                 addStamp(line, source, number);

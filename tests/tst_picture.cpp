@@ -77,6 +77,8 @@ private slots:
     void saveAndReadBack();
     void saveRefuses_data();
     void saveRefuses();
+    void sixteenBitColourKey_data();
+    void sixteenBitColourKey();
     void decoderReportsStayWithTheirThread();
     void damagedJpegsRefusedWhileOthersLoad();
 
@@ -444,6 +446,29 @@ void TestPicture::saveRefuses()
     if (QFileInfo(path).isFile())
         QCOMPARE(fileBytes(path), old);
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".txt.")).size(), 0);
+}
+
+void TestPicture::sixteenBitColourKey_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("transparent"); // as Pillow and the samples count them
+    QTest::newRow("RGB 16, black background") << "tbbn2c16.png" << 453;
+    QTest::newRow("RGB 16, grey background") << "tbgn2c16.png" << 453;
+    QTest::newRow("grey 16") << "tbwn0g16.png" << 453;
+}
+
+// Only the pixels whose 16-bit samples equal the key become transparent, keeping their colour.
+void TestPicture::sixteenBitColourKey()
+{
+    QFETCH(QString, name);
+    QFETCH(int, transparent);
+    const QImage image = picture::load(QStringLiteral(SHARED_DIR "/data/pngsuite/") + name);
+    QCOMPARE(image.format(), QImage::Format_ARGB32);
+    int counted = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            counted += qAlpha(image.pixel(x, y)) == 0;
+    QCOMPARE(counted, transparent);
 }
 
 // Reports open on two threads: the one that closes first must not end the other's collecting.

@@ -91,6 +91,7 @@ void TestStampCommand::init()
     QFile bad(m_dir->filePath(QStringLiteral("bad.txt")));
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write("1,0=red.png\n1;1=red.png\n");
+    writeFile(m_dir->filePath(QStringLiteral("nul.txt")), QByteArray("0,0=red.png\0 and the rest\n", 27));
     QFile empty(m_dir->filePath(QStringLiteral("empty.txt")));
     QVERIFY(empty.open(QIODevice::WriteOnly));
     empty.write("# nothing yet\n\n");
@@ -128,6 +129,8 @@ void TestStampCommand::commandLines_data()
                                    << "32 oder 48" << none;
     QTest::newRow("no stamp") << QStringList{"set.png"} << 2 << "Es fehlen die STEMPEL" << none;
     QTest::newRow("empty list") << QStringList{"set.png", "@empty.txt"} << 2 << "keinen STEMPEL" << none;
+    QTest::newRow("NUL in a list") << QStringList{"set.png", "@nul.txt"} << 2 << "„nul.txt“, Zeile 1: Die Zeile enthält ein NUL"
+                                   << none;
     // Positions far outside are computed without overflow: a warning, never a stamp elsewhere.
     QTest::newRow("largest offset") << QStringList{"set.png", "+2147483647+0=red.png"} << 0 << "außerhalb" << none;
     QTest::newRow("largest offset down") << QStringList{"set.png", "+0+2147483647=red.png"} << 0 << "außerhalb"

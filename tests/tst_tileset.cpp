@@ -5,8 +5,13 @@
 #include "tiletray.h"
 #include "usererror.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using picture::TileGrid;
 
@@ -24,6 +29,8 @@ private slots:
     void stampAfterAnotherProgramsWrite_data();
     void stampAfterAnotherProgramsWrite();
     void historySurvivesAnotherSize();
+    void unusableLockFileIsNamedAtOnce_data();
+    void unusableLockFileIsNamedAtOnce();
     void trayCatchesUpWithEarlyChanges();
 };
 
@@ -231,6 +238,50 @@ void TestTileset::historySurvivesAnotherSize()
     QVERIFY2(warnings[0].contains(QStringLiteral("1 Schritte")), qPrintable(warnings[0]));
     QCOMPARE(tileset.history().undoName(), QStringLiteral("Kachel bei Spalte 0, Zeile 0"));
     QVERIFY(!tileset.history().canRedo());
+}
+
+void TestTileset::unusableLockFileIsNamedAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("folder") << "folder" << "ein Ordner";
+    QTest::newRow("link") << "link" << "eine Verknüpfung";
+    QTest::newRow("unreadable") << "unreadable" << "kann nicht gelesen";
+}
+
+// A lock file that no writer can use is named at once, not after a minute's wait that then
+// blames another program.
+void TestTileset::unusableLockFileIsNamedAtOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
+        QSKIP("root reads every file");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    const QString lock = dir.filePath(QStringLiteral(".set.png.lock"));
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".set.png.lock")));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), lock));
+    else {
+        writeFile(lock, "12345\n");
+        QVERIFY(QFile::setPermissions(lock, {}));
+    }
+    picture::Tileset tileset;
+    tileset.setPath(path);
+    tileset.setLockWait(60000);
+    tileset.resize(32, 32);
+    QElapsedTimer timer;
+    timer.start();
+    QString message;
+    try {
+        tileset.write();
+    } catch (const UserError &error) {
+        message = error.message();
+    }
+    QVERIFY2(message.contains(said) && message.contains(QStringLiteral(".set.png.lock")), qPrintable(message));
+    QVERIFY2(timer.elapsed() < 30000, "waited for a lock that can never be taken"); // a hang guard only
 }
 
 // A large tray watches its files a slice at a time, so a tile rewritten after it was read but
