@@ -13,19 +13,45 @@ constexpr qsizetype sliceSize = 100;
 
 FileWatch::FileWatch(int settleMs, QObject *parent)
     : QObject(parent)
+    , m_settleMs(settleMs)
 {
     m_settle.setSingleShot(true);
-    m_settle.setInterval(settleMs);
     m_nextSlice.setSingleShot(true);
     m_nextSlice.setInterval(0);
-    // Every further change restarts the wait.
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, &m_settle, qOverload<>(&QTimer::start));
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_settle, qOverload<>(&QTimer::start));
-    connect(&m_settle, &QTimer::timeout, this, [this] {
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &FileWatch::changed);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &FileWatch::changed);
+    connect(&m_settle, &QTimer::timeout, this, &FileWatch::settleDue);
+    connect(&m_nextSlice, &QTimer::timeout, this, &FileWatch::watchSlice);
+}
+
+// Every further change of a path restarts its own wait.
+void FileWatch::changed(const QString &path)
+{
+    m_settling.insert(path, QDeadlineTimer(m_settleMs));
+    if (!m_settle.isActive())
+        m_settle.start(m_settleMs);
+}
+
+void FileWatch::settleDue()
+{
+    bool anySettled = false;
+    qint64 nextMs = -1;
+    for (auto it = m_settling.begin(); it != m_settling.end();) {
+        const qint64 left = it->remainingTime();
+        if (left == 0) {
+            it = m_settling.erase(it);
+            anySettled = true;
+            continue;
+        }
+        nextMs = nextMs < 0 ? left : qMin(nextMs, left);
+        ++it;
+    }
+    if (nextMs >= 0)
+        m_settle.start(int(nextMs));
+    if (anySettled) {
         watchAgain();
         emit settled();
-    });
-    connect(&m_nextSlice, &QTimer::timeout, this, &FileWatch::watchSlice);
+    }
 }
 
 void FileWatch::follow(const QStringList &files, const QStringList &folders)

@@ -287,7 +287,7 @@ void TileTrayModel::followDisk()
         if (!onDisk.exists) {
             remove(row);
             removed = true;
-        } else if (onDisk != entry.version && !m_reading.contains(entry.path)) {
+        } else if (onDisk != entry.version && !m_reading.contains(entry.path) && !m_watch.isSettling(entry.path)) {
             changed << entry.path;
         }
     }

@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <unistd.h>
 
 using picture::TileGrid;
@@ -32,6 +36,7 @@ private slots:
     void unusableLockFileIsNamedAtOnce_data();
     void unusableLockFileIsNamedAtOnce();
     void trayCatchesUpWithEarlyChanges();
+    void busyFileHoldsUpNoOther();
 };
 
 void TestTileset::grid_data()
@@ -300,6 +305,32 @@ void TestTileset::trayCatchesUpWithEarlyChanges()
     QVERIFY(filledPicture(8, 0xff123456).save(last)); // in place: only a watch would see it
     QTRY_COMPARE_WITH_TIMEOUT(tray.picture(tray.row(last)).pixel(0, 0), 0xff123456u, 30000);
     QCOMPARE(tray.rowCount(), count);
+}
+
+// One tile file rewritten without pause: another file's change still shows.
+void TestTileset::busyFileHoldsUpNoOther()
+{
+    QTemporaryDir dir;
+    const QString busy = dir.filePath(QStringLiteral("busy.png"));
+    const QString quiet = dir.filePath(QStringLiteral("quiet.png"));
+    QVERIFY(filledPicture(8, 0xff000000).save(busy));
+    QVERIFY(filledPicture(8, 0xff000000).save(quiet));
+    TileTrayModel tray;
+    tray.add({busy, quiet});
+    tray.finishReading();
+    QTRY_VERIFY_WITH_TIMEOUT(tray.rowCount() == 2, 30000);
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        for (quint32 i = 0; !stop; ++i) {
+            filledPicture(8, 0xff000000 | i).save(busy);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    QTest::qWait(200); // the busy file's changes are coming in
+    QVERIFY(filledPicture(8, 0xff00ff00).save(quiet));
+    QTRY_COMPARE_WITH_TIMEOUT(tray.picture(tray.row(quiet)).pixel(0, 0), 0xff00ff00u, 30000);
+    stop = true;
+    writer.join();
 }
 
 QTEST_GUILESS_MAIN(TestTileset)
