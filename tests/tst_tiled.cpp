@@ -225,7 +225,8 @@ void TestTiled::tileSizeChangesOnlyWhenAsked()
     QCOMPARE(run.status, 0);
     QVERIFY2(run.errors.contains(QStringLiteral("nicht von 48")), qPrintable(run.errors));
     QCOMPARE(fileBytes(tiled), at32);
-    run = stampCommand(m_dir->path(), {"--tile-size", "48", "--grid", "2x2", "--tiled", "set.png", "0,0=t1.png"});
+    picture::save(filledPicture(48, 0xff00ff00), m_dir->filePath(QStringLiteral("t48.png"))); // one whole tile
+    run = stampCommand(m_dir->path(), {"--tile-size", "48", "--grid", "2x2", "--tiled", "set.png", "0,0=t48.png"});
     QVERIFY2(run.status == 0 && run.errors.isEmpty(), qPrintable(run.errors));
     const QString now = QString::fromUtf8(fileBytes(tiled));
     QVERIFY2(now.contains(QStringLiteral("tilewidth=\"48\" tileheight=\"48\"")) && now.contains(QStringLiteral("columns=\"2\"")),
