@@ -371,7 +371,9 @@ QString THauptF::chooseFile(QFileDialog *dialog)
         offerAgain(dialog, path);
         // Declining to create a new file leads back to the dialog, to pick another name.
         if (dialog != SaveDialog || QFileInfo::exists(path)
-            || confirm(QStringLiteral("Die Datei %1 existiert nicht. Soll sie angelegt werden?").arg(quoted(path))))
+            || confirm(QStringLiteral("Die Datei %1 gibt es noch nicht; sie wird beim ersten Speichern („Save“) angelegt. "
+                                   "Mit diesem Namen weiter?")
+                        .arg(quoted(path))))
             return path;
     }
 }
