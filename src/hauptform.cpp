@@ -14,6 +14,7 @@
 #include <QProgressDialog>
 #include <QRegularExpressionValidator>
 #include <QScopeGuard>
+#include <QStyle>
 #include <QTimer>
 
 #include <utility>
@@ -77,6 +78,7 @@ THauptF::THauptF(QWidget *parent)
 {
     setupUi(this);
     move(303, 168);
+    fitFirstBarToItsText();
 
     btnRichtungHoch->setDefaultAction(aBildHoch);
     btnRichtungRunter->setDefaultAction(aBildRunter);
@@ -246,6 +248,25 @@ THauptF::THauptF(QWidget *parent)
          &THauptF::updateCommandsWhenIdle);
 
     FormCreate();
+}
+
+// The count fields show four digits and the labels their captions whole in the font in use,
+// never narrower than the layout gives them; the path field takes what is left.
+void THauptF::fitFirstBarToItsText()
+{
+    for (QLineEdit *count : {edX, edY}) {
+        constexpr int lineEditMargin = 2; // QLineEdit's own space between frame and text
+        constexpr int cursor = 1;
+        const QMargins text = count->textMargins();
+        const int frame = count->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, count);
+        const int needed = count->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 2 * (frame + lineEditMargin)
+            + text.left() + text.right() + cursor;
+        count->setFixedWidth(qMax(count->minimumWidth(), needed));
+    }
+    for (QLabel *label : {Label1, Label2}) {
+        const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin() + 1;
+        label->setFixedWidth(qMax(label->minimumWidth(), needed));
+    }
 }
 
 template <typename Sender, typename Signal>

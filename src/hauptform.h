@@ -105,6 +105,7 @@ private:
     QString chooseFile(QFileDialog *dialog);
     static void offerAgain(QFileDialog *dialog, const QString &path);
     void closeCompletionWhenDone(QFileDialog *dialog);
+    void fitFirstBarToItsText();
     void moveTile(int dx, int dy);
     void advanceAfterStamp();
     void showTilesetRead(int oldRows, int oldColumns, qint64 rows, qint64 columns);

@@ -12,7 +12,10 @@
 #include <QAbstractItemView>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QStyle>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QProcess>
@@ -139,6 +142,7 @@ private slots:
     void picturesKeepTheirPixelSize();
     void layoutMatchesTheDesign();
     void keyboardReachesEveryControl();
+    void countsAndCaptionsAreShownWhole();
     void tileIsDrawnWhereItStamps();
     void saveDialogShowsTheDescription();
     void decliningToCreateLeadsBackToTheDialog();
@@ -639,7 +643,10 @@ void TestHauptForm::layoutMatchesTheDesign()
     QCOMPARE(geometryIn("Panel1"), QRect(1, 1, 770, 35));
     QCOMPARE(geometryIn("Panel2"), QRect(1, 36, 770, 35));
     QCOMPARE(geometryIn("Panel3"), QRect(1, 71, 770, 576));
-    QCOMPARE(control<QWidget>("edPfadTileset")->width(), 477);
+    // The path field gives the room the counts and captions need in the font in use.
+    const int wider = control<QWidget>("edX")->width() - 18 + control<QWidget>("edY")->width() - 18
+        + control<QWidget>("Label1")->width() - 11 + control<QWidget>("Label2")->width() - 48;
+    QCOMPARE(control<QWidget>("edPfadTileset")->width(), 477 - wider);
     QCOMPARE(control<QWidget>("edPfadLittle")->width(), 518);
     QCOMPARE(control<QWidget>("btnPfadTileset")->geometry().right(), 769 - 6); // frame and inner border
     // The start tileset control fits the work area whole, with no scroll bar.
@@ -647,6 +654,27 @@ void TestHauptForm::layoutMatchesTheDesign()
     QCOMPARE(control<QWidget>("iBildTileset")->mapTo(m_window, QPoint(0, 0)), QPoint(1, 71));
     QVERIFY(!workArea()->horizontalScrollBar()->isVisible());
     QVERIFY(!workArea()->verticalScrollBar()->isVisible());
+}
+
+// Three- and four-digit counts and the captions fit their controls in the font in use, at
+// every scale the suite runs at.
+void TestHauptForm::countsAndCaptionsAreShownWhole()
+{
+    const int frame = m_window->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    for (const char *name : {"edX", "edY"}) {
+        auto *count = control<QLineEdit>(name);
+        QVERIFY(count->width() >= 18);
+        for (const QString &digits : {QStringLiteral("256"), QStringLiteral("682"), QStringLiteral("8192")}) {
+            count->setText(digits);
+            QVERIFY2(count->width() >= count->fontMetrics().horizontalAdvance(digits) + 2 * frame + 4,
+                     qPrintable(QStringLiteral("%1 is %2 pixels wide for %3").arg(QLatin1String(name)).arg(count->width()).arg(digits)));
+        }
+    }
+    for (const char *name : {"Label1", "Label2"}) {
+        auto *label = control<QLabel>(name);
+        QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                 qPrintable(QStringLiteral("%1 is %2 pixels wide").arg(QLatin1String(name)).arg(label->width())));
+    }
 }
 
 void TestHauptForm::keyboardReachesEveryControl()
