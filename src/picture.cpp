@@ -271,7 +271,60 @@ QByteArray writeFormat(const QString &path)
     return entry->format;
 }
 
-QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples = false);
+QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples = false,
+              WorkMeter *meter = nullptr);
+
+// The file's bytes for Qt's readers, counting for `meter` how far they have read.
+class MeteredBuffer : public QBuffer
+{
+public:
+    MeteredBuffer(QByteArray *bytes, WorkMeter *meter)
+        : QBuffer(bytes)
+        , m_meter(meter)
+    {
+        WorkMeter::start(meter, bytes->size());
+    }
+
+protected:
+    qint64 readData(char *data, qint64 length) override
+    {
+        const qint64 got = QBuffer::readData(data, length);
+        if (m_meter && got > 0)
+            m_meter->done = pos() + got;
+        return got;
+    }
+
+private:
+    WorkMeter *m_meter;
+};
+
+// Passes an encoder's writes on to `device`, counting the bytes for `meter`.
+class MeteredWriter : public QIODevice
+{
+public:
+    MeteredWriter(QIODevice &device, WorkMeter *meter)
+        : m_device(device)
+        , m_meter(meter)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool seek(qint64 position) override { return QIODevice::seek(position) && m_device.seek(position); }
+    qint64 size() const override { return m_device.size(); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        const qint64 written = m_device.write(data, length);
+        if (written > 0)
+            WorkMeter::add(m_meter, written);
+        return written;
+    }
+
+private:
+    QIODevice &m_device;
+    WorkMeter *m_meter;
+};
 
 // A 16-bit RGB PNG with a colour key: Qt's reader compares the key after cutting the samples
 // to 8 bits and so makes other pixels transparent. Read without the key, which is then
@@ -298,7 +351,7 @@ std::optional<QImage> readWithColourKey(const QByteArray &bytes, const QString &
 // Reads `bytes` as `format`, or recognises the format when it is empty; `path` names the
 // file in messages. Bytes held here alone let the PNG reader work inside them. With
 // `keepSamples`, the picture comes as the reader gives it, not in the picture layer's format.
-QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples)
+QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples, WorkMeter *meter)
 {
     if (bytes.isEmpty())
         throw cannotRead(path, QStringLiteral("Die Datei ist leer."));
@@ -315,14 +368,14 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool kee
     // whole decoding. They only take files that Qt's reader takes the same way.
     if (format == "png" && fault.isEmpty()) {
         // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
-        if (std::optional<QImage> banded = PngBands::read(bytes))
+        if (std::optional<QImage> banded = PngBands::read(bytes, meter))
             return *std::move(banded);
         if (std::optional<QImage> common = readCommonPng(bytes))
             return *std::move(common);
     }
     if (const QString early = faultBeforeReader(bytes, format); !early.isEmpty())
         throw cannotRead(path, early);
-    QBuffer buffer(&bytes);
+    MeteredBuffer buffer(&bytes, meter);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setAutoDetectImageFormat(false);
@@ -336,7 +389,7 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool kee
     if (format == "png") {
         QByteArray plain = withoutPngText(bytes);
         if (plain.size() != bytes.size())
-            return decode(std::move(plain), path, format, keepSamples);
+            return decode(std::move(plain), path, format, keepSamples, meter);
         if (std::optional<QImage> keyed = readWithColourKey(bytes, path))
             return *std::move(keyed);
     }
@@ -540,10 +593,10 @@ void syncFolder(const QString &replaced)
 
 } // namespace
 
-QImage load(const QString &path)
+QImage load(const QString &path, WorkMeter *meter)
 {
     const QByteArray format = readFormat(path);
-    return decode(readPictureFile(path), path, format);
+    return decode(readPictureFile(path), path, format, false, meter);
 }
 
 namespace {
@@ -722,7 +775,7 @@ QStringList writeSafely(const QString &path, const std::function<bool(QIODevice 
     return warnings;
 }
 
-QStringList save(const QImage &picture, const QString &path, PngBands *bands)
+QStringList save(const QImage &picture, const QString &path, PngBands *bands, WorkMeter *meter)
 {
     const QByteArray format = writeFormat(path);
     if (picture.isNull())
@@ -730,13 +783,15 @@ QStringList save(const QImage &picture, const QString &path, PngBands *bands)
     return writeSafely(path, [&](QIODevice &device, QString &error) {
         if (format == "png") {
             PngBands ownBands;
-            return (bands ? *bands : ownBands).write(picture, device);
+            return (bands ? *bands : ownBands).write(picture, device, meter);
         }
+        WorkMeter::start(meter, 0); // these writers say nothing of a whole: bytes are counted
+        MeteredWriter metered(device, meter);
         if (format == "bmp" && picture.hasAlphaChannel())
-            return writeBmpWithAlpha(picture, device);
+            return writeBmpWithAlpha(picture, metered);
         if (format == "tiff")
-            return writeTiff(picture, device, &error);
-        QImageWriter writer(&device, format);
+            return writeTiff(picture, metered, &error);
+        QImageWriter writer(&metered, format);
         if (format == "jpeg")
             writer.setQuality(95);
         const bool written = writer.write(picture);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "progress.h"
+
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -25,8 +27,9 @@ inline constexpr qint64 maxBytes = qint64(1) << 30;
 // Reads the picture at `path`, by the format its extension names or, without one,
 // by recognising the content among the formats we offer. Throws when the file is not a
 // regular file, cannot be opened, is not of that format, is damaged, or exceeds the
-// size limits; a damaged file never yields pixels that were not in it.
-QImage load(const QString &path);
+// size limits; a damaged file never yields pixels that were not in it. A `meter` is told how
+// far the decoding has come where the reader can tell.
+QImage load(const QString &path, WorkMeter *meter = nullptr);
 
 // The bytes of the file at `path`, read as load() reads them: only a regular file, and no
 // larger than a picture within the limits can be.
@@ -93,8 +96,9 @@ FileVersion fileVersion(const QString &path);
 // regular file (or a link to one) is replaced; the new file keeps the old one's owner and
 // group where this process may set them, and the folder is synced after the rename. A PNG
 // is written by `bands` when given, so that only what changed since its last write is
-// compressed again. Returns warnings for the user (an owner that could not be kept).
-QStringList save(const QImage &picture, const QString &path, PngBands *bands = nullptr);
+// compressed again; a `meter` is told how many of its bands are compressed. Returns
+// warnings for the user (an owner that could not be kept).
+QStringList save(const QImage &picture, const QString &path, PngBands *bands = nullptr, WorkMeter *meter = nullptr);
 
 // Writes the file at `path` as save() does (a temporary file beside it, renamed over it only
 // when complete, owner and group kept, only a regular file replaced, the folder synced), with

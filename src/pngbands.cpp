@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QIODevice>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
 
@@ -373,7 +374,7 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
     return file;
 }
 
-std::optional<QImage> PngBands::read(const QByteArray &bytes)
+std::optional<QImage> PngBands::read(const QByteArray &bytes, WorkMeter *meter)
 {
     const std::optional<OwnLayout> layout = ownLayout(bytes);
     if (!layout)
@@ -389,7 +390,9 @@ std::optional<QImage> PngBands::read(const QByteArray &bytes)
     std::vector<int> indices(bandCount);
     for (size_t i = 0; i < bandCount; ++i)
         indices[i] = int(i);
+    WorkMeter::start(meter, qint64(bandCount));
     QtConcurrent::blockingMap(indices, [&](int index) {
+        const auto counted = qScopeGuard([meter] { WorkMeter::add(meter); });
         const int top = index * bandHeight;
         const int rows = qMin<int>(bandHeight, int(layout->height) - top);
         std::optional<std::vector<uchar>> raw = failed ? std::nullopt
@@ -502,16 +505,21 @@ void PngBands::cancel()
     finish();
 }
 
-bool PngBands::write(const QImage &picture, QIODevice &device)
+bool PngBands::write(const QImage &picture, QIODevice &device, WorkMeter *meter)
 {
     finish();
     reset(picture);
     const bool alpha = m_alpha;
     const std::vector<int> stale = staleBands();
+    WorkMeter::start(meter, qint64(stale.size()));
+    auto encodeCounted = [&](int index) {
+        encode(picture, index);
+        WorkMeter::add(meter);
+    };
     if (stale.size() > 1)
-        QtConcurrent::blockingMap(stale, [&](int index) { encode(picture, index); });
+        QtConcurrent::blockingMap(stale, encodeCounted);
     else if (!stale.empty())
-        encode(picture, stale.front());
+        encodeCounted(stale.front());
     m_key = picture.cacheKey();
 
     return writeFile(m_size, alpha, m_bandHeight, m_bands, device);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "progress.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QImage>
@@ -45,8 +47,8 @@ public:
 
     // Writes `picture` as a whole PNG file to `device`, compressing only the bands that
     // changed since the last write (all of them, on every core, the first time).
-    // Returns false when the device fails.
-    bool write(const QImage &picture, QIODevice &device);
+    // Returns false when the device fails. A `meter` counts the bands compressed.
+    bool write(const QImage &picture, QIODevice &device, WorkMeter *meter = nullptr);
 
     // Starts compressing every band of `picture` in the background, on every core, so that
     // the next write() finds them ready. `picture` must stay alive and unchanged until
@@ -62,8 +64,9 @@ public:
     // IDAT of its own, nothing else), decompressing the bands in parallel on every core.
     // Returns nothing for any other PNG, any fault or a size past the limits of picture.h,
     // and leaves such files to the general reader. Every chunk's CRC and the stream's
-    // checksum are checked, so the result is the file's pixels or nothing.
-    static std::optional<QImage> read(const QByteArray &bytes);
+    // checksum are checked, so the result is the file's pixels or nothing. A `meter` counts
+    // the bands read.
+    static std::optional<QImage> read(const QByteArray &bytes, WorkMeter *meter = nullptr);
 
     // A tile stamped at a target, as picture::stamp() takes them.
     struct Placed

@@ -126,13 +126,23 @@ public:
         m_changed.notify_all();
         m_ticker.join();
     }
-    // What the run does now, and how far it has come (`total` 0: no count).
+    // Whether the line is shown at all (a terminal, not --quiet).
+    bool active() const { return m_ticker.joinable(); }
+    // What the run does now, and how far it has come: "N von M" (`total` 0: no count).
     void set(const QString &doing, qint64 done = 0, qint64 total = 0)
     {
         const std::lock_guard lock(m_mutex);
         m_doing = doing;
         m_done = done;
         m_total = total;
+        m_share = false;
+    }
+    // The same as a share of the whole, in per cent; with no whole known, `done` in bytes.
+    void setShare(const QString &doing, qint64 done, qint64 total)
+    {
+        set(doing, done, total);
+        const std::lock_guard lock(m_mutex);
+        m_share = true;
     }
     // A message on its own line, the progress line drawn again below it.
     void print(const QString &message)
@@ -148,8 +158,13 @@ public:
 private:
     void draw()
     {
-        const QString text = m_total > 0 ? QStringLiteral("%1 %2 von %3 …").arg(m_doing).arg(m_done).arg(m_total)
-                                         : QStringLiteral("%1 …").arg(m_doing);
+        QString text = QStringLiteral("%1 …").arg(m_doing);
+        if (m_share && m_total > 0)
+            text = QStringLiteral("%1 %2 % …").arg(m_doing).arg(m_done * 100 / m_total);
+        else if (m_share && m_done > 0)
+            text = QStringLiteral("%1 %2 MB …").arg(m_doing).arg(QLocale(QLocale::German).toString(m_done / 1e6, 'f', 1));
+        else if (m_total > 0)
+            text = QStringLiteral("%1 %2 von %3 …").arg(m_doing).arg(m_done).arg(m_total);
         std::fprintf(stderr, "\r\033[Kmosaro-stamp: %s", text.toLocal8Bit().constData());
         std::fflush(stderr);
         m_shown = true;
@@ -171,6 +186,7 @@ private:
     QString m_doing;
     qint64 m_done = 0;
     qint64 m_total = 0;
+    bool m_share = false;
 };
 
 ProgressLine progressLine;
@@ -583,11 +599,21 @@ void run(Job &job)
         return;
     }
 
+    // On a terminal, reading and writing the tileset say how far they are.
+    auto shown = [](const QString &doing) -> picture::Progress {
+        if (!progressLine.active())
+            return {};
+        return [doing](qint64 done, qint64 total) {
+            progressLine.setShare(doing, done, total);
+            return true;
+        };
+    };
+    tileset.setWriteProgress(shown(QStringLiteral("Tileset schreiben:")));
     if (job.startNew) {
         tileset.setPath(job.tileset);
         tileset.resize(columns * job.tileSize, rows * job.tileSize);
     } else {
-        tileset.open(job.tileset, job.tileSize, rows, columns);
+        tileset.open(job.tileset, job.tileSize, rows, columns, shown(QStringLiteral("Tileset lesen:")));
     }
     // Everything is read: from here on the tileset is only written.
     placeBareStamps(job, tileset.picture().width() / job.tileSize);

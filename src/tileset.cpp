@@ -27,14 +27,15 @@ Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 
                                       const Progress &progress)
 {
     // Read and extended apart from the document, so a stopped read changes nothing there.
+    auto meter = std::make_shared<WorkMeter>();
     return runReporting<Opened>(
-        [path, tileSize, rows, columns] {
-            QImage picture = load(path);
+        [path, tileSize, rows, columns, meter] {
+            QImage picture = load(path, meter.get());
             const auto [coveringRows, coveringColumns] = coveringCounts(picture.size(), tileSize, rows, columns);
             setSize(picture, coveringColumns * tileSize, coveringRows * tileSize);
             return Opened{std::move(picture), coveringRows, coveringColumns};
         },
-        progress, true);
+        progress, true, meter);
 }
 
 std::pair<qint64, qint64> Tileset::coveringCounts(QSize size, int tileSize, qint64 rows, qint64 columns)
@@ -230,8 +231,9 @@ bool Tileset::askToOverwrite()
 void Tileset::writeLocked()
 {
     // The picture and its bands stay untouched while another thread writes them.
-    const QStringList warnings = runReporting<QStringList>([this] { return save(m_picture, m_path, &m_bands); },
-                                                           m_writeProgress, false);
+    auto meter = std::make_shared<WorkMeter>();
+    const QStringList warnings = runReporting<QStringList>(
+        [this, meter] { return save(m_picture, m_path, &m_bands, meter.get()); }, m_writeProgress, false, meter);
     m_version = fileVersion(m_path);
     for (const QString &message : warnings)
         emit warning(message);

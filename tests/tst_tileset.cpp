@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +34,7 @@ private slots:
     void stampAfterAnotherProgramsWrite_data();
     void stampAfterAnotherProgramsWrite();
     void historySurvivesAnotherSize();
+    void longWorkCountsItsParts();
     void unusableLockFileIsNamedAtOnce_data();
     void unusableLockFileIsNamedAtOnce();
     void trayCatchesUpWithEarlyChanges();
@@ -243,6 +245,32 @@ void TestTileset::historySurvivesAnotherSize()
     QVERIFY2(warnings[0].contains(QStringLiteral("1 Schritte")), qPrintable(warnings[0]));
     QCOMPARE(tileset.history().undoName(), QStringLiteral("Kachel bei Spalte 0, Zeile 0"));
     QVERIFY(!tileset.history().canRedo());
+}
+
+// Reading counts the bytes a reader has taken, writing a PNG the bands compressed, so a
+// progress display can give figures.
+void TestTileset::longWorkCountsItsParts()
+{
+    QTemporaryDir dir;
+    const QString bmp = dir.filePath(QStringLiteral("set.bmp"));
+    picture::save(busyPicture(256, 256, QImage::Format_RGB32), bmp);
+    QList<std::pair<qint64, qint64>> seen;
+    auto record = [&seen](qint64 done, qint64 total) {
+        seen << std::pair(done, total);
+        return true;
+    };
+    picture::Tileset tileset(picture::Tileset::Use::Batch);
+    qint64 rows = 0, columns = 0;
+    tileset.open(bmp, 32, rows, columns, record);
+    const qint64 fileSize = QFileInfo(bmp).size();
+    QCOMPARE(seen.last(), std::pair(fileSize, fileSize));
+
+    seen.clear();
+    tileset.setPath(dir.filePath(QStringLiteral("set.png")));
+    tileset.resize(256, 256);
+    tileset.setWriteProgress(record);
+    tileset.write();
+    QCOMPARE(seen.last(), std::pair(qint64(256 / 32), qint64(256 / 32))); // every band of 32 rows
 }
 
 void TestTileset::unusableLockFileIsNamedAtOnce_data()
