@@ -114,7 +114,7 @@ QImage readByQt(const QString &path)
 
 // Opens a benchmark tileset as the window does, on a grid that divides its side, so that
 // it keeps its size.
-void openExactly(picture::Tileset &document, const QString &path)
+void openExactly(document::Tileset &document, const QString &path)
 {
     qint64 rows = 0;
     qint64 columns = 0;
@@ -127,7 +127,7 @@ int serve(const QString &method, const QString &tilesetPath, const QString &tile
     const qint64 baseline = procStatusKiB("VmRSS:");
     // Ours goes the window's way, through the tileset document; its first write compresses
     // every band, as a save without background preparation does.
-    picture::Tileset document(picture::Tileset::Use::Batch);
+    document::Tileset document(document::Tileset::Use::Batch);
     QImage tileset;
     if (method == QLatin1String("ours")) {
         openExactly(document, tilesetPath);
@@ -295,7 +295,7 @@ void benchmark(int side, const QString &self, const QString &benchDir)
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
         timer.start();
-        picture::PngBands fresh;
+        codec::PngBands fresh;
         picture::save(tileset, outputs[QStringLiteral("ours")], &fresh);
         ourFirst.push_back(timer.nsecsElapsed() / 1e6);
         timer.restart();
@@ -367,7 +367,7 @@ void historyBenchmark(int side)
     std::vector<double> firstPrepared, firstUnprepared;
     for (int round = 0; round < 3; ++round) {
         for (const bool prepared : {true, false}) {
-            picture::Tileset document(prepared ? picture::Tileset::Use::Interactive : picture::Tileset::Use::Batch);
+            document::Tileset document(prepared ? document::Tileset::Use::Interactive : document::Tileset::Use::Batch);
             openExactly(document, path);
             QThread::msleep(1000);
             QElapsedTimer timer;
@@ -378,7 +378,7 @@ void historyBenchmark(int side)
         }
     }
 
-    picture::Tileset document;
+    document::Tileset document;
     openExactly(document, path);
     document.write();
     std::vector<double> stamps, undos, redos;
@@ -414,7 +414,7 @@ void historyBenchmark(int side)
 int stampMany(const QString &tilesetPath, const QString &tilePath, int count)
 {
     const qint64 baseline = procStatusKiB("VmRSS:");
-    picture::Tileset document;
+    document::Tileset document;
     openExactly(document, tilesetPath);
     const QImage tile = picture::load(tilePath);
     resetPeakMemory();

@@ -140,10 +140,10 @@ void trayStampBenchmark()
 
     std::vector<double> wholeTray, singles;
     for (int round = 0; round < 3; ++round) {
-        picture::Tileset tileset;
+        document::Tileset tileset;
         qint64 rows = 1, columns = 1;
         tileset.open(path, 48, rows, columns);
-        QList<picture::Tileset::Placement> stamps;
+        QList<document::Tileset::Placement> stamps;
         for (int i = 0; i < 256; ++i)
             stamps.push_back({tiles[size_t(i)], cell(i)});
         QElapsedTimer timer;

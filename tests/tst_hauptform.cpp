@@ -43,7 +43,7 @@ public:
     QList<bool> answers; // taken first, then `answer`
     // Taken first when another program changed the file; then a yes of `answers` or `answer`
     // overwrites, a no cancels.
-    QList<picture::Tileset::Conflict> conflictAnswers;
+    QList<document::Tileset::Conflict> conflictAnswers;
     QStringList rereadLabels;
 
     int tileSize() const { return Pixel; }
@@ -73,14 +73,14 @@ protected:
         questions << question;
         return answers.isEmpty() ? answer : answers.takeFirst();
     }
-    picture::Tileset::Conflict askAboutConflict(const QString &question, const QString &reread) override
+    document::Tileset::Conflict askAboutConflict(const QString &question, const QString &reread) override
     {
         rereadLabels << reread;
         if (!conflictAnswers.isEmpty()) {
             questions << question;
             return conflictAnswers.takeFirst();
         }
-        return confirm(question) ? picture::Tileset::Conflict::Overwrite : picture::Tileset::Conflict::Cancel;
+        return confirm(question) ? document::Tileset::Conflict::Overwrite : document::Tileset::Conflict::Cancel;
     }
     bool reportProgress(const QString &label, qint64 done, qint64 total, bool stoppable) override
     {
@@ -591,7 +591,7 @@ void TestHauptForm::saveCanReadAnotherProgramsWorkFirst()
     picture::stamp(other, black, QRect(576, 0, 48, 48));
     picture::save(other, path);
 
-    m_window->conflictAnswers = {picture::Tileset::Conflict::Reread};
+    m_window->conflictAnswers = {document::Tileset::Conflict::Reread};
     click("btnRichtungRechts");
     click("btnTilesetSave");
     QCOMPARE(m_window->questions.size(), 1);
@@ -1726,7 +1726,7 @@ void TestHauptForm::trayCanBeTidied()
     tray()->tiles()->finishReading();
     QCOMPARE(text("edPfadLittle"), paths[2]); // t1, before t2 and t10
     QCOMPARE(tray()->currentRow(), 0);
-    TileTrayModel *tiles = tray()->tiles();
+    document::TileTrayModel *tiles = tray()->tiles();
     const QString tall = tiles->data(tiles->index(tiles->row(paths[3])), Qt::DisplayRole).toString();
     QCOMPARE(tall, QStringLiteral("tall.png (32 × 64)"));
     QCOMPARE(tiles->data(tiles->index(0), Qt::DisplayRole).toString(), QStringLiteral("t1.png"));

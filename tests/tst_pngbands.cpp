@@ -17,7 +17,12 @@
 
 namespace {
 
-constexpr int band = picture::PngBands::bandHeight;
+// Tiles laid into a band's rows by the picture layer's alpha rule.
+const codec::PngBands::StampInto stampInto = [](QImage &rows, const QImage &tile, const QRect &target) {
+    picture::stamp(rows, tile, target);
+};
+
+constexpr int band = codec::PngBands::bandHeight;
 
 QImage tileset(int width, int height, bool alpha)
 {
@@ -38,7 +43,7 @@ QImage tile(int side)
 }
 
 // Stamps as the tileset document does: the bands are told which rows changed.
-void stampTold(QImage &picture, const QImage &tile, const QRect &target, picture::PngBands &bands)
+void stampTold(QImage &picture, const QImage &tile, const QRect &target, codec::PngBands &bands)
 {
     bands.finish();
     const qint64 keyBefore = picture.cacheKey();
@@ -107,13 +112,13 @@ void TestPngBands::stampsAndSaves()
     QImage picture = tileset(size.width(), size.height(), alpha);
     if (clear)
         picture.fill(alpha ? 0x00000000u : 0xff000000u);
-    picture::PngBands bands;
+    codec::PngBands bands;
     QByteArray png;
     QBuffer first(&png);
     first.open(QIODevice::WriteOnly);
     QVERIFY(bands.write(picture, first));
     COMPARE_PICTURES(decoded(png).convertToFormat(picture.format()), picture);
-    const std::optional<QImage> ours = picture::PngBands::read(png);
+    const std::optional<QImage> ours = codec::PngBands::read(png);
     QVERIFY(ours);
     COMPARE_PICTURES(*ours, picture); // our own parallel reader too
 
@@ -126,7 +131,7 @@ void TestPngBands::stampsAndSaves()
         const QImage read = decoded(png);
         QCOMPARE(read.hasAlphaChannel(), alpha);
         COMPARE_PICTURES(read.convertToFormat(picture.format()), picture);
-        COMPARE_PICTURES(picture::PngBands::read(png).value_or(QImage()), picture);
+        COMPARE_PICTURES(codec::PngBands::read(png).value_or(QImage()), picture);
     }
 }
 
@@ -135,7 +140,7 @@ void TestPngBands::stampsAndSaves()
 void TestPngBands::readerTakesOnlyItsOwnLayout()
 {
     const QImage picture = tileset(120, 3 * band + 5, true);
-    picture::PngBands bands;
+    codec::PngBands bands;
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -145,13 +150,13 @@ void TestPngBands::readerTakesOnlyItsOwnLayout()
     QBuffer qtBuffer(&byQt);
     qtBuffer.open(QIODevice::WriteOnly);
     QVERIFY(picture.save(&qtBuffer, "png"));
-    QVERIFY(!picture::PngBands::read(byQt));
+    QVERIFY(!codec::PngBands::read(byQt));
 
     const qsizetype inBand = png.indexOf("IDAT", png.indexOf("IDAT") + 4) + 20; // in the first band's data
     QByteArray flipped = png;
     flipped[inBand] = char(flipped[inBand] ^ 0x10);
-    QVERIFY(!picture::PngBands::read(flipped)); // the chunk's CRC no longer matches
-    QVERIFY(!picture::PngBands::read(png.left(png.size() - 20)));
+    QVERIFY(!codec::PngBands::read(flipped)); // the chunk's CRC no longer matches
+    QVERIFY(!codec::PngBands::read(png.left(png.size() - 20)));
     // Damaged data under a CRC that matches: the deflate stream or its checksum gives it away.
     const qsizetype chunkStart = png.indexOf("IDAT", png.indexOf("IDAT") + 4) - 4;
     const quint32 chunkLength = qFromBigEndian<quint32>(png.constData() + chunkStart);
@@ -159,7 +164,7 @@ void TestPngBands::readerTakesOnlyItsOwnLayout()
     qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef *>(resealed.constData() + chunkStart + 4),
                                         chunkLength + 4)),
                           resealed.data() + chunkStart + 8 + chunkLength);
-    QVERIFY(!picture::PngBands::read(resealed));
+    QVERIFY(!codec::PngBands::read(resealed));
     QVERIFY_THROWS_EXCEPTION(std::exception, picture::decode(flipped, QStringLiteral("flipped.png")));
 }
 
@@ -197,12 +202,12 @@ void TestPngBands::craftedBandsAreReadAsQtReadsThem()
 {
     QFETCH(int, craft);
     const QImage picture = tileset(64, 3 * band, false);
-    picture::PngBands bands;
+    codec::PngBands bands;
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     QVERIFY(bands.write(picture, buffer));
-    QVERIFY(picture::PngBands::read(png)); // the intact file takes the fast path
+    QVERIFY(codec::PngBands::read(png)); // the intact file takes the fast path
 
     QByteArray crafted;
     if (craft == 0) {
@@ -213,7 +218,7 @@ void TestPngBands::craftedBandsAreReadAsQtReadsThem()
         });
         crafted = withIdat(crafted, 2, [](QByteArray data) { return QByteArray(5, '\x55') + data; });
     }
-    QVERIFY(!picture::PngBands::read(crafted));
+    QVERIFY(!codec::PngBands::read(crafted));
     const QImage byQt = decoded(crafted);
     QImage ours;
     try {
@@ -228,7 +233,7 @@ void TestPngBands::craftedBandsAreReadAsQtReadsThem()
 void TestPngBands::untoldChangeIsNotLost()
 {
     QImage picture = tileset(64, 4 * band, true);
-    picture::PngBands bands;
+    codec::PngBands bands;
     QBuffer sink;
     sink.open(QIODevice::WriteOnly);
     QVERIFY(bands.write(picture, sink));
@@ -262,7 +267,7 @@ namespace {
 
 QByteArray written(const QImage &picture)
 {
-    picture::PngBands bands;
+    codec::PngBands bands;
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -321,12 +326,12 @@ void TestPngBands::restampGivesTheWholeWritesBytes()
                 picture.setPixel(x, y, qRgba(x, y, 7, 0));
     const QByteArray before = written(picture);
     const QImage stampTile = tile(16);
-    std::vector<picture::PngBands::Placed> placed;
+    std::vector<codec::PngBands::Placed> placed;
     for (const QRect &target : targets) {
         picture::stamp(picture, stampTile, target);
         placed.push_back({&stampTile, target});
     }
-    const std::optional<QByteArray> restamped = picture::PngBands::restamp(before, placed);
+    const std::optional<QByteArray> restamped = codec::PngBands::restamp(before, placed, stampInto);
     QVERIFY(restamped);
     QCOMPARE(*restamped, written(picture));
     COMPARE_PICTURES(decoded(*restamped).convertToFormat(picture.format()), picture);
@@ -342,27 +347,27 @@ void TestPngBands::restampTakesOnlyIntactFiles()
     const QImage picture = tileset(64, 3 * band, true);
     const QByteArray png = written(picture);
     const QImage stampTile = tile(8);
-    const std::vector<picture::PngBands::Placed> placed{{&stampTile, QRect(0, 0, 8, 8)}};
-    QVERIFY(picture::PngBands::restamp(png, placed));
+    const std::vector<codec::PngBands::Placed> placed{{&stampTile, QRect(0, 0, 8, 8)}};
+    QVERIFY(codec::PngBands::restamp(png, placed, stampInto));
 
     const qsizetype sums = png.indexOf("msBD");
     QVERIFY(sums > 0);
     const quint32 sumsLength = qFromBigEndian<quint32>(png.constData() + sums - 4);
     const QByteArray withoutSums = png.left(sums - 4) + png.mid(sums + 8 + sumsLength);
-    QVERIFY(!picture::PngBands::restamp(withoutSums, placed));
-    COMPARE_PICTURES(picture::PngBands::read(withoutSums).value_or(QImage()), picture); // still read fast
+    QVERIFY(!codec::PngBands::restamp(withoutSums, placed, stampInto));
+    COMPARE_PICTURES(codec::PngBands::read(withoutSums).value_or(QImage()), picture); // still read fast
 
     QByteArray wrongSum = png;
     wrongSum[sums + 4 + 8 + 4] = char(wrongSum[sums + 4 + 8 + 4] ^ 1); // the second band's sum
     const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(wrongSum.constData() + sums), sumsLength + 4));
     qToBigEndian<quint32>(crc, wrongSum.data() + sums + 4 + sumsLength);
-    QVERIFY(!picture::PngBands::restamp(wrongSum, placed));
-    QVERIFY(!picture::PngBands::read(wrongSum)); // the sums must be the bands'
+    QVERIFY(!codec::PngBands::restamp(wrongSum, placed, stampInto));
+    QVERIFY(!codec::PngBands::read(wrongSum)); // the sums must be the bands'
 
     const qsizetype lastBand = png.lastIndexOf("IDAT", png.lastIndexOf("IDAT") - 1) - 30; // inside an untouched band
     QByteArray badCrc = png;
     badCrc[lastBand] = char(badCrc[lastBand] ^ 0x40);
-    QVERIFY(!picture::PngBands::restamp(badCrc, placed));
+    QVERIFY(!codec::PngBands::restamp(badCrc, placed, stampInto));
 }
 
 void TestPngBands::piecesJoinIntoOneStream_data()
@@ -403,8 +408,8 @@ void TestPngBands::piecesJoinIntoOneStream()
     for (int i = 0; i < 3; ++i) {
         const bool last = i == 2;
         const size_t length = size_t(cuts[i + 1] - cuts[i]);
-        const QByteArray piece = level < 0 ? picture::storedPiece(bytes + cuts[i], length, last)
-                                           : picture::deflatePiece(bytes + cuts[i], length, level, last);
+        const QByteArray piece = level < 0 ? codec::storedPiece(bytes + cuts[i], length, last)
+                                           : codec::deflatePiece(bytes + cuts[i], length, level, last);
         if (!last)
             QVERIFY2(piece.endsWith(QByteArray("\0\0\xff\xff", 4)), qPrintable(QString::number(i)));
         stream += piece;

@@ -1,6 +1,7 @@
 #include "picture.h"
 #include "picturecompare.h"
 #include "pngbands.h"
+#include "pngformat.h"
 #include "pngreader.h"
 #include "testfiles.h"
 #include "usererror.h"
@@ -91,7 +92,7 @@ void TestPngReader::initTestCase()
         if (file.mid(at + 4, 4) == "IDAT" && ++imageChunks == 3) {
             QByteArray data = file.mid(at + 8, length);
             data[length / 2] = char(data[length / 2] ^ 0x5a);
-            file.replace(at, length + 12, picture::pngChunk("IDAT", data));
+            file.replace(at, length + 12, codec::pngChunk("IDAT", data));
             break;
         }
         at += length + 12;
@@ -156,7 +157,7 @@ void TestPngReader::sameAsQt()
         return;
     }
     QByteArray own(bytes.constData(), bytes.size()); // held by the reader alone, as load() holds them
-    const std::optional<QImage> ours = picture::readCommonPng(own);
+    const std::optional<QImage> ours = codec::readCommonPng(own);
     QVERIFY2(own == bytes, "the file's bytes are not put back as they were");
     if (!ours)
         return; // Qt's to read
@@ -179,7 +180,7 @@ void TestPngReader::takesTheCommonFiles()
                              "qt-noise.png"})
     {
         QByteArray bytes = fileBytes(m_dir.filePath(QLatin1String(name)));
-        const std::optional<QImage> image = picture::readCommonPng(bytes);
+        const std::optional<QImage> image = codec::readCommonPng(bytes);
         QVERIFY2(image, name);
         // A tray holds thousands of small pictures: their memory is their pixels.
         QVERIFY2(qsizetype(malloc_usable_size(const_cast<uchar *>(image->constBits()))) < image->sizeInBytes() * 5 / 4 + 64, name);
@@ -205,11 +206,11 @@ void TestPngReader::packedPaletteIndices()
     qToBigEndian<quint32>(5, header.data());
     qToBigEndian<quint32>(1, header.data() + 4);
     header.append(char(4)).append(char(3)).append(3, char(0));
-    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + picture::pngChunk("IHDR", header)
-        + picture::pngChunk("PLTE", QByteArray("\xff\x00\x00\x00\x00\xff", 6))
-        + picture::pngChunk("IDAT", qCompress(char(0) + indices).mid(4)) + picture::pngChunk("IEND", {});
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + codec::pngChunk("IHDR", header)
+        + codec::pngChunk("PLTE", QByteArray("\xff\x00\x00\x00\x00\xff", 6))
+        + codec::pngChunk("IDAT", qCompress(char(0) + indices).mid(4)) + codec::pngChunk("IEND", {});
     QByteArray bytes = png;
-    const std::optional<QImage> ours = picture::readCommonPng(bytes);
+    const std::optional<QImage> ours = codec::readCommonPng(bytes);
     QCOMPARE(bool(ours), taken);
     if (ours)
         COMPARE_PICTURES(*ours, *readByQt(png));

@@ -41,7 +41,7 @@ void TestStampHistory::undoAndRedoAreExact()
 
     QImage tileset = busyPicture(144, 144, format);
     const QImage original = tileset.copy();
-    picture::StampHistory history;
+    document::StampHistory history;
     QVERIFY(!history.canUndo());
     history.stamp(tileset, tile, target, QStringLiteral("first"));
     // A second stamp over the first, so undo must restore the stamped pixels, not the original.
@@ -65,7 +65,7 @@ void TestStampHistory::undoAndRedoAreExact()
 void TestStampHistory::newStampClearsRedo()
 {
     QImage tileset = busyPicture(96, 96, QImage::Format_ARGB32);
-    picture::StampHistory history;
+    document::StampHistory history;
     history.stamp(tileset, filledPicture(48, 0xff000000), QRect(0, 0, 48, 48), QStringLiteral("a"));
     history.stamp(tileset, filledPicture(48, 0xffffffff), QRect(48, 0, 48, 48), QStringLiteral("b"));
     history.undo(tileset);
@@ -82,7 +82,7 @@ void TestStampHistory::newStampClearsRedo()
 void TestStampHistory::memoryBoundDropsTheOldest()
 {
     const qint64 step = 2 * 48 * 48 * 4;
-    picture::StampHistory history(3 * step);
+    document::StampHistory history(3 * step);
     QImage tileset = busyPicture(192, 48, QImage::Format_ARGB32);
     const QImage original = tileset.copy();
     for (int i = 0; i < 4; ++i)

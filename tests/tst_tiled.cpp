@@ -275,7 +275,7 @@ void TestTiled::editsOnlyWhatChanges()
     picture::save(filledPicture(64, 0xff00ff00), picturePath);
     const QString tiled = m_dir->filePath(name);
     writeFile(tiled, filled(64, 64, 2, 4));
-    const QStringList warnings = picture::keepTiledTilesetsCurrent(picturePath, QSize(96, 64), 32, {});
+    const QStringList warnings = document::keepTiledTilesetsCurrent(picturePath, QSize(96, 64), 32, {});
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     QCOMPARE(fileBytes(tiled), filled(96, 64, 3, 6));
 }

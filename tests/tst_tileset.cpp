@@ -18,7 +18,7 @@
 
 #include <unistd.h>
 
-using picture::TileGrid;
+using document::TileGrid;
 
 // The tile grid's arithmetic, and the tileset document's commands, without a window.
 class TestTileset : public QObject
@@ -100,8 +100,8 @@ void TestTileset::undoWritesTheFileBack()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
     picture::save(busyPicture(300, 200, QImage::Format_ARGB32), path);
-    for (const auto use : {picture::Tileset::Use::Interactive, picture::Tileset::Use::Batch}) {
-        picture::Tileset tileset(use);
+    for (const auto use : {document::Tileset::Use::Interactive, document::Tileset::Use::Batch}) {
+        document::Tileset tileset(use);
         qint64 rows = 0, columns = 0;
         tileset.open(path, 4, rows, columns); // 300 x 200 is whole cells of 4: nothing added
         QCOMPARE(tileset.picture().size(), QSize(300, 200));
@@ -111,7 +111,7 @@ void TestTileset::undoWritesTheFileBack()
         QVERIFY(tileset.write());
         const QByteArray after = fileBytes(path);
         QVERIFY(after != before);
-        if (use == picture::Tileset::Use::Batch)
+        if (use == document::Tileset::Use::Batch)
             continue; // no history
         QVERIFY(tileset.undo());
         QCOMPARE(fileBytes(path), before);
@@ -124,7 +124,7 @@ void TestTileset::declinedQuestionChangesNothing()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
-    picture::Tileset tileset;
+    document::Tileset tileset;
     tileset.setPath(path);
     tileset.resize(96, 96);
     tileset.stamp(filledPicture(48, 0xff0000ff), QRect(0, 0, 48, 48), 48);
@@ -150,7 +150,7 @@ void TestTileset::declinedQuestionChangesNothing()
 
 void TestTileset::stampAfterAnotherProgramsWrite_data()
 {
-    using Conflict = picture::Tileset::Conflict;
+    using Conflict = document::Tileset::Conflict;
     QTest::addColumn<int>("answer");
     QTest::addColumn<QSize>("size"); // of the file after both writes
     QTest::addColumn<bool>("ours");   // our stamp is in the file
@@ -170,7 +170,7 @@ void TestTileset::stampAfterAnotherProgramsWrite()
     QFETCH(bool, theirs);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
-    picture::Tileset tileset;
+    document::Tileset tileset;
     tileset.setPath(path);
     tileset.setTileSize(32);
     tileset.resize(96, 96);
@@ -183,10 +183,10 @@ void TestTileset::stampAfterAnotherProgramsWrite()
     QStringList asked;
     tileset.setConflictQuestion([&](const QString &question, const QString &reread) {
         asked << question + QLatin1Char('|') + reread;
-        return picture::Tileset::Conflict(answer);
+        return document::Tileset::Conflict(answer);
     });
     qint64 rows = 0, columns = 0;
-    connect(&tileset, &picture::Tileset::reread, this, [&](qint64 r, qint64 c) {
+    connect(&tileset, &document::Tileset::reread, this, [&](qint64 r, qint64 c) {
         rows = r;
         columns = c;
     });
@@ -194,13 +194,13 @@ void TestTileset::stampAfterAnotherProgramsWrite()
     QCOMPARE(asked.size(), 1);
     QVERIFY2(asked[0].contains(path) && asked[0].endsWith(QStringLiteral("|Neu einlesen und dann stempeln")),
              qPrintable(asked[0]));
-    QCOMPARE(stamped.has_value(), answer != int(picture::Tileset::Conflict::Cancel));
+    QCOMPARE(stamped.has_value(), answer != int(document::Tileset::Conflict::Cancel));
     const QImage written = picture::load(path);
     QCOMPARE(written.size(), size);
     QCOMPARE(written.pixel(0, 0), 0xffff0000u);
     QCOMPARE(written.pixel(40, 40) == 0xff00ff00u, ours);
     QCOMPARE(size.width() > 96 && written.pixel(100, 70) == 0xff0000ffu, theirs);
-    if (answer == int(picture::Tileset::Conflict::Reread)) {
+    if (answer == int(document::Tileset::Conflict::Reread)) {
         QCOMPARE(rows, 3);
         QCOMPARE(columns, 4);
         COMPARE_PICTURES(tileset.picture(), written);
@@ -214,9 +214,9 @@ void TestTileset::historySurvivesAnotherSize()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
-    picture::Tileset tileset;
+    document::Tileset tileset;
     QStringList warnings;
-    connect(&tileset, &picture::Tileset::warning, this, [&warnings](const QString &message) { warnings << message; });
+    connect(&tileset, &document::Tileset::warning, this, [&warnings](const QString &message) { warnings << message; });
     tileset.setPath(path);
     tileset.resize(96, 96);
     QVERIFY(tileset.stampAndWrite(filledPicture(32, 0xffff0000), QRect(0, 0, 32, 32), 32));
@@ -259,7 +259,7 @@ void TestTileset::longWorkCountsItsParts()
         seen << std::pair(done, total);
         return true;
     };
-    picture::Tileset tileset(picture::Tileset::Use::Batch);
+    document::Tileset tileset(document::Tileset::Use::Batch);
     qint64 rows = 0, columns = 0;
     tileset.open(bmp, 32, rows, columns, record);
     const qint64 fileSize = QFileInfo(bmp).size();
@@ -301,7 +301,7 @@ void TestTileset::unusableLockFileIsNamedAtOnce()
         writeFile(lock, "12345\n");
         QVERIFY(QFile::setPermissions(lock, {}));
     }
-    picture::Tileset tileset;
+    document::Tileset tileset;
     tileset.setPath(path);
     tileset.setLockWait(60000);
     tileset.resize(32, 32);
@@ -325,7 +325,7 @@ void TestTileset::trayCatchesUpWithEarlyChanges()
     const int count = 300;
     for (int i = 0; i < count; ++i)
         QVERIFY(filledPicture(8, 0xff000000 | quint32(i)).save(dir.filePath(QStringLiteral("t%1.png").arg(i, 3, 10, QLatin1Char('0')))));
-    TileTrayModel tray;
+    document::TileTrayModel tray;
     tray.add({dir.path()});
     tray.finishReading(); // all read, the first slice of watches added, the rest not yet
     QCOMPARE(tray.rowCount(), count);
@@ -343,7 +343,7 @@ void TestTileset::busyFileHoldsUpNoOther()
     const QString quiet = dir.filePath(QStringLiteral("quiet.png"));
     QVERIFY(filledPicture(8, 0xff000000).save(busy));
     QVERIFY(filledPicture(8, 0xff000000).save(quiet));
-    TileTrayModel tray;
+    document::TileTrayModel tray;
     tray.add({busy, quiet});
     tray.finishReading();
     QTRY_VERIFY_WITH_TIMEOUT(tray.rowCount() == 2, 30000);

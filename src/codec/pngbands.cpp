@@ -1,0 +1,519 @@
+#include "pngbands.h"
+
+#include "deflatepiece.h"
+#include "picturechecks.h"
+#include "pngformat.h"
+#include "pngreader.h"
+
+#include <QBuffer>
+#include <QIODevice>
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtEndian>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <emmintrin.h>
+#include <cstring>
+#include <map>
+#include <libdeflate.h>
+#include <zlib.h>
+
+namespace codec {
+
+namespace {
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(value, bytes.data());
+    return bytes;
+}
+
+// One row's pixels as PNG stores them: R, G, B[, A] for each pixel.
+void pngPixels(const QRgb *from, int width, bool alpha, uchar *to)
+{
+    if (alpha) {
+        for (int x = 0; x < width; ++x) { // red and blue trade places: R, G, B, A in memory
+            const QRgb p = from[x];
+            const quint32 rgba = qToLittleEndian((p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16));
+            memcpy(to + 4 * x, &rgba, 4);
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const QRgb p = from[x];
+        *to++ = uchar(qRed(p));
+        *to++ = uchar(qGreen(p));
+        *to++ = uchar(qBlue(p));
+    }
+}
+
+// How far a filtered byte is from zero, as libpng's heuristic counts it.
+inline unsigned cost(uchar byte)
+{
+    return byte < 128 ? byte : 256u - byte;
+}
+
+// The sum of cost() over `length` bytes of a − b, or of a alone where b is null. With the
+// top bit flipped, a byte's distance from 0x80 is its cost, which psadbw sums 16 at a time.
+unsigned costOf(const uchar *a, const uchar *b, qsizetype length)
+{
+    const __m128i flip = _mm_set1_epi8(char(0x80));
+    __m128i sums = _mm_setzero_si128();
+    qsizetype i = 0;
+    for (; i + 16 <= length; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+        if (b)
+            x = _mm_sub_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i)));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_xor_si128(x, flip), flip));
+    }
+    unsigned total = unsigned(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    for (; i < length; ++i)
+        total += cost(uchar(a[i] - (b ? b[i] : 0)));
+    return total;
+}
+
+// Writes the filter byte and the filtered row to `out`, choosing among None, Sub and Up
+// the one whose bytes lie nearest zero (`previous` is null where Up may not be used).
+// Measured on pixel-art tilesets, these three compress better than all five filters.
+void filterRow(const uchar *row, const uchar *previous, qsizetype length, int pixelBytes, uchar *out)
+{
+    const unsigned none = costOf(row, nullptr, length);
+    const unsigned sub = costOf(row, nullptr, pixelBytes) + costOf(row + pixelBytes, row, length - pixelBytes);
+    const unsigned up = previous ? costOf(row, previous, length) : UINT_MAX;
+    if (none <= sub && none <= up) {
+        out[0] = 0;
+        memcpy(out + 1, row, size_t(length));
+    } else if (sub <= up) {
+        out[0] = 1;
+        memcpy(out + 1, row, size_t(pixelBytes));
+        for (qsizetype i = pixelBytes; i < length; ++i)
+            out[i + 1] = uchar(row[i] - row[i - pixelBytes]);
+    } else {
+        out[0] = 2;
+        for (qsizetype i = 0; i < length; ++i)
+            out[i + 1] = uchar(row[i] - previous[i]);
+    }
+}
+
+struct Chunk
+{
+    const uchar *type;
+    const uchar *data;
+    quint32 length;
+
+    bool is(const char *name) const { return memcmp(type, name, 4) == 0; }
+};
+
+// The file's chunks in order, their CRCs not yet checked; empty when they do not fit the file.
+std::vector<Chunk> chunks(const QByteArray &bytes)
+{
+    std::vector<Chunk> result;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    if (!QByteArrayView(bytes).startsWith(pngSignature))
+        return {};
+    qsizetype at = 8;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 12)
+            return {};
+        const quint32 length = qFromBigEndian<quint32>(data + at);
+        if (qsizetype(length) > bytes.size() - at - 12)
+            return {};
+        result.push_back({data + at + 4, data + at + 8, length});
+        at += 12 + qsizetype(length);
+    }
+    return result;
+}
+
+// The checksums of the bands, so that a band can be replaced without reading the others:
+// a private chunk before the image data, which other readers skip and editors drop when
+// they change the picture (its name says: ancillary, private, unsafe to copy).
+constexpr char bandSums[] = "msBD";
+
+QByteArray bandSumsData(int bandHeight, const std::vector<quint32> &adlers)
+{
+    QByteArray data = bigEndian32(quint32(bandHeight)) + bigEndian32(quint32(adlers.size()));
+    for (const quint32 adler : adlers)
+        data += bigEndian32(adler);
+    return data;
+}
+
+// The band checksums a chunk holds, when it is one of ours for a picture `width` × `height`;
+// `bandHeight` is set from it.
+std::optional<std::vector<quint32>> readBandSums(const Chunk &chunk, quint32 width, quint32 height, int &bandHeight)
+{
+    if (!chunk.is(bandSums) || chunk.length < 8)
+        return std::nullopt;
+    bandHeight = int(qFromBigEndian<quint32>(chunk.data));
+    if (bandHeight != PngBands::bandHeightFor(int(width)))
+        return std::nullopt;
+    const size_t bandCount = (height + quint32(bandHeight) - 1) / quint32(bandHeight);
+    if (chunk.length != 8 + 4 * bandCount
+        || qFromBigEndian<quint32>(chunk.data + 4) != bandCount)
+        return std::nullopt;
+    std::vector<quint32> adlers(bandCount);
+    for (size_t i = 0; i < bandCount; ++i)
+        adlers[i] = qFromBigEndian<quint32>(chunk.data + 8 + 4 * i);
+    return adlers;
+}
+
+// A file in our own layout, taken apart: its header, the optional band checksums, and one
+// chunk a band. Nothing when the file is in any other layout.
+struct OwnLayout
+{
+    quint32 width = 0;
+    quint32 height = 0;
+    int bandHeight = PngBands::bandHeight; // files without the checksums have bands of 32 rows
+    bool alpha = false;
+    std::vector<Chunk> bands;
+    std::optional<std::vector<quint32>> sums;
+    quint32 adler = 0;
+};
+
+std::optional<OwnLayout> ownLayout(const QByteArray &bytes)
+{
+    const std::vector<Chunk> all = chunks(bytes);
+    if (all.size() < 5 || !all.front().is("IHDR") || all.front().length != 13 || !all.back().is("IEND"))
+        return std::nullopt;
+    const uchar *ihdr = all.front().data;
+    OwnLayout layout;
+    layout.width = qFromBigEndian<quint32>(ihdr);
+    layout.height = qFromBigEndian<quint32>(ihdr + 4);
+    layout.alpha = ihdr[9] == 6;
+    if (layout.width == 0 || layout.height == 0 || layout.width > quint32(maxSide) || layout.height > quint32(maxSide)
+        || qint64(layout.width) * layout.height * 4 > maxBytes || ihdr[8] != 8 || (ihdr[9] != 6 && ihdr[9] != 2)
+        || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
+        return std::nullopt;
+    size_t first = 1; // the zlib header's IDAT
+    if (all[1].is(bandSums)) {
+        layout.sums = readBandSums(all[1], layout.width, layout.height, layout.bandHeight);
+        if (!layout.sums)
+            return std::nullopt;
+        first = 2;
+    }
+    const size_t bandCount = (layout.height + quint32(layout.bandHeight) - 1) / quint32(layout.bandHeight);
+    if (all.size() != bandCount + first + 3)
+        return std::nullopt;
+    for (size_t i = first; i + 1 < all.size(); ++i)
+        if (!all[i].is("IDAT"))
+            return std::nullopt;
+    const Chunk &header = all[first];
+    const Chunk &checksum = all[all.size() - 2];
+    if (header.length != 2 || header.data[0] != 0x78 || header.data[1] != 0x01 || checksum.length != 4)
+        return std::nullopt;
+    // Only now, so that other programs' files are not summed here as well as by their reader.
+    for (const Chunk &chunk : all)
+        if (libdeflate_crc32(0, chunk.type, size_t(chunk.length) + 4) != qFromBigEndian<quint32>(chunk.data + chunk.length))
+            return std::nullopt;
+    layout.bands.assign(all.begin() + qsizetype(first) + 1, all.end() - 2);
+    layout.adler = qFromBigEndian<quint32>(checksum.data);
+    return layout;
+}
+
+// Inflates one band as a streaming decoder would read it, or gives nothing.
+std::optional<std::vector<uchar>> inflateBand(const Chunk &band, qsizetype rawLength, bool last)
+{
+    // A band refers to nothing before it and ends exactly at its last row; only the last band
+    // ends the stream. Every other band must end on the empty stored block of a sync flush
+    // (00 00 FF FF): a final empty stored block after it makes it a whole deflate stream,
+    // which libdeflate inflates in one call, and which must use up every byte. A block that
+    // ran on into the next band would not, so such a file goes to Qt's reader.
+    std::vector<uchar> closed;
+    const uchar *in = band.data;
+    size_t inLength = band.length;
+    if (!last) {
+        if (band.length < 4 || memcmp(band.data + band.length - 4, "\0\0\xff\xff", 4) != 0)
+            return std::nullopt;
+        closed.reserve(band.length + 5);
+        closed.assign(band.data, band.data + band.length);
+        closed.insert(closed.end(), {0x01, 0x00, 0x00, 0xff, 0xff});
+        in = closed.data();
+        inLength = closed.size();
+    }
+    libdeflate_decompressor *inflater = threadDecompressor();
+    std::vector<uchar> raw(static_cast<size_t>(rawLength));
+    size_t used = 0;
+    if (!inflater
+        || libdeflate_deflate_decompress_ex(inflater, in, inLength, raw.data(), raw.size(), &used, nullptr)
+            != LIBDEFLATE_SUCCESS
+        || used != inLength)
+        return std::nullopt;
+    return raw;
+}
+
+// Undoes the filters of a band's rows into `rows` pixels of `image` from row `top`.
+bool unfilterBand(std::vector<uchar> &raw, QImage &image, int top, int rows, bool alpha)
+{
+    const size_t pixelBytes = alpha ? 4 : 3;
+    const int width = image.width();
+    const size_t length = size_t(width) * pixelBytes;
+    const uchar *previous = nullptr;
+    for (int y = 0; y < rows; ++y) {
+        uchar *row = raw.data() + size_t(y) * (length + 1);
+        // A band's first row never refers to the band above.
+        if (row[0] > 4 || (row[0] >= 2 && !previous))
+            return false;
+        unfilterPngRow(row[0], row + 1, previous, length, pixelBytes);
+        previous = row + 1;
+        pngSamplesToPixels(row + 1, reinterpret_cast<QRgb *>(image.scanLine(top + y)), width, alpha);
+    }
+    return true;
+}
+
+} // namespace
+
+bool PngBands::writeFile(QSize size, bool alpha, int bandHeight, const std::vector<Band> &bands, QIODevice &device)
+{
+    quint32 adler = 1;
+    std::vector<quint32> adlers;
+    for (const Band &band : bands) {
+        adler = quint32(adler32_combine(adler, band.adler, band.rawLength));
+        adlers.push_back(band.adler);
+    }
+    QByteArray header = pngSignature.toByteArray();
+    QByteArray ihdr = bigEndian32(quint32(size.width())) + bigEndian32(quint32(size.height()));
+    ihdr.append(char(8)).append(char(alpha ? 6 : 2)).append(3, char(0)); // depth, colour type, methods
+    header += pngChunk("IHDR", ihdr);
+    header += pngChunk(bandSums, bandSumsData(bandHeight, adlers));
+    header += pngChunk("IDAT", QByteArray("\x78\x01", 2)); // zlib header: deflate, 32 KiB window
+    if (device.write(header) != header.size())
+        return false;
+    for (const Band &band : bands)
+        if (device.write(band.chunk) != band.chunk.size())
+            return false;
+    const QByteArray trailer = pngChunk("IDAT", bigEndian32(adler)) + pngChunk("IEND", {});
+    return device.write(trailer) == trailer.size();
+}
+
+QSize PngBands::ownLayoutSize(const QByteArray &bytes)
+{
+    const std::optional<OwnLayout> layout = ownLayout(bytes);
+    return layout && layout->sums ? QSize(int(layout->width), int(layout->height)) : QSize();
+}
+
+std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::vector<Placed> &stamps,
+                                            const StampInto &stampInto)
+{
+    const std::optional<OwnLayout> layout = ownLayout(bytes);
+    if (!layout || !layout->sums)
+        return std::nullopt;
+    const QSize size(int(layout->width), int(layout->height));
+    const qsizetype length = qsizetype(size.width()) * (layout->alpha ? 4 : 3);
+    const size_t bandCount = layout->bands.size();
+    const int bandHeight = layout->bandHeight;
+    auto rowsOf = [&](size_t band) { return qMin(bandHeight, size.height() - int(band) * bandHeight); };
+
+    // The untouched bands' sums must make the file's own checksum, or the sums are not
+    // the file's: then it goes the whole way.
+    quint32 adler = 1;
+    for (size_t band = 0; band < bandCount; ++band)
+        adler = quint32(adler32_combine(adler, (*layout->sums)[band], (length + 1) * rowsOf(band)));
+    if (adler != layout->adler)
+        return std::nullopt;
+
+    // The stamps each band receives, in their order; a pixel lies in one band only.
+    std::map<size_t, std::vector<const Placed *>> touched;
+    for (const Placed &stamp : stamps) {
+        const QRect area = stamp.target.intersected(QRect(QPoint(0, 0), size))
+                               .intersected(stamp.tile->rect().translated(stamp.target.topLeft()));
+        if (!area.isEmpty())
+            for (size_t band = size_t(area.top() / bandHeight); band <= size_t(area.bottom() / bandHeight); ++band)
+                touched[band].push_back(&stamp);
+    }
+    std::vector<size_t> work;
+    for (const auto &entry : touched)
+        work.push_back(entry.first);
+
+    // Each touched band, on every core: read into a picture of its own rows, checked against
+    // its sum, stamped, and compressed again.
+    std::vector<Band> bands(bandCount);
+    std::atomic<bool> failed = false;
+    QtConcurrent::blockingMap(work, [&](size_t band) {
+        const int rows = rowsOf(band);
+        std::optional<std::vector<uchar>> raw = inflateBand(layout->bands[band], (length + 1) * rows,
+                                                            band + 1 == bandCount);
+        QImage rowsImage(size.width(), rows, layout->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (!raw || libdeflate_adler32(1, raw->data(), raw->size()) != (*layout->sums)[band]
+            || rowsImage.isNull() || !unfilterBand(*raw, rowsImage, 0, rows, layout->alpha)) {
+            failed = true;
+            return;
+        }
+        for (const Placed *stamp : touched.at(band))
+            stampInto(rowsImage, *stamp->tile, stamp->target.translated(0, -int(band) * bandHeight));
+        bands[band] = encodeRows(rowsImage, 0, rows, layout->alpha, band + 1 == bandCount);
+    });
+    if (failed)
+        return std::nullopt;
+    for (size_t band = 0; band < bandCount; ++band) {
+        if (touched.count(band))
+            continue;
+        const Chunk &kept = layout->bands[band];
+        bands[band].chunk = QByteArray::fromRawData(reinterpret_cast<const char *>(kept.data) - 8, qsizetype(kept.length) + 12);
+        bands[band].adler = (*layout->sums)[band];
+        bands[band].rawLength = (length + 1) * rowsOf(band);
+    }
+    qsizetype fileSize = bytes.size();
+    for (const size_t band : work)
+        fileSize += bands[band].chunk.size();
+    QByteArray file;
+    file.reserve(fileSize);
+    QBuffer buffer(&file);
+    buffer.open(QIODevice::WriteOnly);
+    writeFile(size, layout->alpha, bandHeight, bands, buffer);
+    return file;
+}
+
+std::optional<QImage> PngBands::read(const QByteArray &bytes, WorkMeter *meter)
+{
+    const std::optional<OwnLayout> layout = ownLayout(bytes);
+    if (!layout)
+        return std::nullopt;
+    QImage image(int(layout->width), int(layout->height), layout->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return std::nullopt;
+    const size_t bandCount = layout->bands.size();
+    const int bandHeight = layout->bandHeight;
+    const qsizetype length = qsizetype(layout->width) * (layout->alpha ? 4 : 3);
+    std::vector<quint32> adlers(bandCount);
+    std::atomic<bool> failed = false;
+    std::vector<int> indices(bandCount);
+    for (size_t i = 0; i < bandCount; ++i)
+        indices[i] = int(i);
+    WorkMeter::start(meter, qint64(bandCount));
+    QtConcurrent::blockingMap(indices, [&](int index) {
+        const auto counted = qScopeGuard([meter] { WorkMeter::add(meter); });
+        const int top = index * bandHeight;
+        const int rows = qMin<int>(bandHeight, int(layout->height) - top);
+        std::optional<std::vector<uchar>> raw = failed ? std::nullopt
+                                                       : inflateBand(layout->bands[size_t(index)], (length + 1) * rows,
+                                                                     size_t(index) + 1 == bandCount);
+        if (!raw) {
+            failed = true;
+            return;
+        }
+        adlers[size_t(index)] = libdeflate_adler32(1, raw->data(), raw->size());
+        // Where the file carries the bands' sums, they must be the bands'.
+        if ((layout->sums && (*layout->sums)[size_t(index)] != adlers[size_t(index)])
+            || !unfilterBand(*raw, image, top, rows, layout->alpha))
+            failed = true;
+    });
+    if (failed)
+        return std::nullopt;
+    quint32 adler = 1;
+    for (size_t i = 0; i < bandCount; ++i) {
+        const int rows = qMin<int>(bandHeight, int(layout->height) - int(i) * bandHeight);
+        adler = quint32(adler32_combine(adler, adlers[i], (length + 1) * rows));
+    }
+    if (adler != layout->adler)
+        return std::nullopt;
+    return image;
+}
+
+void PngBands::changed(const QImage &picture, qint64 keyBefore, int top, int bottom)
+{
+    if (keyBefore != m_key || picture.size() != m_size) {
+        m_key = 0;
+        return;
+    }
+    if (top > bottom)
+        return;
+    for (int band = qMax(top, 0) / m_bandHeight; band <= qMin(bottom, m_size.height() - 1) / m_bandHeight; ++band)
+        m_bands[size_t(band)].stale = true;
+    m_key = picture.cacheKey();
+}
+
+PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, bool alpha, bool last)
+{
+    const int width = picture.width();
+    const int pixelBytes = alpha ? 4 : 3;
+    const qsizetype length = qsizetype(width) * pixelBytes;
+    std::vector<uchar> rows(size_t(length) * 2);
+    uchar *row = rows.data();
+    uchar *previous = rows.data() + length;
+    const size_t rawLength = size_t(length + 1) * size_t(bottom - top);
+    // Kept from band to band: fresh memory costs more in page faults than the filtering.
+    thread_local std::vector<uchar> filtered;
+    filtered.resize(rawLength);
+    for (int y = top; y < bottom; ++y) {
+        pngPixels(reinterpret_cast<const QRgb *>(picture.constScanLine(y)), width, alpha, row);
+        // The band's first row never refers to the band above, so bands change independently.
+        filterRow(row, y > top ? previous : nullptr, length, pixelBytes, filtered.data() + size_t(y - top) * size_t(length + 1));
+        std::swap(row, previous);
+    }
+    // Raw deflate: the zlib header and checksum are written once, around all bands. Each
+    // band ends on a byte boundary; only the last one closes the stream.
+    const QByteArray data = deflatePiece(filtered.data(), rawLength, level, last);
+    return {pngChunk("IDAT", data), quint32(libdeflate_adler32(1, filtered.data(), rawLength)), qint64(rawLength), false};
+}
+
+void PngBands::encode(const QImage &picture, int index)
+{
+    const int top = index * m_bandHeight;
+    const int bottom = qMin(top + m_bandHeight, picture.height());
+    m_bands[size_t(index)] = encodeRows(picture, top, bottom, m_alpha, bottom == picture.height());
+}
+
+void PngBands::reset(const QImage &picture)
+{
+    const bool alpha = picture.hasAlphaChannel();
+    if (picture.size() != m_size || alpha != m_alpha || picture.cacheKey() != m_key) {
+        m_size = picture.size();
+        m_alpha = alpha;
+        m_bandHeight = bandHeightFor(m_size.width());
+        m_bands.assign(size_t((m_size.height() + m_bandHeight - 1) / m_bandHeight), Band{});
+    }
+}
+
+std::vector<int> PngBands::staleBands() const
+{
+    std::vector<int> stale;
+    for (size_t i = 0; i < m_bands.size(); ++i)
+        if (m_bands[i].stale)
+            stale.push_back(int(i));
+    return stale;
+}
+
+void PngBands::prepare(const QImage &picture)
+{
+    cancel();
+    reset(picture);
+    m_key = picture.cacheKey();
+    m_preparing = staleBands();
+    m_background = QtConcurrent::map(m_preparing, [this, &picture](int index) { encode(picture, index); });
+}
+
+void PngBands::finish()
+{
+    m_background.waitForFinished();
+    m_background = {};
+}
+
+void PngBands::cancel()
+{
+    m_background.cancel();
+    finish();
+}
+
+bool PngBands::write(const QImage &picture, QIODevice &device, WorkMeter *meter)
+{
+    finish();
+    reset(picture);
+    const bool alpha = m_alpha;
+    const std::vector<int> stale = staleBands();
+    WorkMeter::start(meter, qint64(stale.size()));
+    auto encodeCounted = [&](int index) {
+        encode(picture, index);
+        WorkMeter::add(meter);
+    };
+    if (stale.size() > 1)
+        QtConcurrent::blockingMap(stale, encodeCounted);
+    else if (!stale.empty())
+        encodeCounted(stale.front());
+    m_key = picture.cacheKey();
+
+    return writeFile(m_size, alpha, m_bandHeight, m_bands, device);
+}
+
+} // namespace codec

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <optional>
+
+struct libdeflate_decompressor;
+
+namespace codec {
+
+// This thread's libdeflate decompressor, made when first asked for; null when none can be.
+libdeflate_decompressor *threadDecompressor();
+
+// Reads the PNG files most programs write, several times faster than Qt's reader: 8 bits per
+// sample, not interlaced, grey, grey + alpha, RGB, RGBA or palette (with its tRNS), every
+// chunk's CRC right and the image data one zlib stream of exactly the size the header
+// declares, inflated in one call. Gives what Qt's reader gives once converted to the
+// picture layer's format (ARGB32 with alpha, else RGB32), colour space and resolution
+// included. Gives none for every other file, which Qt's reader reads as before: so what
+// loads, and what is refused, does not change. Also none past the picture size limits.
+// Image data in several chunks is moved together inside `bytes` for the one call when no one
+// else holds them, and put back before it returns; otherwise it is joined in a copy, and
+// data that compresses poorly is left to Qt's streaming reader, which needs less memory.
+std::optional<QImage> readCommonPng(QByteArray &bytes);
+
+// Undoes one PNG row filter (0 to 4) in place; `previous` is the row above, already undone,
+// and may be null for filters 0 and 1, which do not look at it.
+void unfilterPngRow(int filter, uchar *row, const uchar *previous, size_t length, size_t pixelBytes);
+
+// One row of 8-bit RGB or RGBA samples as the picture layer's pixels.
+void pngSamplesToPixels(const uchar *samples, QRgb *pixels, int width, bool alpha);
+
+} // namespace codec

@@ -1,0 +1,121 @@
+#include "stamphistory.h"
+
+#include "picture.h"
+
+#include <algorithm>
+
+namespace document {
+
+using picture::putPixels;
+using picture::stampArea;
+
+void StampHistory::clear()
+{
+    m_steps.clear();
+    m_done = 0;
+    m_keptBytes = 0;
+    m_dropped = 0;
+}
+
+qint64 StampHistory::Step::bytes() const
+{
+    qint64 total = 0;
+    for (const Patch &patch : patches)
+        total += patch.before.sizeInBytes() + patch.after.sizeInBytes();
+    return total;
+}
+
+QList<QRect> StampHistory::Step::areas() const
+{
+    QList<QRect> result;
+    for (const Patch &patch : patches)
+        result << patch.area;
+    return result;
+}
+
+QRect StampHistory::stamp(QImage &tileset, const QImage &tile, const QRect &target, const QString &name)
+{
+    const QRect area = stampArea(tileset, tile, target);
+    if (area.isEmpty())
+        return {};
+    record(tileset, {area}, name, [&] { picture::stamp(tileset, tile, target); });
+    return area;
+}
+
+void StampHistory::record(QImage &tileset, const QList<QRect> &areas, const QString &name,
+                          const std::function<void()> &change)
+{
+    Step step{{}, name};
+    for (const QRect &area : areas)
+        step.patches.push_back({area, tileset.copy(area), {}});
+    change();
+    for (Patch &patch : step.patches)
+        patch.after = tileset.copy(patch.area);
+
+    while (m_steps.size() > m_done) { // a new step ends what could be redone
+        m_keptBytes -= m_steps.back().bytes();
+        m_steps.pop_back();
+    }
+    m_keptBytes += step.bytes();
+    m_steps.push_back(std::move(step));
+    ++m_done;
+    while (m_keptBytes > m_limitBytes && !m_steps.empty()) {
+        m_keptBytes -= m_steps.front().bytes();
+        m_steps.pop_front();
+        --m_done;
+        ++m_dropped;
+    }
+}
+
+int StampHistory::dropStepsOutside(const QRect &bounds)
+{
+    int gone = 0;
+    for (size_t i = 0; i < m_steps.size();) {
+        const QList<QRect> areas = m_steps[i].areas();
+        if (std::all_of(areas.begin(), areas.end(), [&bounds](const QRect &area) { return bounds.contains(area); })) {
+            ++i;
+            continue;
+        }
+        m_keptBytes -= m_steps[i].bytes();
+        m_steps.erase(m_steps.begin() + qsizetype(i));
+        if (i < m_done)
+            --m_done;
+        ++gone;
+    }
+    return gone;
+}
+
+QRect StampHistory::undo(QImage &tileset)
+{
+    if (!canUndo())
+        return {};
+    --m_done;
+    return apply(tileset, m_steps[m_done], false);
+}
+
+QRect StampHistory::redo(QImage &tileset)
+{
+    if (!canRedo())
+        return {};
+    ++m_done;
+    return apply(tileset, m_steps[m_done - 1], true);
+}
+
+QRect StampHistory::apply(QImage &tileset, const Step &step, bool after)
+{
+    QRect changed;
+    // Backwards when undoing, so overlapping patches come back in the order they were made.
+    if (after) {
+        for (const Patch &patch : step.patches)
+            putPixels(tileset, patch.after, patch.area.topLeft());
+    } else {
+        for (auto patch = step.patches.rbegin(); patch != step.patches.rend(); ++patch)
+            putPixels(tileset, patch->before, patch->area.topLeft());
+    }
+    for (const Patch &patch : step.patches)
+        changed |= patch.area;
+    return changed;
+}
+
+
+} // namespace document

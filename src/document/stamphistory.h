@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <QList>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace document {
+
+// The stamps and other changes made into one tileset, to take them back and make them
+// again. A step keeps only the rectangles it changed, before and after, never a copy of the
+// tileset; the kept rectangles are bounded in bytes, and the oldest steps go first.
+class StampHistory
+{
+public:
+    static constexpr qint64 defaultLimitBytes = qint64(256) << 20;
+
+    explicit StampHistory(qint64 limitBytes = defaultLimitBytes)
+        : m_limitBytes(limitBytes)
+    {
+    }
+
+    // Forgets every step, for a tileset opened or started anew.
+    void clear();
+
+    // Stamps as picture::stamp does and records the step under `name` (what the menus
+    // show, "Kachel bei Spalte 7, Zeile 3"). A stamp that changes nothing is not recorded.
+    // Clears what could be redone. Returns the changed area.
+    QRect stamp(QImage &tileset, const QImage &tile, const QRect &target, const QString &name);
+    // Records `change`, which changes only `areas` of the tileset (inside it), as one step
+    // under `name`. Clears what could be redone.
+    void record(QImage &tileset, const QList<QRect> &areas, const QString &name,
+                const std::function<void()> &change);
+
+    bool canUndo() const { return m_done > 0; }
+    bool canRedo() const { return m_done < m_steps.size(); }
+    QString undoName() const { return canUndo() ? m_steps[m_done - 1].name : QString(); }
+    QString redoName() const { return canRedo() ? m_steps[m_done].name : QString(); }
+    // The rectangles the next undo or redo changes.
+    QList<QRect> undoAreas() const { return canUndo() ? m_steps[m_done - 1].areas() : QList<QRect>(); }
+    QList<QRect> redoAreas() const { return canRedo() ? m_steps[m_done].areas() : QList<QRect>(); }
+
+    // Puts back the pixels the last step overwrote, exactly, and returns the rectangle around
+    // them; nothing happens when there is nothing to undo.
+    QRect undo(QImage &tileset);
+    // Makes the last undone step again, exactly as it was made.
+    QRect redo(QImage &tileset);
+
+    // Forgets the steps that change pixels outside `bounds` (a picture that another program
+    // made smaller); the others stay. Returns how many went.
+    int dropStepsOutside(const QRect &bounds);
+
+    // Bytes of pixels the steps keep, and how many old steps the limit has dropped since
+    // the last clear().
+    qint64 keptBytes() const { return m_keptBytes; }
+    int droppedSteps() const { return m_dropped; }
+
+private:
+    struct Patch
+    {
+        QRect area;
+        QImage before;
+        QImage after;
+    };
+    struct Step
+    {
+        std::vector<Patch> patches;
+        QString name;
+        qint64 bytes() const;
+        QList<QRect> areas() const;
+    };
+
+    static QRect apply(QImage &tileset, const Step &step, bool after);
+
+    std::deque<Step> m_steps;
+    size_t m_done = 0; // steps before this index are in the tileset
+    qint64 m_limitBytes;
+    qint64 m_keptBytes = 0;
+    int m_dropped = 0;
+};
+
+} // namespace document

@@ -1,0 +1,413 @@
+#include "tiledtileset.h"
+
+#include "picture.h"
+#include "usererror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+
+namespace document {
+
+using picture::readSmallFile;
+using picture::writeSafely;
+
+namespace {
+
+constexpr qint64 maxTiledFileBytes = 64 << 20;
+
+bool isJson(const QString &tiledPath)
+{
+    return QFileInfo(tiledPath).suffix().compare(QLatin1String("tsj"), Qt::CaseInsensitive) == 0
+        || QFileInfo(tiledPath).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0;
+}
+
+// What the Tiled file says, and where it says it.
+struct TiledFile
+{
+    QByteArray bytes; // as on disk
+    QString imageSource;
+    int tileWidth = 0;
+    int tileHeight = 0;
+    // XML: the text in its declared encoding, and where the start tags of the root element
+    // and of its picture lie in it (from the '<' to past the '>').
+    QString text;
+    QByteArray encoding;
+    qsizetype tilesetStart = -1, tilesetEnd = -1, imageStart = -1, imageEnd = -1;
+};
+
+QString notATiledTileset()
+{
+    return QStringLiteral("Das ist kein Tiled-Tileset aus einem Bild.");
+}
+
+// The text in the encoding its declaration names (UTF-8 without one), when it goes back to
+// exactly the same bytes: only then can an edit keep every other byte.
+void decodeXml(TiledFile &tiled, const QString &path)
+{
+    QXmlStreamReader declaration(tiled.bytes);
+    declaration.readNext();
+    tiled.encoding = declaration.documentEncoding().toLatin1();
+    if (tiled.encoding.isEmpty())
+        tiled.encoding = "UTF-8";
+    constexpr auto keepBom = QStringConverter::Flag::ConvertInitialBom;
+    QStringDecoder decoder(tiled.encoding.constData(), keepBom);
+    QStringEncoder encoder(tiled.encoding.constData(), keepBom);
+    if (!decoder.isValid() || !encoder.isValid())
+        throw cannotRead(path, QStringLiteral("Die Zeichenkodierung %1 wird nicht unterstützt.")
+                                   .arg(QString::fromLatin1(tiled.encoding)));
+    tiled.text = decoder(tiled.bytes);
+    if (decoder.hasError() || QByteArray(encoder(tiled.text)) != tiled.bytes)
+        throw cannotRead(path, QStringLiteral("Die Datei ist nicht gültig in ihrer Zeichenkodierung %1.")
+                                   .arg(QString::fromLatin1(tiled.encoding)));
+}
+
+TiledFile readXml(const QString &path)
+{
+    TiledFile tiled;
+    tiled.bytes = readSmallFile(path, maxTiledFileBytes);
+    decodeXml(tiled, path);
+    const qsizetype bom = tiled.text.startsWith(QChar(0xfeff)) ? 1 : 0;
+    // Read whole, comments and all, so only the real root element and its own picture count.
+    QXmlStreamReader xml(tiled.text.mid(bom));
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        // A '<' cannot stand inside an attribute value, so the last one begins the tag.
+        const qsizetype end = xml.characterOffset() + bom;
+        const qsizetype start = tiled.text.lastIndexOf(QLatin1Char('<'), end - 1);
+        if (depth == 1) {
+            if (xml.name() != QLatin1String("tileset"))
+                throw cannotRead(path, notATiledTileset());
+            tiled.tileWidth = xml.attributes().value(QLatin1String("tilewidth")).toInt();
+            tiled.tileHeight = xml.attributes().value(QLatin1String("tileheight")).toInt();
+            tiled.tilesetStart = start;
+            tiled.tilesetEnd = end;
+        } else if (depth == 2 && xml.name() == QLatin1String("image") && tiled.imageStart < 0) {
+            tiled.imageSource = xml.attributes().value(QLatin1String("source")).toString();
+            tiled.imageStart = start;
+            tiled.imageEnd = end;
+        }
+    }
+    if (xml.hasError())
+        throw cannotRead(path, xml.errorString());
+    return tiled;
+}
+
+TiledFile readJson(const QString &path)
+{
+    TiledFile tiled;
+    tiled.bytes = readSmallFile(path, maxTiledFileBytes);
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(tiled.bytes, &error);
+    if (!json.isObject())
+        throw cannotRead(path, error.error != QJsonParseError::NoError ? error.errorString()
+                                                                       : QStringLiteral("Das ist kein Tiled-Tileset."));
+    const QJsonObject tileset = json.object();
+    tiled.imageSource = tileset.value(QLatin1String("image")).toString();
+    tiled.tileWidth = tileset.value(QLatin1String("tilewidth")).toInt();
+    tiled.tileHeight = tileset.value(QLatin1String("tileheight")).toInt();
+    return tiled;
+}
+
+TiledFile readTiled(const QString &path)
+{
+    return isJson(path) ? readJson(path) : readXml(path);
+}
+
+// The picture as the Tiled file names it: relative to the Tiled file's folder.
+QString sourceFor(const QString &tiledPath, const QString &picturePath)
+{
+    return QFileInfo(tiledPath).absoluteDir().relativeFilePath(QFileInfo(picturePath).absoluteFilePath());
+}
+
+struct Description
+{
+    int width, height, tileSize, columns, tileCount;
+};
+
+Description describe(QSize picture, int tileSize)
+{
+    const int columns = picture.width() / tileSize;
+    return {picture.width(), picture.height(), tileSize, columns, columns * (picture.height() / tileSize)};
+}
+
+using Values = QList<std::pair<QString, qint64>>;
+
+bool isXmlSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
+
+// A well-formed start tag with the attributes in `values` set, every other character kept;
+// a missing one is added at the end of the tag.
+QString withAttributes(QString tag, const Values &values)
+{
+    struct Attribute
+    {
+        QString name;
+        qsizetype valueStart, valueEnd; // inside the quotes
+    };
+    QList<Attribute> attributes;
+    qsizetype at = 1;
+    while (at < tag.size() && !isXmlSpace(tag[at]) && tag[at] != QLatin1Char('>') && tag[at] != QLatin1Char('/'))
+        ++at; // the element's name
+    for (;;) {
+        while (at < tag.size() && isXmlSpace(tag[at]))
+            ++at;
+        if (at >= tag.size() || tag[at] == QLatin1Char('>') || tag[at] == QLatin1Char('/'))
+            break;
+        const qsizetype nameStart = at;
+        while (!isXmlSpace(tag[at]) && tag[at] != QLatin1Char('='))
+            ++at;
+        const QString name = tag.mid(nameStart, at - nameStart);
+        at = tag.indexOf(QLatin1Char('='), at);
+        while (tag[at] != QLatin1Char('"') && tag[at] != QLatin1Char('\''))
+            ++at;
+        const qsizetype valueEnd = tag.indexOf(tag[at], at + 1);
+        attributes.push_back({name, at + 1, valueEnd});
+        at = valueEnd + 1;
+    }
+    const qsizetype close = at; // where "/>" or ">" begins
+    QString added;
+    QList<std::pair<Attribute, QString>> replaced;
+    for (const auto &[name, value] : values) {
+        const auto found = std::find_if(attributes.begin(), attributes.end(),
+                                        [&name](const Attribute &a) { return a.name == name; });
+        if (found == attributes.end())
+            added += QStringLiteral(" %1=\"%2\"").arg(name).arg(value);
+        else
+            replaced.push_back({*found, QString::number(value)});
+    }
+    tag.insert(close, added);
+    std::sort(replaced.begin(), replaced.end(),
+              [](const auto &a, const auto &b) { return a.first.valueStart > b.first.valueStart; });
+    for (const auto &[attribute, value] : replaced)
+        tag.replace(attribute.valueStart, attribute.valueEnd - attribute.valueStart, value);
+    return tag;
+}
+
+QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSize, const QString &path)
+{
+    if (tiled.tilesetStart < 0 || tiled.imageStart < 0)
+        throw cannotRead(path, notATiledTileset());
+    QString text = tiled.text;
+    auto edit = [&text](qsizetype start, qsizetype end, const Values &values) {
+        text.replace(start, end - start, withAttributes(text.mid(start, end - start), values));
+    };
+    // The picture's tag comes later in the text: edited first, the root's offsets stay.
+    edit(tiled.imageStart, tiled.imageEnd, {{QStringLiteral("width"), d.width}, {QStringLiteral("height"), d.height}});
+    Values root;
+    if (tileSize)
+        root << std::pair(QStringLiteral("tilewidth"), qint64(d.tileSize))
+             << std::pair(QStringLiteral("tileheight"), qint64(d.tileSize));
+    root << std::pair(QStringLiteral("tilecount"), qint64(d.tileCount))
+         << std::pair(QStringLiteral("columns"), qint64(d.columns));
+    edit(tiled.tilesetStart, tiled.tilesetEnd, root);
+    return QStringEncoder(tiled.encoding.constData(), QStringConverter::Flag::ConvertInitialBom)(text);
+}
+
+// Past the JSON value that starts at `at` in well-formed JSON.
+qsizetype jsonValueEnd(const QByteArray &json, qsizetype at)
+{
+    int depth = 0;
+    bool inString = false;
+    for (; at < json.size(); ++at) {
+        const char c = json[at];
+        if (inString) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inString = false;
+            if (!inString && depth == 0)
+                return at + 1;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']') {
+            if (depth == 0)
+                return at; // the end of a number or word before the enclosing object's end
+            if (--depth == 0)
+                return at + 1;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'))
+            return at;
+    }
+    return at;
+}
+
+// The number fields of the top-level object of a JSON tileset, each set in place, every
+// other byte kept; keys of nested objects (per-tile data) are left alone.
+QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
+{
+    Values fields{{QStringLiteral("imagewidth"), d.width},
+                  {QStringLiteral("imageheight"), d.height},
+                  {QStringLiteral("columns"), d.columns},
+                  {QStringLiteral("tilecount"), d.tileCount}};
+    if (tileSize)
+        fields << std::pair(QStringLiteral("tilewidth"), qint64(d.tileSize))
+               << std::pair(QStringLiteral("tileheight"), qint64(d.tileSize));
+    struct Member
+    {
+        QByteArray key;
+        qsizetype valueStart, valueEnd;
+    };
+    QList<Member> members;
+    const qsizetype open = json.indexOf('{');
+    auto skipSpace = [&json](qsizetype at) {
+        while (at < json.size() && (json[at] == ' ' || json[at] == '\t' || json[at] == '\n' || json[at] == '\r'))
+            ++at;
+        return at;
+    };
+    for (qsizetype at = skipSpace(open + 1); at < json.size() && json[at] == '"';) {
+        const qsizetype keyEnd = jsonValueEnd(json, at);
+        const QByteArray key = json.mid(at + 1, keyEnd - at - 2);
+        const qsizetype valueStart = skipSpace(skipSpace(keyEnd) + 1); // past the ':'
+        const qsizetype valueEnd = jsonValueEnd(json, valueStart);
+        members.push_back({key, valueStart, valueEnd});
+        at = skipSpace(valueEnd);
+        if (at < json.size() && json[at] == ',')
+            at = skipSpace(at + 1);
+    }
+    QByteArray added;
+    QList<std::pair<Member, QByteArray>> replaced;
+    for (const auto &[key, value] : fields) {
+        const auto found = std::find_if(members.begin(), members.end(),
+                                        [&key](const Member &m) { return m.key == key.toLatin1(); });
+        if (found == members.end())
+            added += QStringLiteral("\"%1\": %2, ").arg(key).arg(value).toLatin1();
+        else
+            replaced.push_back({*found, QByteArray::number(value)});
+    }
+    std::sort(replaced.begin(), replaced.end(),
+              [](const auto &a, const auto &b) { return a.first.valueStart > b.first.valueStart; });
+    for (const auto &[member, value] : replaced)
+        json.replace(member.valueStart, member.valueEnd - member.valueStart, value);
+    return json.insert(open + 1, added);
+}
+
+QStringList writeBytes(const QString &path, const QByteArray &bytes)
+{
+    return writeSafely(path, [&](QIODevice &device, QString &) { return device.write(bytes) == bytes.size(); });
+}
+
+} // namespace
+
+QString besidePicture(const QString &picturePath, const QString &suffix)
+{
+    // Named as the picture is, so messages name it as the user wrote it.
+    const QString name = QFileInfo(picturePath).completeBaseName() + QLatin1Char('.') + suffix;
+    const qsizetype slash = picturePath.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? name : picturePath.left(slash + 1) + name;
+}
+
+QStringList tiledTilesetsBeside(const QString &picturePath)
+{
+    return {besidePicture(picturePath, QStringLiteral("tsx")), besidePicture(picturePath, QStringLiteral("tsj"))};
+}
+
+QStringList createTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize,
+                               int tileSize)
+{
+    const Description d = describe(pictureSize, tileSize);
+    const QString source = sourceFor(tiledPath, picturePath);
+    const QString name = QFileInfo(picturePath).completeBaseName();
+    QString text;
+    if (isJson(tiledPath)) {
+        const QJsonObject tileset{{QStringLiteral("type"), QStringLiteral("tileset")},
+                                  {QStringLiteral("version"), QStringLiteral("1.8")},
+                                  {QStringLiteral("name"), name},
+                                  {QStringLiteral("tilewidth"), d.tileSize},
+                                  {QStringLiteral("tileheight"), d.tileSize},
+                                  {QStringLiteral("tilecount"), d.tileCount},
+                                  {QStringLiteral("columns"), d.columns},
+                                  {QStringLiteral("margin"), 0},
+                                  {QStringLiteral("spacing"), 0},
+                                  {QStringLiteral("image"), source},
+                                  {QStringLiteral("imagewidth"), d.width},
+                                  {QStringLiteral("imageheight"), d.height}};
+        text = QString::fromUtf8(QJsonDocument(tileset).toJson());
+    } else {
+        auto escaped = [](const QString &value) { return value.toHtmlEscaped(); };
+        text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<tileset version=\"1.8\" name=\"%1\" tilewidth=\"%2\" tileheight=\"%2\" spacing=\"0\" "
+                              "margin=\"0\" tilecount=\"%3\" columns=\"%4\">\n"
+                              " <image source=\"%5\" width=\"%6\" height=\"%7\"/>\n"
+                              "</tileset>\n")
+                   .arg(escaped(name))
+                   .arg(d.tileSize)
+                   .arg(d.tileCount)
+                   .arg(d.columns)
+                   .arg(escaped(source))
+                   .arg(d.width)
+                   .arg(d.height);
+    }
+    return writeBytes(tiledPath, text.toUtf8());
+}
+
+QStringList updateTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
+                               bool changeTileSize)
+{
+    const TiledFile tiled = readTiled(tiledPath);
+    const QString named = QFileInfo(tiledPath).absoluteDir().absoluteFilePath(tiled.imageSource);
+    if (tiled.imageSource.isEmpty()
+        || QFileInfo(named).canonicalFilePath() != QFileInfo(picturePath).canonicalFilePath())
+        throw UserError(QStringLiteral("%1 beschreibt ein anderes Bild (%2).")
+                            .arg(quoted(tiledPath), quoted(tiled.imageSource)));
+    const bool otherTileSize = tiled.tileWidth != tileSize || tiled.tileHeight != tileSize;
+    if (otherTileSize && !changeTileSize)
+        throw OtherTileSize(QStringLiteral("%1 beschreibt Kacheln von %2 × %3 Pixeln, nicht von %4.")
+                            .arg(quoted(tiledPath))
+                            .arg(tiled.tileWidth)
+                            .arg(tiled.tileHeight)
+                            .arg(tileSize));
+    const Description d = describe(pictureSize, tileSize);
+    const QByteArray bytes = isJson(tiledPath) ? updatedJson(tiled.bytes, d, otherTileSize)
+                                               : updatedXml(tiled, d, otherTileSize, tiledPath);
+    if (bytes == tiled.bytes)
+        return {};
+    return writeBytes(tiledPath, bytes);
+}
+
+QStringList keepTiledTilesetsCurrent(const QString &picturePath, QSize pictureSize, int tileSize,
+                                     const std::function<bool(const QString &question)> &askTileSize)
+{
+    QStringList warnings;
+    for (const QString &tiled : tiledTilesetsBeside(picturePath)) {
+        // A name that is there in any form (a FIFO, a device) is tried, so it is named in a warning.
+        if (!QFileInfo::exists(tiled) && !QFileInfo(tiled).isSymLink())
+            continue;
+        try {
+            try {
+                warnings += updateTiledTileset(tiled, picturePath, pictureSize, tileSize, false);
+            } catch (const OtherTileSize &difference) {
+                const QString question = QStringLiteral("%1 Soll die Tiled-Datei auf %2 Pixel umgestellt werden?")
+                                             .arg(difference.message())
+                                             .arg(tileSize);
+                if (!askTileSize || !askTileSize(question))
+                    throw;
+                warnings += updateTiledTileset(tiled, picturePath, pictureSize, tileSize, true);
+            }
+        } catch (const UserError &error) {
+            warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tiled), error.message());
+        }
+    }
+    return warnings;
+}
+
+} // namespace document

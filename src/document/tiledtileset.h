@@ -1,0 +1,50 @@
+#pragma once
+
+#include "usererror.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace document {
+
+// Tiled tileset files that describe a tileset picture, so that a map editor reads the
+// picture's grid without anyone typing it: NAME.tsx (XML) or NAME.tsj (Tiled's JSON form)
+// beside the picture NAME.ext. Both are written through writeSafely().
+
+// NAME.`suffix` beside the picture NAME.ext, named as the picture's path names it.
+QString besidePicture(const QString &picturePath, const QString &suffix);
+
+// The Tiled tileset files that may describe the picture at `picturePath`: NAME.tsx, NAME.tsj.
+QStringList tiledTilesetsBeside(const QString &picturePath);
+
+// Writes a new Tiled tileset `tiledPath` (.tsx or .tsj) for the picture at `picturePath`, of
+// `pictureSize`, cut into tiles of `tileSize`: margin and spacing 0, the columns and tile count
+// of its whole tiles, the picture named relative to the Tiled file. Returns warnings.
+QStringList createTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize,
+                               int tileSize);
+
+// Brings an existing Tiled tileset up to date with the picture at `picturePath`: its picture
+// size, columns and tile count, and, when `changeTileSize`, its tile size. Everything else
+// in the file stays as it was, byte for byte. Throws, leaving the file untouched, when it
+// cannot be read or does not describe that picture, and throws OtherTileSize when, without
+// `changeTileSize`, it describes the picture at another tile size. Returns warnings.
+QStringList updateTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
+                               bool changeTileSize);
+
+// Brings every Tiled tileset file beside the picture that describes it up to date, asking
+// `askTileSize` (when given) before changing the tile size one gives. Returns warnings, one
+// for each Tiled file that could not be kept current.
+QStringList keepTiledTilesetsCurrent(const QString &picturePath, QSize pictureSize, int tileSize,
+                                     const std::function<bool(const QString &question)> &askTileSize);
+
+// What updateTiledTileset() throws when the file describes the picture at another tile size.
+class OtherTileSize : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
+} // namespace document

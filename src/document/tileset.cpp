@@ -1,0 +1,393 @@
+#include "tileset.h"
+
+#include "tiledtileset.h"
+#include "tilegrid.h"
+#include "usererror.h"
+
+#include <QFileInfo>
+
+#include <utility>
+
+namespace document {
+
+using codec::WorkMeter;
+using codec::runReporting;
+using picture::checkSavable;
+using picture::coveringCount;
+using picture::fileVersion;
+using picture::load;
+using picture::WriteLock;
+using picture::putPixels;
+using picture::readPictureFile;
+using picture::save;
+using picture::savesAsPng;
+using picture::setSize;
+using picture::stampArea;
+using picture::writeSafely;
+
+Tileset::Tileset(Use use, QObject *parent)
+    : QObject(parent)
+    , m_use(use)
+{
+    // Our own writes are noticed too; they leave the version we know.
+    connect(&m_watch, &FileWatch::settled, this, [this] {
+        if (!m_path.isEmpty() && fileVersion(m_path) != m_version)
+            emit changedOnDisk();
+    });
+}
+
+Tileset::~Tileset() = default;
+
+Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 rows, qint64 columns,
+                                      const Progress &progress)
+{
+    // Read and extended apart from the document, so a stopped read changes nothing there.
+    auto meter = std::make_shared<WorkMeter>();
+    return runReporting<Opened>(
+        [path, tileSize, rows, columns, meter] {
+            QImage picture = load(path, meter.get());
+            const auto [coveringRows, coveringColumns] = coveringCounts(picture.size(), tileSize, rows, columns);
+            setSize(picture, coveringColumns * tileSize, coveringRows * tileSize);
+            return Opened{std::move(picture), coveringRows, coveringColumns};
+        },
+        progress, true, meter);
+}
+
+std::pair<qint64, qint64> Tileset::coveringCounts(QSize size, int tileSize, qint64 rows, qint64 columns)
+{
+    return {coveringCount(rows, size.height(), tileSize), coveringCount(columns, size.width(), tileSize)};
+}
+
+bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, const PlaceStamps &place)
+{
+    if (!savesAsPng(path))
+        return false;
+    const QByteArray bytes = readPictureFile(path);
+    const QSize size = PngBands::ownLayoutSize(bytes);
+    if (!size.isValid())
+        return false;
+    const auto [coveringRows, coveringColumns] = coveringCounts(size, m_tileSize, rows, columns);
+    if (QSize(int(coveringColumns * m_tileSize), int(coveringRows * m_tileSize)) != size)
+        return false; // the picture must grow: only the whole way makes new bands
+    const std::optional<QByteArray> file = PngBands::restamp(
+        bytes, place(size), [](QImage &rows, const QImage &tile, const QRect &target) { picture::stamp(rows, tile, target); });
+    if (!file)
+        return false;
+    const QStringList warnings = writeSafely(path, [&file](QIODevice &device, QString &) {
+        return device.write(*file) == file->size();
+    });
+    takePath(path, fileVersion(path));
+    for (const QString &message : warnings)
+        emit warning(message);
+    keepTiledTilesetsCurrent(size);
+    return true;
+}
+
+void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
+{
+    const FileVersion version = fileVersion(path);
+    Opened opened = readExtended(path, tileSize, rows, columns, progress);
+    rows = opened.rows;
+    columns = opened.columns;
+    m_bands.cancel(); // its background work reads the picture about to go
+    m_picture = std::move(opened.picture);
+    takePath(path, version);
+    restart();
+}
+
+bool Tileset::reload(int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
+{
+    const FileVersion version = fileVersion(m_path);
+    if (m_path.isEmpty() || !version.exists || version == m_version)
+        return false;
+    Opened opened = readExtended(m_path, tileSize, rows, columns, progress);
+    if (fileVersion(m_path) != version)
+        return false; // still being written
+    rows = opened.rows;
+    columns = opened.columns;
+    takeOtherProgramsPicture(std::move(opened.picture), version);
+    return true;
+}
+
+void Tileset::takeOtherProgramsPicture(QImage picture, const FileVersion &version)
+{
+    m_bands.cancel();
+    const bool sameFormat = picture.format() == m_picture.format();
+    m_picture = std::move(picture);
+    m_version = version;
+    if (!sameFormat) {
+        // The kept pixels of the steps are in the old format.
+        if (m_history.canUndo() || m_history.canRedo())
+            emit warning(QStringLiteral("%1 hat jetzt ein anderes Pixelformat; der Verlauf beginnt neu.").arg(quoted(m_path)));
+        restart();
+        return;
+    }
+    if (const int gone = m_history.dropStepsOutside(m_picture.rect()))
+        emit warning(QStringLiteral("%1 ist jetzt %2 × %3 Pixel groß; %4 Schritte des Verlaufs lagen außerhalb und "
+                                    "wurden verworfen.")
+                         .arg(quoted(m_path))
+                         .arg(m_picture.width())
+                         .arg(m_picture.height())
+                         .arg(gone));
+    m_historyBeforeOtherChange = m_history.canUndo() || m_history.canRedo();
+    if (m_use == Use::Interactive && savesAsPng(m_path))
+        m_bands.prepare(m_picture);
+    emit replaced();
+}
+
+void Tileset::takePath(const QString &path, const FileVersion &version)
+{
+    m_path = path;
+    m_version = version;
+    if (m_use == Use::Interactive)
+        m_watch.follow({path});
+}
+
+void Tileset::setPath(const QString &path)
+{
+    takePath(path, fileVersion(path));
+    m_history.clear();
+    m_historyBeforeOtherChange = false;
+}
+
+void Tileset::resize(qint64 width, qint64 height)
+{
+    if (!m_picture.isNull())
+        m_emptyFormat = m_picture.format();
+    m_bands.cancel(); // its background work reads the picture about to change
+    setSize(m_picture, width, height, m_emptyFormat);
+    restart();
+}
+
+// A new picture or size (the background work on the old one already cancelled): a new
+// history, and for a PNG its bands compressed in the background.
+void Tileset::restart()
+{
+    m_history.clear();
+    m_historyBeforeOtherChange = false;
+    if (m_use == Use::Interactive && savesAsPng(m_path) && !m_picture.isNull())
+        m_bands.prepare(m_picture);
+    emit replaced();
+}
+
+void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()> &change)
+{
+    m_bands.finish(); // background work reads the pixels about to change
+    qint64 keyBefore = m_picture.cacheKey();
+    change();
+    for (const QRect &area : areas) {
+        if (area.isEmpty())
+            continue;
+        m_bands.changed(m_picture, keyBefore, area.top(), area.bottom());
+        keyBefore = m_picture.cacheKey();
+        emit changed(area);
+    }
+}
+
+QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize)
+{
+    const QRect area = stampArea(m_picture, tile, target);
+    if (area.isEmpty())
+        return {};
+    if (m_use == Use::Batch) {
+        changePixels({area}, [&] { picture::stamp(m_picture, tile, target); });
+    } else {
+        const QString name = TileGrid(tileSize, m_picture.size()).stampName(target.topLeft());
+        changePixels({area}, [&] { m_history.stamp(m_picture, tile, target, name); });
+    }
+    return area;
+}
+
+QList<QRect> Tileset::stampAll(const QList<Placement> &stamps, const QString &name)
+{
+    QList<QRect> areas;
+    for (const Placement &placed : stamps)
+        if (const QRect area = stampArea(m_picture, placed.tile, placed.target); !area.isEmpty())
+            areas << area;
+    if (areas.isEmpty())
+        return {};
+    auto change = [&] {
+        for (const Placement &placed : stamps)
+            picture::stamp(m_picture, placed.tile, placed.target);
+    };
+    changePixels(areas, [&] {
+        if (m_use == Use::Batch)
+            change();
+        else
+            m_history.record(m_picture, areas, name, change);
+    });
+    return areas;
+}
+
+bool Tileset::mayStepOverOtherChange()
+{
+    if (!m_historyBeforeOtherChange)
+        return true;
+    if (!askToOverwrite())
+        return false;
+    m_historyBeforeOtherChange = false; // asked once for the steps made before it
+    return true;
+}
+
+bool Tileset::mayOverwrite()
+{
+    const FileVersion onDisk = fileVersion(m_path);
+    return !onDisk.exists || onDisk == m_version || askToOverwrite();
+}
+
+bool Tileset::askToOverwrite()
+{
+    if (!m_ask)
+        throw cannotWrite(m_path, QStringLiteral("Ein anderes Programm hat die Datei inzwischen geändert."));
+    return m_ask(QStringLiteral("%1 wurde von einem anderen Programm geändert. Soll die Datei trotzdem "
+                                "überschrieben werden?")
+                     .arg(quoted(m_path)));
+}
+
+void Tileset::writeLocked()
+{
+    // The picture and its bands stay untouched while another thread writes them.
+    auto meter = std::make_shared<WorkMeter>();
+    const QStringList warnings = runReporting<QStringList>(
+        [this, meter] { return save(m_picture, m_path, &m_bands, meter.get()); }, m_writeProgress, false, meter);
+    m_version = fileVersion(m_path);
+    for (const QString &message : warnings)
+        emit warning(message);
+    keepTiledTilesetsCurrent(m_picture.size());
+}
+
+// A Tiled file that cannot be kept current is named in a warning; the picture is saved all
+// the same.
+void Tileset::keepTiledTilesetsCurrent(QSize pictureSize)
+{
+    for (const QString &message : document::keepTiledTilesetsCurrent(m_path, pictureSize, m_tileSize, m_askTileSize))
+        emit warning(message);
+}
+
+void Tileset::createTiledTileset(const QString &tiledPath)
+{
+    if (m_path.isEmpty() || !QFileInfo::exists(m_path))
+        throw cannotWrite(tiledPath, QStringLiteral("Das Tileset ist noch nicht gespeichert („Neu“ oder „Pfad“, "
+                                                    "dann „Save“)."));
+    for (const QString &message : document::createTiledTileset(tiledPath, m_path, m_picture.size(), m_tileSize))
+        emit warning(message);
+}
+
+// The picture in memory is written whole, whatever happened to the file before: a failed or
+// declined write leaves it behind, and the next one catches up.
+bool Tileset::write()
+{
+    checkSavable(m_path);
+    // Checked under the lock, so no other writer can land between the check and the rename.
+    const WriteLock lock(m_path, m_lockWaitMs);
+    if (!mayOverwrite())
+        return false;
+    writeLocked();
+    return true;
+}
+
+std::optional<QRect> Tileset::stampAndWrite(const QImage &tile, const QRect &target, int tileSize)
+{
+    QRect area;
+    if (!writeLocalChange(QStringLiteral("Neu einlesen und dann stempeln"),
+                          [&] { area = stamp(tile, target, tileSize); }))
+        return std::nullopt;
+    return area;
+}
+
+bool Tileset::stampAllAndWrite(const QList<Placement> &stamps, const QString &name)
+{
+    return writeLocalChange(QStringLiteral("Neu einlesen und dann stempeln"), [&] { stampAll(stamps, name); });
+}
+
+bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change)
+{
+    bool made = false;
+    auto make = [&] {
+        if (!std::exchange(made, true))
+            change();
+    };
+    try {
+        checkSavable(m_path);
+        // Checked under the lock, so no other writer can land between the check and the rename.
+        const WriteLock lock(m_path, m_lockWaitMs);
+        const FileVersion onDisk = fileVersion(m_path);
+        if (onDisk.exists && onDisk != m_version) {
+            const QString question = QStringLiteral("%1 wurde von einem anderen Programm geändert.").arg(quoted(m_path));
+            const Conflict answer = m_askConflict ? m_askConflict(question, rereadAnswer)
+                                    : askToOverwrite()   ? Conflict::Overwrite
+                                                         : Conflict::Cancel;
+            if (answer == Conflict::Cancel)
+                return false;
+            if (answer == Conflict::Reread) {
+                // The counts that cover our picture now, so it only grows.
+                Opened opened = readExtended(m_path, m_tileSize, m_picture.height() / m_tileSize,
+                                             m_picture.width() / m_tileSize, m_writeProgress);
+                takeOtherProgramsPicture(std::move(opened.picture), onDisk);
+                emit reread(opened.rows, opened.columns);
+            }
+        }
+        make();
+        writeLocked();
+    } catch (const UserError &) {
+        make(); // in memory all the same: the next write catches up
+        throw;
+    }
+    return true;
+}
+
+bool Tileset::undo()
+{
+    if (!m_history.canUndo() || !mayStepOverOtherChange())
+        return false;
+    return writeStep(m_history.undoAreas(), [this] { m_history.undo(m_picture); });
+}
+
+bool Tileset::redo()
+{
+    if (!m_history.canRedo() || !mayStepOverOtherChange())
+        return false;
+    return writeStep(m_history.redoAreas(), [this] { m_history.redo(m_picture); });
+}
+
+bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
+{
+    const TileGrid grid(from.width(), m_picture.size());
+    const QString name = (how == Rearrangement::Swap ? QStringLiteral("Zellen tauschen: %1 ↔ %2")
+                                                     : QStringLiteral("Zelle verschieben: %1 → %2"))
+                             .arg(TileGrid::cellName(grid.cellAt(from.topLeft())),
+                                  TileGrid::cellName(grid.cellAt(to.topLeft())));
+    auto change = [&] {
+        const QImage moving = m_picture.copy(from);
+        if (how == Rearrangement::Swap) {
+            putPixels(m_picture, m_picture.copy(to), from.topLeft());
+        } else {
+            QImage cleared(from.size(), m_picture.format());
+            cleared.fill(m_picture.hasAlphaChannel() ? 0u : 0xff000000u);
+            putPixels(m_picture, cleared, from.topLeft());
+        }
+        putPixels(m_picture, moving, to.topLeft());
+    };
+    const QString rereadAnswer = how == Rearrangement::Swap ? QStringLiteral("Neu einlesen und dann tauschen")
+                                                            : QStringLiteral("Neu einlesen und dann verschieben");
+    return writeLocalChange(rereadAnswer, [&] {
+        changePixels({from, to}, [&] {
+            if (m_use == Use::Batch)
+                change();
+            else
+                m_history.record(m_picture, {from, to}, name, change);
+        });
+    });
+}
+
+bool Tileset::writeStep(const QList<QRect> &areas, const std::function<void()> &step)
+{
+    const WriteLock lock(m_path, m_lockWaitMs);
+    if (!mayOverwrite())
+        return false;
+    changePixels(areas, step);
+    writeLocked();
+    return true;
+}
+
+} // namespace document

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "filewatch.h"
+#include "picture.h"
+#include "pngbands.h"
+#include "progress.h"
+#include "stamphistory.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace document {
+
+using codec::PngBands;
+using codec::Progress;
+using picture::FileVersion;
+
+// The tileset being assembled: its picture, the file it belongs to, the version of that file
+// we last read or wrote (to notice other programs' changes), the pixel format kept through a
+// side of 0, the PNG encoding kept so that a stamp compresses only the rows it changed, and
+// the history of stamps. Its operations are the tileset's commands; the window and
+// mosaro-stamp both work through it. No widget: it asks its questions through a callback and
+// announces what changed through signals.
+class Tileset : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Interactive: stamps are recorded for undo, and a PNG's bands are compressed in the
+    // background after an open, so the first stamp is as quick as later ones. Batch: neither,
+    // for a run that stamps and writes once.
+    enum class Use { Interactive, Batch };
+
+    // Asked before a write replaces a file that another program changed since we last read
+    // or wrote it; returns true to overwrite. Without one, such a write fails.
+    using OverwriteQuestion = std::function<bool(const QString &question)>;
+
+    explicit Tileset(Use use = Use::Interactive, QObject *parent = nullptr);
+    ~Tileset() override;
+
+    const QImage &picture() const { return m_picture; }
+    QString path() const { return m_path; }
+    const StampHistory &history() const { return m_history; }
+
+    void setOverwriteQuestion(OverwriteQuestion ask) { m_ask = std::move(ask); }
+    // Asked before a change of some pixels (a stamp, a swap, a move) is written over a file
+    // that another program changed: read the file again and make the change on its picture,
+    // overwrite the other program's work, or change nothing. `reread` names the first answer
+    // for the change at hand. Without one, the overwrite question is asked instead.
+    enum class Conflict { Reread, Overwrite, Cancel };
+    using ConflictQuestion = std::function<Conflict(const QString &question, const QString &reread)>;
+    void setConflictQuestion(ConflictQuestion ask) { m_askConflict = std::move(ask); }
+    // Asked before a write changes the tile size a Tiled tileset file beside the picture
+    // gives; returns true to change it. Without one, the Tiled file is left as it is.
+    void setTileSizeQuestion(OverwriteQuestion ask) { m_askTileSize = std::move(ask); }
+    // The tile size the tileset is cut into, for the Tiled tileset files beside it.
+    void setTileSize(int pixels) { m_tileSize = pixels; }
+    // Reports the progress of long writes (not stoppable once begun).
+    void setWriteProgress(Progress progress) { m_writeProgress = std::move(progress); }
+    // How long a write waits for another program writing the same file.
+    void setLockWait(int milliseconds) { m_lockWaitMs = milliseconds; }
+
+    // Opens the picture at `path` as the tileset: `rows` and `columns` rise until their cells
+    // of `tileSize` cover it (one more where a side is not a whole number of tiles), and the
+    // picture is extended to that many tiles, new pixels zero. Throws, with nothing changed,
+    // when the file cannot be read; only a tileset read completely takes over the path.
+    // With `progress`, the file is read on another thread while it reports, and the user
+    // may stop it (Cancelled), which leaves everything as it was.
+    void open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress = {});
+    // Reads the tileset's file again when another program has changed it since we last read
+    // or wrote it, as open() reads it (counts raised, extended to whole tiles). Nothing of ours
+    // is lost: every step is on disk already. The history stays (steps that no longer lie
+    // inside the picture are dropped and said; a new pixel format starts it anew), and the
+    // next undo or redo asks first, as it would overwrite the other program's pixels.
+    // Returns false, changing nothing, when the file is as we know it or changes while it is
+    // read (the next change notice reads it again); throws as open() does.
+    bool reload(int tileSize, qint64 &rows, qint64 &columns, const Progress &progress = {});
+    // Batch use, for a PNG file this program wrote: stamps into the file at `path` by decoding
+    // and compressing again only the bands the stamps touch, when opening it with `rows` ×
+    // `columns` cells would not grow it; the file comes out byte for byte as open(), stamp()
+    // and write() would write it, and the Tiled files beside it are kept current as write()
+    // keeps them. `place` gives the stamps for the picture's size, each inside it. Returns
+    // false, having written nothing, for a file that needs the whole way (another program's
+    // file, one that must grow, checksums that do not match).
+    using PlaceStamps = std::function<std::vector<PngBands::Placed>(QSize picture)>;
+    bool restampOwnPng(const QString &path, qint64 rows, qint64 columns, const PlaceStamps &place);
+    // Makes `path` the tileset's file, which the next write replaces without asking;
+    // a history belongs to its file, so it starts anew.
+    void setPath(const QString &path);
+    // Sets the picture's size as picture::setSize() does; an empty picture that grows takes
+    // the pixel format the picture had before it became empty. Starts a new history.
+    void resize(qint64 width, qint64 height);
+
+    // Stamps `tile` at `target` as picture::stamp() does, on a grid of `tileSize` for the
+    // step's name, and records the step. Returns the changed area, empty when the tile lies
+    // wholly outside the picture.
+    QRect stamp(const QImage &tile, const QRect &target, int tileSize);
+    // Stamps each tile at its target as stamp() does, in order, as one step of the history
+    // named `name`. Returns the changed areas.
+    struct Placement
+    {
+        QImage tile;
+        QRect target;
+    };
+    QList<QRect> stampAll(const QList<Placement> &stamps, const QString &name);
+    // Writes the whole picture to the file, under the writers' lock. Returns false when the
+    // overwrite question was declined.
+    bool write();
+    // stamp() and write() as one command, the conflict question asked before the stamp is
+    // made: none when the user cancels, else the changed area (empty when the tile lies wholly
+    // outside the picture, the file written all the same). When the file cannot be written,
+    // the stamp stays in memory and the error is thrown.
+    std::optional<QRect> stampAndWrite(const QImage &tile, const QRect &target, int tileSize);
+    // stampAll() and write() as one command, as stampAndWrite(); false when cancelled.
+    bool stampAllAndWrite(const QList<Placement> &stamps, const QString &name);
+    // Writes a new Tiled tileset file (.tsx, or .tsj) that describes the tileset's file, at
+    // the tile size set; from then on every write keeps it current.
+    void createTiledTileset(const QString &tiledPath);
+    // Takes the last step back, or makes it again, and writes the file: the question, when
+    // another program changed the file, comes first, and declining changes nothing.
+    bool undo();
+    bool redo();
+
+    // Swaps the pixels of two cells of the picture exactly, alpha included; or moves the
+    // first onto the second and clears the first (transparent, or black without alpha).
+    // One step of the history, written at once as undo() writes. Both cells whole and
+    // inside the picture.
+    enum class Rearrangement { Swap, Move };
+    bool rearrange(const QRect &from, const QRect &to, Rearrangement how);
+
+signals:
+    // A change read the file again first (another program had changed it): the counts that
+    // cover the picture now.
+    void reread(qint64 rows, qint64 columns);
+    // Pixels of `area` changed in place.
+    void changed(const QRect &area);
+    // The picture was replaced or resized.
+    void replaced();
+    // Something the user should know that did not stop the command.
+    void warning(const QString &message);
+    // Interactive use: another program changed the file (the change has settled); reload().
+    void changedOnDisk();
+
+private:
+    bool mayOverwrite();
+    bool askToOverwrite();
+    // Before an undo or redo over another program's change: the same question as a write's.
+    bool mayStepOverOtherChange();
+    struct Opened
+    {
+        QImage picture;
+        qint64 rows, columns;
+    };
+    // The counts that cover a picture of `size` when it is opened with `rows` × `columns`.
+    static std::pair<qint64, qint64> coveringCounts(QSize size, int tileSize, qint64 rows, qint64 columns);
+    static Opened readExtended(const QString &path, int tileSize, qint64 rows, qint64 columns,
+                               const Progress &progress);
+    void takePath(const QString &path, const FileVersion &version);
+    // The picture another program wrote replaces ours, the history kept as reload() says.
+    void takeOtherProgramsPicture(QImage picture, const FileVersion &version);
+    // Makes `change`, a change of some pixels, and writes it, asking first when another
+    // program changed the file; `rereadAnswer` names the answer that reads it first. False
+    // when cancelled.
+    bool writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change);
+    void writeLocked();
+    // Brings the Tiled tileset files beside the picture up to date, or says why not.
+    void keepTiledTilesetsCurrent(QSize pictureSize);
+    // Takes one step of the history, under the lock and after the question, and writes it.
+    bool writeStep(const QList<QRect> &areas, const std::function<void()> &step);
+    // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
+    // rows changed and the views which pixels.
+    void changePixels(const QList<QRect> &areas, const std::function<void()> &change);
+    void restart();
+
+    Use m_use;
+    QImage m_picture;
+    QString m_path;
+    FileVersion m_version;
+    QImage::Format m_emptyFormat = QImage::Format_ARGB32;
+    PngBands m_bands;
+    StampHistory m_history;
+    OverwriteQuestion m_ask;
+    OverwriteQuestion m_askTileSize;
+    ConflictQuestion m_askConflict;
+    int m_tileSize = 48;
+    Progress m_writeProgress;
+    int m_lockWaitMs = 10000;
+    FileWatch m_watch;
+    bool m_historyBeforeOtherChange = false;
+};
+
+} // namespace document

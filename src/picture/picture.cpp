@@ -1,0 +1,907 @@
+#include "picture.h"
+
+#include "decoderreports.h"
+#include "exactcodecs.h"
+#include "pagesahead.h"
+#include "picturechecks.h"
+#include "pngbands.h"
+#include "pngreader.h"
+#include "usererror.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QLockFile>
+#include <QMutex>
+#include <QSet>
+#include <QSaveFile>
+#include <QScopeGuard>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <emmintrin.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace picture {
+
+using codec::checkSize;
+using codec::maxFileBytes;
+using codec::PagesAhead;
+using codec::PngBands;
+using codec::WorkMeter;
+
+namespace {
+
+struct FormatEntry
+{
+    const char *extension;
+    const char *format;
+    bool written;
+};
+
+// Every extension we accept, in the order a file without one is recognised.
+constexpr std::array formats{
+    FormatEntry{"png", "png", true},   FormatEntry{"jpeg", "jpeg", true},
+    FormatEntry{"jpg", "jpeg", true},  FormatEntry{"jpe", "jpeg", true},
+    FormatEntry{"jfif", "jpeg", true}, FormatEntry{"bmp", "bmp", true},
+    FormatEntry{"gif", "gif", false},  FormatEntry{"tif", "tiff", true},
+    FormatEntry{"tiff", "tiff", true}, FormatEntry{"xpm", "xpm", true},
+    FormatEntry{"pbm", "pbm", true},   FormatEntry{"pgm", "pgm", true},
+    FormatEntry{"ppm", "ppm", true},   FormatEntry{"ico", "ico", false},
+    FormatEntry{"cur", "cur", false},  FormatEntry{"icns", "icns", false},
+};
+
+const FormatEntry *findExtension(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const FormatEntry &entry : formats) {
+        if (suffix == QLatin1String(entry.extension))
+            return &entry;
+    }
+    return nullptr;
+}
+
+UserError notAPictureExtension(const QString &path)
+{
+    return UserError(QStringLiteral("%1: „.%2“ ist keine Bilddatei-Endung.")
+                         .arg(quoted(path), QFileInfo(path).suffix()));
+}
+
+// The format of a file without an extension, recognised only among our own formats:
+// asking every installed plugin would let readers we do not offer claim the file.
+QByteArray recogniseFormat(QIODevice &device)
+{
+    for (const FormatEntry &entry : formats) {
+        if (&entry != formats.begin() && qstrcmp(entry.format, (&entry - 1)->format) == 0)
+            continue; // several extensions of one format stand together
+        QImageReader probe(&device, entry.format);
+        probe.setAutoDetectImageFormat(false);
+        const bool recognised = probe.canRead();
+        device.seek(0); // some readers consume what they look at
+        if (recognised)
+            return entry.format;
+    }
+    return {};
+}
+
+QImage::Format editableFormat(const QImage &image)
+{
+    return image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+}
+
+// A picture whose pixels are all zero. Large ones take fresh pages from the system, mapped
+// in one call: they come zeroed, and mapping them all at once costs a fraction of faulting
+// them in one by one as a fill or the first stamps would.
+QImage zeroPicture(int width, int height, QImage::Format format)
+{
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    if (bytes < (1u << 20)) {
+        QImage picture(width, height, format);
+        picture.fill(0);
+        return picture;
+    }
+    void *pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (pixels == MAP_FAILED)
+        return {};
+    struct Mapping
+    {
+        static void unmap(void *info)
+        {
+            auto *mapping = static_cast<Mapping *>(info);
+            ::munmap(mapping->pixels, mapping->bytes);
+            delete mapping;
+        }
+        void *pixels;
+        size_t bytes;
+    };
+    auto *mapping = new Mapping{pixels, bytes};
+    QImage picture(static_cast<uchar *>(pixels), width, height, qsizetype(width) * 4, format, &Mapping::unmap, mapping);
+    if (picture.isNull())
+        Mapping::unmap(mapping);
+    return picture;
+}
+
+// A copy of `picture` at the new size sharing its top-left pixels, the rest zero.
+QImage resized(const QImage &picture, int width, int height, QImage::Format emptyFormat)
+{
+    const QImage::Format format = picture.isNull() ? emptyFormat : picture.format();
+    if (width <= 0 || height <= 0)
+        return {}; // a side of 0: no pixels to keep
+    QImage result = zeroPicture(width, height, format);
+    if (result.isNull()) {
+        throw UserError(QStringLiteral("Für ein Bild von %1 × %2 Pixeln ist nicht genug Speicher frei.")
+                            .arg(width)
+                            .arg(height));
+    }
+    const int rows = qMin(height, picture.height());
+    const qsizetype bytes = qsizetype(qMin(width, picture.width())) * 4;
+    for (int y = 0; y < rows; ++y)
+        memcpy(result.scanLine(y), picture.constScanLine(y), bytes);
+    return result;
+}
+
+// Composite where the tile has pixels of alpha 0 and of 255 but none between is the same as
+// Cutout: each pixel either kept or replaced, which needs no arithmetic.
+enum class StampMode { Replace, Cutout, Composite };
+
+// Judged over the whole tile, so a tile that is opaque with a clear border is composited.
+// Four pixels a step: a packing run judges a thousand tiles, and a branch on every pixel's
+// alpha was a fifth of its stamping.
+StampMode stampMode(const QImage &tile)
+{
+    if (!tile.hasAlphaChannel())
+        return StampMode::Replace;
+    const __m128i alphaMask = _mm_set1_epi32(int(0xff000000));
+    __m128i transparent = _mm_setzero_si128();
+    __m128i opaque = _mm_setzero_si128();
+    __m128i between = _mm_setzero_si128();
+    auto judge = [&](__m128i pixels) {
+        const __m128i alpha = _mm_and_si128(pixels, alphaMask);
+        const __m128i clear = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
+        const __m128i full = _mm_cmpeq_epi32(alpha, alphaMask);
+        transparent = _mm_or_si128(transparent, clear);
+        opaque = _mm_or_si128(opaque, full);
+        between = _mm_or_si128(between, _mm_cmpeq_epi32(_mm_or_si128(clear, full), _mm_setzero_si128()));
+    };
+    const int width = tile.width();
+    for (int y = 0; y < tile.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(tile.constScanLine(y));
+        int x = 0;
+        for (; x + 4 <= width; x += 4)
+            judge(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)));
+        for (; x < width; ++x)
+            judge(_mm_set1_epi32(int(row[x])));
+        if (_mm_movemask_epi8(between))
+            return StampMode::Composite;
+    }
+    return _mm_movemask_epi8(transparent) && _mm_movemask_epi8(opaque) ? StampMode::Cutout : StampMode::Replace;
+}
+
+// to[x] = from[x] where its alpha is not 0, for x in left..right, with `opaque` or'ed in.
+void cutOut(QRgb *to, const QRgb *from, int left, int right, QRgb opaque)
+{
+    const __m128i alphaMask = _mm_set1_epi32(int(0xff000000));
+    const __m128i opaqueBits = _mm_set1_epi32(int(opaque));
+    int x = left;
+    for (; x + 3 <= right; x += 4) {
+        const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + x));
+        const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to + x));
+        const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(source, alphaMask), _mm_setzero_si128());
+        const __m128i result = _mm_or_si128(_mm_andnot_si128(keep, source), _mm_and_si128(keep, destination));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + x), _mm_or_si128(result, opaqueBits));
+    }
+    for (; x <= right; ++x)
+        to[x] = (qAlpha(from[x]) ? from[x] : to[x]) | opaque;
+}
+
+// Source-over with straight alpha on both sides: composited in premultiplied terms and
+// divided back, so a half-transparent colour keeps its hue on a transparent tileset.
+QRgb over(QRgb source, QRgb destination)
+{
+    const int sa = qAlpha(source);
+    if (sa == 0)
+        return destination;
+    if (sa == 255)
+        return source;
+    const int da = qAlpha(destination);
+    const int weight = da * (255 - sa);             // destination's share, scaled by 255
+    const int alpha255 = sa * 255 + weight;          // result alpha, scaled by 255
+    auto channel = [&](int s, int d) { return (s * sa * 255 + d * weight + alpha255 / 2) / alpha255; };
+    return qRgba(channel(qRed(source), qRed(destination)), channel(qGreen(source), qGreen(destination)),
+                 channel(qBlue(source), qBlue(destination)), (alpha255 + 127) / 255);
+}
+
+// Qt's readers refuse pictures above their allocation limit, a process-wide setting below
+// ours. It is raised to ours only while a read that has passed our checks runs, so no reader
+// asked later (a GIF's whether-it-can-read) gets the larger allowance.
+class RaisedAllocationLimit
+{
+public:
+    RaisedAllocationLimit()
+    {
+        const QMutexLocker lock(&s_mutex);
+        if (s_readers++ == 0) {
+            s_before = QImageReader::allocationLimit();
+            QImageReader::setAllocationLimit(int(maxBytes >> 20) + 1);
+        }
+    }
+    ~RaisedAllocationLimit()
+    {
+        const QMutexLocker lock(&s_mutex);
+        if (--s_readers == 0)
+            QImageReader::setAllocationLimit(s_before);
+    }
+    RaisedAllocationLimit(const RaisedAllocationLimit &) = delete;
+    RaisedAllocationLimit &operator=(const RaisedAllocationLimit &) = delete;
+
+private:
+    static inline QMutex s_mutex;
+    static inline int s_readers = 0;
+    static inline int s_before = 0;
+};
+
+// The Qt image format that reads `path`, by its extension; empty without one.
+QByteArray readFormat(const QString &path)
+{
+    if (QFileInfo(path).suffix().isEmpty())
+        return {};
+    if (const FormatEntry *entry = findExtension(path))
+        return entry->format;
+    throw notAPictureExtension(path);
+}
+
+// The Qt image format that writes `path`; a name without an extension is a bitmap.
+QByteArray writeFormat(const QString &path)
+{
+    if (path.isEmpty())
+        throw UserError(QStringLiteral("Das Tileset kann nicht gespeichert werden: Es ist noch keine "
+                                       "Tileset-Datei gewählt („Neu“ oder „Pfad“)."));
+    if (QFileInfo(path).suffix().isEmpty())
+        return "bmp";
+    const FormatEntry *entry = findExtension(path);
+    if (!entry)
+        throw notAPictureExtension(path);
+    if (!entry->written)
+        throw cannotWrite(path, QStringLiteral("Das Format %1 kann nur gelesen werden.")
+                                    .arg(QString::fromLatin1(entry->format).toUpper()));
+    return entry->format;
+}
+
+QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples = false,
+              WorkMeter *meter = nullptr);
+
+// The file's bytes for Qt's readers, counting for `meter` how far they have read.
+class MeteredBuffer : public QBuffer
+{
+public:
+    MeteredBuffer(QByteArray *bytes, WorkMeter *meter)
+        : QBuffer(bytes)
+        , m_meter(meter)
+    {
+        WorkMeter::start(meter, bytes->size());
+    }
+
+protected:
+    qint64 readData(char *data, qint64 length) override
+    {
+        const qint64 got = QBuffer::readData(data, length);
+        if (m_meter && got > 0)
+            m_meter->done = pos() + got;
+        return got;
+    }
+
+private:
+    WorkMeter *m_meter;
+};
+
+// Passes an encoder's writes on to `device`, counting the bytes for `meter`.
+class MeteredWriter : public QIODevice
+{
+public:
+    MeteredWriter(QIODevice &device, WorkMeter *meter)
+        : m_device(device)
+        , m_meter(meter)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool seek(qint64 position) override { return QIODevice::seek(position) && m_device.seek(position); }
+    qint64 size() const override { return m_device.size(); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        const qint64 written = m_device.write(data, length);
+        if (written > 0)
+            WorkMeter::add(m_meter, written);
+        return written;
+    }
+
+private:
+    QIODevice &m_device;
+    WorkMeter *m_meter;
+};
+
+// A 16-bit RGB PNG with a colour key: Qt's reader compares the key after cutting the samples
+// to 8 bits and so makes other pixels transparent. Read without the key, which is then
+// applied to the samples as the file holds them. None for every other file.
+std::optional<QImage> readWithColourKey(const QByteArray &bytes, const QString &path)
+{
+    if (bytes.size() < 33 || quint8(bytes[24]) != 16 || quint8(bytes[25]) != 2)
+        return std::nullopt;
+    const std::optional<QByteArray> key = codec::pngChunkData(bytes, "tRNS");
+    if (!key || key->size() != 6)
+        return std::nullopt;
+    auto sample = [&key](int i) { return quint16(quint8(key->at(2 * i)) << 8 | quint8(key->at(2 * i + 1))); };
+    const quint16 red = sample(0), green = sample(1), blue = sample(2);
+    QImage image = decode(codec::withoutPngChunks(bytes, {"tRNS"}), path, "png", true).convertToFormat(QImage::Format_RGBA64);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgba64 *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (row[x].red() == red && row[x].green() == green && row[x].blue() == blue)
+                row[x].setAlpha(0);
+    }
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// Reads `bytes` as `format`, or recognises the format when it is empty; `path` names the
+// file in messages. Bytes held here alone let the PNG reader work inside them. With
+// `keepSamples`, the picture comes as the reader gives it, not in the picture layer's format.
+QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples, WorkMeter *meter)
+{
+    if (bytes.isEmpty())
+        throw cannotRead(path, QStringLiteral("Die Datei ist leer."));
+    // Devices read the bytes where they are, without holding them.
+    if (format.isEmpty()) {
+        QBuffer probe(&bytes);
+        probe.open(QIODevice::ReadOnly);
+        format = recogniseFormat(probe);
+        if (format.isEmpty())
+            throw UserError(QStringLiteral("%1: Das Bildformat wird nicht erkannt.").arg(quoted(path)));
+    }
+    const QString fault = codec::structuralFault(bytes, format);
+    // Our own PNG readers first: they need no reader plugin, which costs more than a tile's
+    // whole decoding. They only take files that Qt's reader takes the same way.
+    if (format == "png" && fault.isEmpty()) {
+        // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
+        if (std::optional<QImage> banded = PngBands::read(bytes, meter))
+            return *std::move(banded);
+        if (std::optional<QImage> common = codec::readCommonPng(bytes))
+            return *std::move(common);
+    }
+    if (const QString early = codec::faultBeforeReader(bytes, format); !early.isEmpty())
+        throw cannotRead(path, early);
+    MeteredBuffer buffer(&bytes, meter);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    if (!reader.canRead())
+        throw cannotRead(path, QStringLiteral("Der Inhalt ist kein %1-Bild.")
+                                   .arg(QString::fromLatin1(format).toUpper()));
+    buffer.seek(0);
+    // Reported only once Qt's reader has taken the content for its format.
+    if (!fault.isEmpty())
+        throw cannotRead(path, fault);
+    if (format == "png") {
+        QByteArray plain = codec::withoutPngText(bytes);
+        if (plain.size() != bytes.size())
+            return decode(std::move(plain), path, format, keepSamples, meter);
+        if (std::optional<QImage> keyed = readWithColourKey(bytes, path))
+            return *std::move(keyed);
+    }
+    if (format == "tiff") {
+        if (std::optional<QImage> exact = codec::readTiff(bytes, path))
+            return *std::move(exact);
+    }
+    const RaisedAllocationLimit raised;
+    // Checked against our own limit too: QT_IMAGEIO_MAXALLOC overrides the reader's.
+    const QSize declared = reader.size();
+    if (declared.isValid())
+        checkSize(declared.width(), declared.height(), quoted(path));
+
+    // Readers that stop early leave the rest of their buffer as it was; handing them a
+    // cleared buffer of their own size and format makes those pixels black instead of
+    // whatever memory held before.
+    QImage image;
+    if (declared.isValid() && reader.imageFormat() != QImage::Format_Invalid) {
+        image = QImage(declared, reader.imageFormat());
+        if (image.isNull())
+            throw cannotRead(path, QStringLiteral("Für das Bild ist nicht genug Speicher frei."));
+        image.fill(0);
+    }
+    {
+        DecoderReports reports;
+        if (!reader.read(&image))
+            throw cannotRead(path, reader.errorString());
+        // A picture the decoder had to patch up is never taken as whole: it would be saved back.
+        if (!reports.messages.isEmpty())
+            throw cannotRead(path, QStringLiteral("Die Datei ist beschädigt (%1).").arg(reports.messages.join(QStringLiteral("; "))));
+    }
+    checkSize(image.width(), image.height(), quoted(path));
+    if (keepSamples)
+        return image;
+    const QImage::Format editable = editableFormat(image);
+    if (image.format() != editable)
+        image.convertTo(editable);
+    return image;
+}
+
+// Writes to a file descriptor, at the position the encoder is at, gathering small writes
+// into large ones, and keeps the system's reason for the first failure (QFileDevice reports
+// some of them as "Unknown error").
+class DescriptorDevice : public QIODevice
+{
+public:
+    explicit DescriptorDevice(int descriptor)
+        : m_descriptor(descriptor)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    // Writes what is gathered; returns false when any write failed.
+    bool finish()
+    {
+        writePending();
+        return m_failure == 0;
+    }
+    int failure() const { return m_failure; }
+    qint64 size() const override { return m_size; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        if (pos() != m_pendingAt + m_pending.size()) // the encoder went back to patch a header
+            writePending();
+        if (m_pending.isEmpty())
+            m_pendingAt = pos();
+        m_pending.append(data, length);
+        if (m_pending.size() >= gathered)
+            writePending();
+        m_size = qMax(m_size, pos() + length);
+        return m_failure == 0 ? length : -1;
+    }
+
+private:
+    static constexpr qsizetype gathered = 256 * 1024;
+
+    void writePending()
+    {
+        for (qsizetype done = 0; done < m_pending.size() && m_failure == 0;) {
+            const ssize_t n = ::pwrite(m_descriptor, m_pending.constData() + done, size_t(m_pending.size() - done),
+                                       off_t(m_pendingAt + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                m_failure = n < 0 ? errno : EIO;
+            else
+                done += n;
+        }
+        m_pending.clear();
+    }
+
+    int m_descriptor;
+    int m_failure = 0;
+    qint64 m_size = 0;
+    QByteArray m_pending;
+    qint64 m_pendingAt = 0;
+};
+
+// The file's status when `path` names an existing regular file (through links), none when
+// nothing is there; throws for anything else, which a rename must never replace.
+std::optional<struct stat> existingRegularFile(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    if (!S_ISREG(status.st_mode))
+        throw cannotWrite(path, QStringLiteral("Das ist keine gewöhnliche Datei; sie wird nicht ersetzt."));
+    return status;
+}
+
+// The new file gets the old one's owner and group, as far as this process may give them.
+void keepOwner(int descriptor, const struct stat &old, const QString &path, QStringList &warnings)
+{
+    struct stat now;
+    if (::fstat(descriptor, &now) != 0 || (now.st_uid == old.st_uid && now.st_gid == old.st_gid))
+        return;
+    if (::fchown(descriptor, old.st_uid, old.st_gid) == 0)
+        return;
+    if (now.st_gid != old.st_gid && ::fchown(descriptor, uid_t(-1), old.st_gid) == 0 && now.st_uid == old.st_uid)
+        return;
+    warnings << QStringLiteral("%1: Besitzer oder Gruppe der Datei konnten nicht übernommen werden (%2); "
+                               "sie gehört jetzt dem, der sie gespeichert hat.")
+                    .arg(quoted(path), systemReason(errno));
+}
+
+// The lock files this thread holds, and how often it took each.
+QHash<QString, int> &heldLocks()
+{
+    thread_local QHash<QString, int> held;
+    return held;
+}
+
+// The file a save replaces, by its real path: the target where `path` is a link.
+QString replacedFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
+}
+
+// A save killed between naming its temporary file and the rename leaves "NAME.ext.XXXXXX"
+// behind. Such a file carries this mark: the file it was to replace and its own inode,
+// which a copy of it (cp -a) does not share, so no file of the user's is taken for one.
+constexpr const char *saveMark = "user.mosaro.save-of";
+
+QByteArray saveMarkFor(const QString &replaced, quint64 inode)
+{
+    return QFile::encodeName(replaced) + '\n' + QByteArray::number(inode);
+}
+
+void markAsSaveOf(int descriptor, const QString &replaced)
+{
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0)
+        return;
+    const QByteArray mark = saveMarkFor(replaced, status.st_ino);
+    ::fsetxattr(descriptor, saveMark, mark.constData(), size_t(mark.size()), 0); // where the file system can
+}
+
+// Removes what earlier saves of the same file, killed halfway, left beside it: once a process
+// and file, since listing the folder on every stamp would cost what the folder holds.
+void removeKilledSaves(const QString &replaced)
+{
+    static QMutex mutex;
+    static QSet<QString> cleaned;
+    {
+        const QMutexLocker lock(&mutex);
+        if (cleaned.contains(replaced))
+            return;
+        cleaned.insert(replaced);
+    }
+    const QFileInfo target(replaced);
+    const QDir folder = target.absoluteDir();
+    for (const QString &name : folder.entryList({target.fileName() + QStringLiteral(".??????")},
+                                               QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray leftover = QFile::encodeName(folder.filePath(name));
+        struct stat status;
+        char mark[4096];
+        if (::lstat(leftover.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        const ssize_t length = ::getxattr(leftover.constData(), saveMark, mark, sizeof mark);
+        if (length > 0 && QByteArray(mark, length) == saveMarkFor(replaced, status.st_ino))
+            ::unlink(leftover.constData());
+    }
+}
+
+// After the rename the folder entry is synced too, so a power cut cannot bring the old file back.
+void syncFolder(const QString &replaced)
+{
+    const int folder = ::open(QFile::encodeName(QFileInfo(replaced).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+} // namespace
+
+QImage load(const QString &path, WorkMeter *meter)
+{
+    const QByteArray format = readFormat(path);
+    return decode(readPictureFile(path), path, format, false, meter);
+}
+
+namespace {
+
+// Opens `path` for reading, only when it is a regular file (through links). Opened without
+// blocking, so a FIFO cannot hang the program before it is refused.
+int openRegularFile(const QString &path, struct stat &status)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw cannotRead(path, systemReason(errno));
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        throw cannotRead(path, QStringLiteral("Das ist keine gewöhnliche Datei."));
+    }
+    return fd;
+}
+
+// Reads `size` bytes into `data`, or less where the file ends; returns how many.
+qsizetype readInto(int fd, char *data, qsizetype size, const QString &path)
+{
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, size_t(size - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw cannotRead(path, systemReason(errno));
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+QString largerThan(qint64 limit)
+{
+    return limit >= (1 << 20) ? QStringLiteral("Die Datei ist größer als %1 MiB.").arg(limit >> 20)
+                              : QStringLiteral("Die Datei ist größer als %1 KiB.").arg(limit >> 10);
+}
+
+} // namespace
+
+QByteArray readPictureFile(const QString &path)
+{
+    struct stat status;
+    const int fd = openRegularFile(path, status);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    if (status.st_size > maxFileBytes)
+        throw cannotRead(path, largerThan(maxFileBytes));
+    // Read straight into the result: QFile's buffer cost more than the read for small tiles.
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    const PagesAhead pages(bytes.data(), size_t(bytes.size()));
+    bytes.truncate(readInto(fd, bytes.data(), bytes.size(), path)); // it may have got shorter since fstat()
+    return bytes;
+}
+
+QByteArray readSmallFile(const QString &path, qint64 limit)
+{
+    struct stat status;
+    const int fd = openRegularFile(path, status);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    // Read in pieces until the end or one byte past the limit, whatever its size says.
+    QByteArray bytes;
+    for (;;) {
+        const qsizetype had = bytes.size();
+        const qsizetype piece = qsizetype(qMin<qint64>(qMax<qint64>(had, 64 * 1024), limit + 1 - had));
+        bytes.resize(had + piece);
+        const qsizetype got = readInto(fd, bytes.data() + had, piece, path);
+        bytes.truncate(had + got);
+        if (bytes.size() > limit)
+            throw cannotRead(path, largerThan(limit));
+        if (got < piece)
+            return bytes;
+    }
+}
+
+QImage decode(QByteArray bytes, const QString &path)
+{
+    return decode(std::move(bytes), path, readFormat(path));
+}
+
+void setSize(QImage &picture, qint64 width, qint64 height, QImage::Format emptyFormat)
+{
+    width = qMax<qint64>(width, 0);
+    height = qMax<qint64>(height, 0);
+    if (width != picture.width() || height != picture.height()) {
+        checkSize(width, height, QStringLiteral("Das Tileset"));
+        picture = resized(picture, int(width), int(height), emptyFormat);
+    }
+}
+
+QRect stampArea(const QImage &tileset, const QImage &tile, const QRect &target)
+{
+    return target.intersected(tileset.rect()).intersected(tile.rect().translated(target.topLeft()));
+}
+
+QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
+{
+    const QRect area = stampArea(tileset, tile, target);
+    if (area.isEmpty())
+        return {};
+    const StampMode mode = stampMode(tile);
+    // A tileset without alpha must stay opaque whatever the tile carries.
+    const QRgb opaque = tileset.hasAlphaChannel() ? 0 : 0xff000000;
+    const int dx = target.left();
+    const int dy = target.top();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        QRgb *to = reinterpret_cast<QRgb *>(tileset.scanLine(y));
+        const QRgb *from = reinterpret_cast<const QRgb *>(tile.constScanLine(y - dy)) - dx;
+        const int left = area.left(), right = area.right();
+        switch (mode) {
+        case StampMode::Replace:
+            if (!opaque) {
+                memcpy(to + left, from + left, size_t(right - left + 1) * 4);
+                break;
+            }
+            for (int x = left; x <= right; ++x)
+                to[x] = from[x] | opaque;
+            break;
+        case StampMode::Cutout: // what over() gives for alphas 0 and 255, four pixels a step
+            cutOut(to, from, left, right, opaque);
+            break;
+        case StampMode::Composite:
+            for (int x = left; x <= right; ++x)
+                to[x] = over(from[x], to[x]) | opaque;
+            break;
+        }
+    }
+    return area;
+}
+
+void putPixels(QImage &picture, const QImage &pixels, QPoint at)
+{
+    const qsizetype bytes = qsizetype(pixels.width()) * 4;
+    for (int y = 0; y < pixels.height(); ++y)
+        memcpy(picture.scanLine(at.y() + y) + qsizetype(at.x()) * 4, pixels.constScanLine(y), size_t(bytes));
+}
+
+FileVersion fileVersion(const QString &path)
+{
+    struct stat status;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return {true, qint64(status.st_size), qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+            quint64(status.st_dev), quint64(status.st_ino)};
+}
+
+QStringList writeSafely(const QString &path, const std::function<bool(QIODevice &, QString &)> &write)
+{
+    const std::optional<struct stat> old = existingRegularFile(path);
+    const QString replaced = replacedFile(path);
+    removeKilledSaves(replaced);
+    QSaveFile file(path);
+    // Never fall back to overwriting in place: a failed write would leave the only copy broken.
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        throw cannotWrite(path, file.errorString());
+    QStringList warnings;
+    if (old)
+        keepOwner(file.handle(), *old, path, warnings);
+    markAsSaveOf(file.handle(), replaced);
+
+    // The writer writes straight to the file, so a failure keeps the system's reason.
+    DescriptorDevice device(file.handle());
+    QString writerError;
+    const bool written = write(device, writerError);
+    if (!device.finish() || !written) {
+        file.cancelWriting(); // the temporary file goes, the old file stays
+        throw cannotWrite(path, device.failure() != 0 ? systemReason(device.failure()) : writerError);
+    }
+    if (!file.commit())
+        throw cannotWrite(path, file.errorString());
+    ::removexattr(QFile::encodeName(replaced).constData(), saveMark);
+    syncFolder(replaced);
+    return warnings;
+}
+
+QStringList save(const QImage &picture, const QString &path, PngBands *bands, WorkMeter *meter)
+{
+    const QByteArray format = writeFormat(path);
+    if (picture.isNull())
+        throw cannotWrite(path, QStringLiteral("Das Tileset hat keine Pixel (eine Seite ist 0)."));
+    return writeSafely(path, [&](QIODevice &device, QString &error) {
+        if (format == "png") {
+            PngBands ownBands;
+            return (bands ? *bands : ownBands).write(picture, device, meter);
+        }
+        WorkMeter::start(meter, 0); // these writers say nothing of a whole: bytes are counted
+        MeteredWriter metered(device, meter);
+        if (format == "bmp" && picture.hasAlphaChannel())
+            return codec::writeBmpWithAlpha(picture, metered);
+        if (format == "tiff")
+            return codec::writeTiff(picture, metered, &error);
+        QImageWriter writer(&metered, format);
+        if (format == "jpeg")
+            writer.setQuality(95);
+        const bool written = writer.write(picture);
+        error = writer.errorString();
+        return written;
+    });
+}
+
+qint64 coveringCount(qint64 count, qint64 extent, int tileSize)
+{
+    if (extent % tileSize > 0)
+        ++count;
+    return qMax(count, (extent + tileSize - 1) / tileSize);
+}
+
+void checkSavable(const QString &path)
+{
+    writeFormat(path);
+    existingRegularFile(path);
+}
+
+WriteLock::WriteLock(const QString &path, int waitMs)
+{
+    if (path.isEmpty())
+        return; // nothing to write to; the save itself says so
+    // Beside the file itself, so every name of it (a link, a relative path) shares one lock.
+    const QFileInfo target(replacedFile(path));
+    const QString lockPath = target.absoluteDir().filePath(QStringLiteral(".%1.lock").arg(target.fileName()));
+    if (heldLocks().contains(lockPath)) {
+        ++heldLocks()[lockPath];
+        m_lockPath = lockPath;
+        return;
+    }
+    // A lock file that no writer can use would only ever time out and blame another program.
+    if (struct stat status; ::lstat(QFile::encodeName(lockPath).constData(), &status) == 0) {
+        if (S_ISLNK(status.st_mode) || !S_ISREG(status.st_mode))
+            throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 ist %2, keine gewöhnliche Datei; sie muss "
+                                                   "entfernt werden.")
+                                        .arg(quoted(lockPath), S_ISLNK(status.st_mode) ? QStringLiteral("eine Verknüpfung")
+                                                               : S_ISDIR(status.st_mode) ? QStringLiteral("ein Ordner")
+                                                                                         : QStringLiteral("eine besondere Datei")));
+        if (::access(QFile::encodeName(lockPath).constData(), R_OK | W_OK) != 0)
+            throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht gelesen oder geschrieben werden: %2")
+                                        .arg(quoted(lockPath), systemReason(errno)));
+    }
+    m_lock = std::make_unique<QLockFile>(lockPath);
+    m_lock->setStaleLockTime(5 * 60 * 1000); // a dead process's lock goes at once; a live one may save for long
+    if (m_lock->tryLock(waitMs)) {
+        heldLocks()[lockPath] = 1;
+        m_lockPath = lockPath;
+        return;
+    }
+    if (m_lock->error() == QLockFile::LockFailedError)
+        throw cannotWrite(path, QStringLiteral("Ein anderes Programm schreibt die Datei gerade (Sperrdatei %1).")
+                                    .arg(quoted(lockPath)));
+    // No file can be made in that folder, so the save could not make its temporary file either.
+    if (::access(QFile::encodeName(target.absolutePath()).constData(), W_OK) != 0)
+        throw cannotWrite(path, systemReason(errno));
+    throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden.").arg(quoted(lockPath)));
+}
+
+WriteLock::~WriteLock()
+{
+    if (!m_lockPath.isEmpty() && --heldLocks()[m_lockPath] == 0)
+        heldLocks().remove(m_lockPath); // m_lock, if this one took it, unlocks as it goes
+}
+
+QString systemReason(int error)
+{
+    switch (error) {
+    case ENOSPC: return QStringLiteral("Auf dem Datenträger ist kein Platz mehr frei.");
+    case EFBIG: return QStringLiteral("Die Datei würde größer, als das System erlaubt.");
+    case EDQUOT: return QStringLiteral("Das Speicherkontingent ist erschöpft.");
+    case EIO: return QStringLiteral("Ein-/Ausgabefehler des Datenträgers.");
+    case EROFS: return QStringLiteral("Das Dateisystem ist schreibgeschützt.");
+    case EACCES:
+    case EPERM: return QStringLiteral("Zugriff verweigert.");
+    case ENOENT: return QStringLiteral("Datei oder Ordner nicht gefunden.");
+    case ENOTDIR: return QStringLiteral("Ein Teil des Pfades ist kein Ordner.");
+    case EISDIR: return QStringLiteral("Das ist ein Ordner.");
+    case ENAMETOOLONG: return QStringLiteral("Der Name ist zu lang.");
+    case ELOOP: return QStringLiteral("Zu viele symbolische Verknüpfungen.");
+    default: return QString::fromLocal8Bit(strerror(error));
+    }
+}
+
+bool savesAsPng(const QString &path)
+{
+    const FormatEntry *entry = findExtension(path);
+    return entry && qstrcmp(entry->format, "png") == 0;
+}
+
+bool hasPictureExtension(const QString &path)
+{
+    return findExtension(path) != nullptr;
+}
+
+QStringList pictureExtensions()
+{
+    QStringList extensions;
+    for (const FormatEntry &entry : formats)
+        extensions << QString::fromLatin1(entry.extension);
+    return extensions;
+}
+
+} // namespace picture

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "progress.h"
+
+#include "picturelimits.h"
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QIODevice;
+class QLockFile;
+
+// Pictures as QImage: Format_ARGB32 (straight alpha) when they carry alpha, else Format_RGB32.
+// Every function that fails throws UserError with a message naming the file.
+namespace codec {
+class PngBands;
+}
+
+namespace picture {
+
+using codec::maxBytes;
+using codec::maxSide;
+
+// Reads the picture at `path`, by the format its extension names or, without one,
+// by recognising the content among the formats we offer. Throws when the file is not a
+// regular file, cannot be opened, is not of that format, is damaged, or exceeds the
+// size limits; a damaged file never yields pixels that were not in it. A `meter` is told how
+// far the decoding has come where the reader can tell.
+QImage load(const QString &path, codec::WorkMeter *meter = nullptr);
+
+// The bytes of the file at `path`, read as load() reads them: only a regular file, and no
+// larger than a picture within the limits can be.
+QByteArray readPictureFile(const QString &path);
+
+// The bytes of a small file that is not a picture (a file describing the tileset): only a
+// regular file, read up to `limit` bytes whatever its size claims; throws, naming the
+// file, for anything else or anything larger.
+QByteArray readSmallFile(const QString &path, qint64 limit);
+
+// The same for a file's content already in memory; `path` gives the extension and
+// the name in messages. Bytes handed over with std::move are read where they lie, without
+// a copy of the image data.
+QImage decode(QByteArray bytes, const QString &path);
+
+// Sets the picture's height, then its width. A negative value counts as 0. The top-left
+// part both sizes share keeps its pixels, new rows and columns are zero in every channel,
+// and a smaller size crops at the bottom or right; the present size changes nothing.
+// An empty picture that grows gets `emptyFormat` (a QImage with a side of 0 keeps no format).
+// Throws past the size limits, the picture unchanged.
+// (One call, because a QImage cannot hold a picture that is 0 wide but N high.)
+void setSize(QImage &picture, qint64 width, qint64 height, QImage::Format emptyFormat = QImage::Format_ARGB32);
+
+// The grid count of a tileset opened with `count` tiles along a side that its picture
+// spans `extent` pixels of: the smallest count not below `count` whose tiles cover the
+// extent, and one more whenever the extent is not a whole number of tiles.
+qint64 coveringCount(qint64 count, qint64 extent, int tileSize);
+
+// The part of the tileset that stamping `tile` at `target` would change: `target`
+// clipped to both pictures.
+QRect stampArea(const QImage &tileset, const QImage &tile, const QRect &target);
+
+// Stamps the top-left target.size() pixels of `tile` into `tileset` at target.topLeft(),
+// clipped to both pictures. A tile with mixed alpha (some alpha strictly between 0 and
+// 255, or both 0 and 255) is composited source-over; any other tile replaces the pixels
+// under it. Tile pixels of alpha 0 leave the tileset bit for bit, alpha 255 replaces it
+// exactly. Into a tileset without alpha the result is opaque. Returns the changed area.
+QRect stamp(QImage &tileset, const QImage &tile, const QRect &target);
+
+// Copies `pixels` into `picture` with its top-left corner at `at`, exactly, alpha and the
+// colour under alpha 0 included (no compositing). Both pictures in the same format, and
+// the rectangle inside `picture`.
+void putPixels(QImage &picture, const QImage &pixels, QPoint at);
+
+// One version of a file on disk, to notice when another program has changed it.
+struct FileVersion
+{
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileVersion &) const = default;
+};
+
+// The version of the file at `path` (following links) as it is now.
+FileVersion fileVersion(const QString &path);
+
+// Writes the whole picture to `path` in the format its extension names, compared without
+// regard to case (a name without one is written as a Windows bitmap; gif, ico, cur and
+// icns are only read), through a
+// temporary file beside it that replaces the old file only once it is complete: on any
+// failure the old file stays as it was, and the message gives the system's reason. Only a
+// regular file (or a link to one) is replaced; the new file keeps the old one's owner and
+// group where this process may set them, and the folder is synced after the rename. A PNG
+// is written by `bands` when given, so that only what changed since its last write is
+// compressed again; a `meter` is told how many of its bands are compressed. Returns
+// warnings for the user (an owner that could not be kept).
+QStringList save(const QImage &picture, const QString &path, codec::PngBands *bands = nullptr,
+                 codec::WorkMeter *meter = nullptr);
+
+// Writes the file at `path` as save() does (a temporary file beside it, renamed over it only
+// when complete, owner and group kept, only a regular file replaced, the folder synced), with
+// `write` filling it; `write` returns false on failure and may set the reason.
+QStringList writeSafely(const QString &path, const std::function<bool(QIODevice &, QString &error)> &write);
+
+// Throws, naming `path`, unless save() could write a picture in the format its name asks
+// for, to a path that is free or holds a regular file.
+void checkSavable(const QString &path);
+
+// The advisory lock that makes writers of one tileset take turns: held from before a
+// program reads the file it will change until after its write. A lock file beside the
+// tileset, removed at once when its process has died. Waits up to `waitMs` for another
+// writer, then throws, naming the file. An empty path takes no lock. A thread that holds
+// the lock already may take it again (a run that holds it while it reads, then writes).
+class WriteLock
+{
+public:
+    WriteLock(const QString &path, int waitMs);
+    ~WriteLock();
+    WriteLock(const WriteLock &) = delete;
+    WriteLock &operator=(const WriteLock &) = delete;
+
+private:
+    QString m_lockPath;
+    std::unique_ptr<QLockFile> m_lock;
+};
+
+// The system's reason for a failed file operation, in the language of our messages.
+QString systemReason(int error);
+
+// Whether save() writes `path` as a PNG.
+bool savesAsPng(const QString &path);
+
+// Whether the file's extension names a picture format we read, compared without regard to case.
+bool hasPictureExtension(const QString &path);
+
+// Every extension of a picture format we read, in small letters, without the dot.
+QStringList pictureExtensions();
+
+} // namespace picture

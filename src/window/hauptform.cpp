@@ -1,0 +1,853 @@
+#include "hauptform.h"
+
+#include "errorreport.h"
+#include "filedrops.h"
+#include "picture.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QRegularExpressionValidator>
+#include <QScopeGuard>
+#include <QStyle>
+#include <QTimer>
+
+#include <utility>
+
+namespace {
+
+// The wait cursor while a command works on the tileset.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// A count that must be a whole number.
+int strictCount(const QLineEdit *edit)
+{
+    bool ok = false;
+    const int count = edit->text().toInt(&ok);
+    if (!ok)
+        throw UserError(QStringLiteral("%1 ist keine gültige Ganzzahl.").arg(quoted(edit->text())));
+    return count;
+}
+
+// A count where anything but a whole number reads as 0.
+int lenientCount(const QLineEdit *edit)
+{
+    return edit->text().toInt();
+}
+
+// Leading and trailing blanks and control characters removed.
+QString stripped(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= ' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= ' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+THauptF::THauptF(QWidget *parent)
+    : QWidget(parent)
+    , OpenDialog(new QFileDialog(this))
+    , SaveDialog(new QFileDialog(this))
+    , m_undo(new QAction(this))
+    , m_redo(new QAction(this))
+    , m_droppedSteps(new QAction(this))
+    , m_showTray(new QAction(QStringLiteral("Kachelvorrat anzeigen"), this))
+    , m_advance(new QAction(QStringLiteral("Nach dem Stempeln weiter"), this))
+    , m_stampTray(new QAction(QStringLiteral("Vorrat ab hier stempeln"), this))
+    , m_removeTrayTile(new QAction(QStringLiteral("Aus dem Vorrat entfernen"), this))
+    , m_clearTray(new QAction(QStringLiteral("Vorrat leeren"), this))
+    , m_previousTile(new QAction(QStringLiteral("Vorige Kachel des Vorrats"), this))
+    , m_nextTile(new QAction(QStringLiteral("Nächste Kachel des Vorrats"), this))
+{
+    setupUi(this);
+    move(303, 168);
+    fitFirstBarToItsText();
+
+    btnRichtungHoch->setDefaultAction(aBildHoch);
+    btnRichtungRunter->setDefaultAction(aBildRunter);
+    btnRichtungLinks->setDefaultAction(aBildLinks);
+    btnRichtungRechts->setDefaultAction(aBildRechts);
+    btnTilesetSave->setDefaultAction(aTilesetSave);
+    ActionList->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+
+    const auto digitsOnly = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    for (QLineEdit *count : {edX, edY}) {
+        count->setValidator(digitsOnly);
+        count->installEventFilter(this);
+        connect(count, &QLineEdit::textEdited, this, [this, count] { m_typedSinceStep.insert(count); });
+    }
+
+    // The tileset control shows the document's picture as it changes.
+    iBildTileset->showPicture(&m_tileset.picture());
+    connect(&m_tileset, &document::Tileset::changed, iBildTileset, &ImageView::repaintPixels);
+    connect(&m_tileset, &document::Tileset::replaced, iBildTileset, qOverload<>(&QWidget::update));
+    connect(&m_tileset, &document::Tileset::replaced, this, &THauptF::updateHistoryActions);
+    // Shown once the command has ended, not in the middle of its work.
+    connect(&m_tileset, &document::Tileset::warning, this, &reportWarning, Qt::QueuedConnection);
+    m_tileset.setOverwriteQuestion([this](const QString &question) { return confirm(question); });
+    m_tileset.setConflictQuestion(
+        [this](const QString &question, const QString &reread) { return askAboutConflict(question, reread); });
+    connect(&m_tileset, &document::Tileset::reread, this, [this](qint64 rows, qint64 columns) {
+        showTilesetRead(lenientCount(edX), lenientCount(edY), rows, columns);
+    });
+    m_tileset.setTileSizeQuestion([this](const QString &question) { return confirm(question); });
+    m_tileset.setWriteProgress([this](qint64 done, qint64 total) {
+        return reportProgress(QStringLiteral("Tileset wird gespeichert …"), done, total, false);
+    });
+    iBildTileset->setPixelGeometry(QRect(0, 0, 768, 576));
+    iBildTileset->setCheckerboard(true);
+    iBildLittle->setPixelGeometry(QRect(0, 0, 48, 48));
+    Panel3->setViews(iBildTileset, iBildLittle);
+    connect(Panel3, &WorkArea::placeRequested, this, &THauptF::placeTile);
+    connect(Panel3, &WorkArea::takeCellRequested, this,
+            [this](QPoint cell) { runReported([&] { takeCell(cell); }); });
+    connect(Panel3, &WorkArea::rearrangeRequested, this,
+            [this](QPoint from, QPoint to, bool move) { runReported([&] { rearrangeCells(from, to, move); }); });
+
+    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    // File names on disk may be written in capitals; the patterns are compared as written.
+    QStringList patterns;
+    for (const QString &extension : picture::pictureExtensions())
+        patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
+    OpenDialog->setNameFilters({QStringLiteral("Bilder (%1)").arg(patterns.join(QLatin1Char(' '))),
+                                QStringLiteral("Alle Dateien (*)")});
+    OpenDialog->setOption(QFileDialog::HideNameFilterDetails);
+    SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog->setNameFilter(QStringLiteral("PNG-Dateien (*.png)"));
+    SaveDialog->setOption(QFileDialog::HideNameFilterDetails); // the list shows "PNG-Dateien"
+    for (QFileDialog *dialog : {OpenDialog, SaveDialog})
+        closeCompletionWhenDone(dialog);
+
+    // The two radio buttons are one tab stop, at the checked one; arrow keys switch between them.
+    for (QRadioButton *button : {rb32, rb48}) {
+        button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+        connect(button, &QRadioButton::toggled, this,
+                [button](bool checked) { button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus); });
+    }
+
+    bind(rb32, &QRadioButton::clicked, &THauptF::rb32Click);
+    bind(rb48, &QRadioButton::clicked, &THauptF::rb48Click);
+    bind(btnTilesetNeu, &QPushButton::clicked, &THauptF::btnTilesetNeuClick);
+    bind(btnPfadTileset, &QPushButton::clicked, &THauptF::btnPfadTilesetClick);
+    bind(btnPfadLittle, &QPushButton::clicked, &THauptF::btnPfadLittleClick);
+    bind(aBildHoch, &QAction::triggered, &THauptF::aBildHochExecute);
+    bind(aBildRunter, &QAction::triggered, &THauptF::aBildRunterExecute);
+    bind(aBildLinks, &QAction::triggered, &THauptF::aBildLinksExecute);
+    bind(aBildRechts, &QAction::triggered, &THauptF::aBildRechtsExecute);
+    bind(aTilesetSave, &QAction::triggered, &THauptF::aTilesetSaveExecute);
+    // Undo and redo: the window's own commands, offered in the work area's context menu.
+    m_undo->setShortcut(QKeySequence::Undo);
+    m_redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    m_droppedSteps->setEnabled(false);
+    for (QAction *action : {m_undo, m_redo})
+        action->setShortcutVisibleInContextMenu(true);
+    Panel3->addActions({m_undo, m_redo, m_droppedSteps}); // their shortcuts work anywhere in the window
+    // Mirroring and turning change the tile in memory only; their keys leave text editing alone.
+    const struct
+    {
+        const char *text;
+        QKeySequence keys;
+        void (THauptF::*handler)();
+    } tileCommands[] = {
+        {"Kachel waagrecht spiegeln", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), &THauptF::mirrorTileHorizontally},
+        {"Kachel senkrecht spiegeln", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), &THauptF::mirrorTileVertically},
+        {"Kachel nach rechts drehen", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), &THauptF::turnTileRight},
+    };
+    auto *separator = new QAction(this);
+    separator->setSeparator(true);
+    auto *tiled = new QAction(QStringLiteral("Tiled-Tileset anlegen (.tsx)"), this);
+    Panel3->addActions({separator, tiled});
+    bind(tiled, &QAction::triggered, &THauptF::createTiledTileset);
+    for (const auto &command : tileCommands) {
+        auto *action = new QAction(QString::fromUtf8(command.text), this);
+        action->setShortcut(command.keys);
+        action->setShortcutVisibleInContextMenu(true);
+        Panel3->addAction(action);
+        bind(action, &QAction::triggered, command.handler);
+    }
+
+    // Keys for assembling tile after tile: Save, the four moves, the tray's previous and next.
+    aTilesetSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    aBildHoch->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
+    aBildRunter->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
+    aBildLinks->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    aBildRechts->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+    m_previousTile->setShortcut(QKeySequence(Qt::Key_PageUp));
+    m_nextTile->setShortcut(QKeySequence(Qt::Key_PageDown));
+    addActions({m_previousTile, m_nextTile});
+    bind(m_previousTile, &QAction::triggered, &THauptF::previousTrayTile);
+    bind(m_nextTile, &QAction::triggered, &THauptF::nextTrayTile);
+
+    // The tile tray, hidden until it holds tiles.
+    auto *traySeparator = new QAction(this);
+    traySeparator->setSeparator(true);
+    m_showTray->setCheckable(true);
+    m_advance->setCheckable(true);
+    Panel3->addActions({traySeparator, m_showTray, m_advance, m_stampTray, m_removeTrayTile, m_clearTray});
+    tray->addActions({m_stampTray, m_removeTrayTile, m_clearTray});
+    tray->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(m_showTray, &QAction::toggled, this, &THauptF::showTray);
+    bind(m_stampTray, &QAction::triggered, &THauptF::stampTray);
+    bind(m_removeTrayTile, &QAction::triggered, &THauptF::removeTrayTile);
+    bind(m_clearTray, &QAction::triggered, &THauptF::clearTray);
+    document::TileTrayModel *trayTiles = tray->tiles();
+    connect(tray, &TileTray::tileChosen, this, [this](const QString &path) { runReported([&] { loadTile(path); }); });
+    connect(trayTiles, &document::TileTrayModel::rowsInserted, this, [this] {
+        if (std::exchange(m_showTrayOnArrival, false))
+            m_showTray->setChecked(true);
+        markCurrentTrayTile();
+    });
+    connect(trayTiles, &document::TileTrayModel::rowsRemoved, this, &THauptF::markCurrentTrayTile);
+    connect(trayTiles, &document::TileTrayModel::modelReset, this, &THauptF::markCurrentTrayTile);
+    // Only tiles the user brought in show the tray, not ones a followed folder gains later.
+    connect(trayTiles, &document::TileTrayModel::allRead, this, [this] { m_showTrayOnArrival = false; });
+    connect(trayTiles, &document::TileTrayModel::pictureChanged, this, &THauptF::trayTileChanged);
+    connect(trayTiles, &document::TileTrayModel::unreadable, this, [](const QStringList &reasons) {
+        reportError(QStringLiteral("Nicht alle Dateien konnten gelesen werden:\n\n%1").arg(reasons.join(QLatin1Char('\n'))));
+    });
+    // Files from a file manager: tiles onto the tray and the second bar, one tile onto a
+    // cell, a tileset onto the first bar.
+    auto take = [this](void (THauptF::*handler)(const QStringList &)) {
+        return [this, handler](const QStringList &paths, QPoint) { runReported([&] { (this->*handler)(paths); }); };
+    };
+    for (QWidget *target : {static_cast<QWidget *>(Panel2), static_cast<QWidget *>(edPfadLittle), tray->viewport()})
+        new FileDrops(target, take(&THauptF::addToTray));
+    for (QWidget *target : {static_cast<QWidget *>(Panel1), static_cast<QWidget *>(edPfadTileset),
+                            static_cast<QWidget *>(edX), static_cast<QWidget *>(edY)})
+        new FileDrops(target, take(&THauptF::dropOnTileset));
+    connect(Panel3, &WorkArea::filesDropped, this,
+            [this](const QStringList &paths, QPoint pixel) { runReported([&] { dropOnWorkArea(paths, pixel); }); });
+    connect(&m_tileset, &document::Tileset::changedOnDisk, this,
+            [this] { runReported([this] { tilesetChangedOnDisk(); }); });
+
+    bind(m_undo, &QAction::triggered, &THauptF::undoStamp);
+    bind(m_redo, &QAction::triggered, &THauptF::redoStamp);
+    updateHistoryActions();
+
+    // The command states follow the window whenever the event loop runs out of work.
+    bind(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+         &THauptF::updateCommandsWhenIdle);
+
+    FormCreate();
+}
+
+// The count fields show four digits and the labels their captions whole in the font in use,
+// never narrower than the layout gives them; the path field takes what is left.
+void THauptF::fitFirstBarToItsText()
+{
+    for (QLineEdit *count : {edX, edY}) {
+        constexpr int lineEditMargin = 2; // QLineEdit's own space between frame and text
+        constexpr int cursor = 1;
+        const QMargins text = count->textMargins();
+        const int frame = count->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, count);
+        const int needed = count->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 2 * (frame + lineEditMargin)
+            + text.left() + text.right() + cursor;
+        count->setFixedWidth(qMax(count->minimumWidth(), needed));
+    }
+    for (QLabel *label : {Label1, Label2}) {
+        const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin() + 1;
+        label->setFixedWidth(qMax(label->minimumWidth(), needed));
+    }
+}
+
+template <typename Sender, typename Signal>
+void THauptF::bind(Sender *sender, Signal signal, void (THauptF::*handler)())
+{
+    connect(sender, signal, this, [this, handler] { runReported([this, handler] { (this->*handler)(); }); });
+}
+
+// Enter in the name field accepts the dialog while its completion list may still show;
+// left open, the list keeps the pointer, and the work area's tooltips, from then on.
+void THauptF::closeCompletionWhenDone(QFileDialog *dialog)
+{
+    connect(dialog, &QDialog::finished, dialog, [dialog] {
+        for (const QCompleter *completer : dialog->findChildren<QCompleter *>())
+            if (completer->popup())
+                completer->popup()->hide();
+    });
+}
+
+// The history's keys undo and redo stamps even while a count field has the keyboard, unless
+// text was typed there since the last step: then the field's own undo takes that back first.
+bool THauptF::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride && !m_typedSinceStep.contains(watched)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QKeySequence pressed(key->keyCombination());
+        const document::StampHistory &history = m_tileset.history();
+        if ((history.canUndo() && m_undo->shortcuts().contains(pressed))
+            || (history.canRedo() && m_redo->shortcuts().contains(pressed))) {
+            event->ignore(); // the field does not claim the key, so the window's shortcut runs
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString THauptF::runFileDialog(QFileDialog *dialog)
+{
+    return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+}
+
+QStringList THauptF::runFilesDialog(QFileDialog *dialog)
+{
+    const QString first = runFileDialog(dialog);
+    if (first.isEmpty())
+        return {};
+    const QStringList all = dialog->selectedFiles();
+    return all.value(0) == first ? all : QStringList{first};
+}
+
+bool THauptF::reportProgress(const QString &label, qint64 done, qint64 total, bool stoppable)
+{
+    const bool finished = total > 0 && done >= total;
+    if (finished && !m_progress)
+        return true; // quick work: no dialog is made at all
+    if (!m_progress) {
+        m_progress = new QProgressDialog(label, QStringLiteral("Abbrechen"), 0, 0, this);
+        m_progress->setWindowModality(Qt::WindowModal); // the window takes no commands meanwhile
+        m_progress->setMinimumDuration(500);
+        m_progress->setAutoReset(false);
+        if (!stoppable)
+            m_progress->setCancelButton(nullptr);
+    }
+    m_progress->setMaximum(int(qMin<qint64>(total, INT_MAX)));
+    m_progress->setValue(int(qMin<qint64>(done, INT_MAX)));
+    // Repaints meanwhile; the user's clicks reach only the dialog, once it shows.
+    QCoreApplication::processEvents(m_progress->isVisible() ? QEventLoop::AllEvents
+                                                            : QEventLoop::ExcludeUserInputEvents);
+    // Read after the clicks were taken, so a click at the very end still counts.
+    const bool stop = m_progress->wasCanceled();
+    if (finished || stop) {
+        delete m_progress;
+        m_progress = nullptr;
+    }
+    return !stop;
+}
+
+bool THauptF::confirm(const QString &question)
+{
+    QApplication::setOverrideCursor(Qt::ArrowCursor); // a question in the middle of work
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    // Enter keeps what is there: every question here guards a file.
+    return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+document::Tileset::Conflict THauptF::askAboutConflict(const QString &question, const QString &reread)
+{
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+                    question + QStringLiteral("\n\nBeim Überschreiben gehen die Änderungen des anderen Programms "
+                                              "verloren."),
+                    QMessageBox::NoButton, this);
+    // Reading first keeps both programs' work, so it is what Enter does.
+    QPushButton *first = box.addButton(reread, QMessageBox::AcceptRole);
+    QPushButton *overwrite = box.addButton(QStringLiteral("Überschreiben"), QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+    box.setDefaultButton(first);
+    box.exec();
+    if (box.clickedButton() == first)
+        return document::Tileset::Conflict::Reread;
+    if (box.clickedButton() == overwrite)
+        return document::Tileset::Conflict::Overwrite;
+    return document::Tileset::Conflict::Cancel;
+}
+
+// Opens the dialog where `path` lies, with its name filled in; with no path, the name is empty.
+void THauptF::offerAgain(QFileDialog *dialog, const QString &path)
+{
+    if (!path.isEmpty())
+        dialog->setDirectory(QFileInfo(path).absolutePath());
+    dialog->selectFile(path.isEmpty() ? QString() : QFileInfo(path).fileName());
+}
+
+QString THauptF::chooseFile(QFileDialog *dialog)
+{
+    for (;;) {
+        const QString path = runFileDialog(dialog);
+        if (path.isEmpty())
+            return {};
+        offerAgain(dialog, path);
+        // Declining to create a new file leads back to the dialog, to pick another name.
+        if (dialog != SaveDialog || QFileInfo::exists(path)
+            || confirm(QStringLiteral("Die Datei %1 gibt es noch nicht; sie wird beim ersten Speichern („Save“) angelegt. "
+                                   "Mit diesem Namen weiter?")
+                        .arg(quoted(path))))
+            return path;
+    }
+}
+
+void THauptF::FormCreate()
+{
+    rb48Click();
+}
+
+void THauptF::rb32Click()
+{
+    Pixel = 32;
+    Panel3->setTileSize(Pixel);
+    m_tileset.setTileSize(Pixel);
+    tray->tiles()->setTileSize(Pixel);
+}
+
+void THauptF::rb48Click()
+{
+    Pixel = 48;
+    Panel3->setTileSize(Pixel);
+    m_tileset.setTileSize(Pixel);
+    tray->tiles()->setTileSize(Pixel);
+}
+
+void THauptF::btnTilesetNeuClick()
+{
+    const QString path = chooseFile(SaveDialog);
+    if (path.isEmpty())
+        return;
+    edPfadTileset->setText(path);
+    m_tileset.setPath(path); // the user agreed to replace it
+    updateHistoryActions();
+    // Both counts are read before the picture changes, so a bad one leaves it whole.
+    const int rows = strictCount(edX);
+    const int columns = strictCount(edY);
+    const WaitCursor busy;
+    m_tileset.resize(qint64(Pixel) * columns, qint64(Pixel) * rows);
+}
+
+void THauptF::btnPfadTilesetClick()
+{
+    offerAgain(OpenDialog, m_lastTilesetChoice);
+    const QString path = chooseFile(OpenDialog);
+    if (path.isEmpty())
+        return;
+    m_lastTilesetChoice = path;
+    openTileset(path);
+}
+
+void THauptF::openTileset(const QString &path)
+{
+    const int oldRows = lenientCount(edX);
+    const int oldColumns = lenientCount(edY);
+    qint64 rows = oldRows;
+    qint64 columns = oldColumns;
+    // Only a tileset that was read completely takes over the path, so no later stamp
+    // can overwrite a file that failed to open; stopping the open changes nothing either.
+    try {
+        const WaitCursor busy;
+        m_tileset.open(path, Pixel, rows, columns, [this](qint64 done, qint64 total) {
+            return reportProgress(QStringLiteral("Tileset wird geöffnet …"), done, total, true);
+        });
+    } catch (const codec::Cancelled &) {
+        return;
+    }
+    edPfadTileset->setText(path);
+    showTilesetRead(oldRows, oldColumns, rows, columns);
+}
+
+// The counts as reading the tileset raised them, and the tileset control at its size. A count
+// is written only when it was raised, so "016" stays as the user typed it.
+void THauptF::showTilesetRead(int oldRows, int oldColumns, qint64 rows, qint64 columns)
+{
+    if (rows != oldRows)
+        edX->setText(QString::number(rows));
+    if (columns != oldColumns)
+        edY->setText(QString::number(columns));
+    iBildTileset->setPixelGeometry(QRect(QPoint(0, 0), m_tileset.picture().size()));
+}
+
+// Every stamp is on disk already, so there is nothing of ours to lose: the window shows what
+// the file holds now. Not in the middle of a command (a question or progress may be showing).
+void THauptF::tilesetChangedOnDisk()
+{
+    if (QApplication::overrideCursor() || QApplication::activeModalWidget()) {
+        QTimer::singleShot(300, this, [this] { runReported([this] { tilesetChangedOnDisk(); }); });
+        return;
+    }
+    const int oldRows = lenientCount(edX);
+    const int oldColumns = lenientCount(edY);
+    qint64 rows = oldRows;
+    qint64 columns = oldColumns;
+    try {
+        const WaitCursor busy;
+        const bool reloaded = m_tileset.reload(Pixel, rows, columns, [this](qint64 done, qint64 total) {
+            return reportProgress(QStringLiteral("Tileset wird neu gelesen …"), done, total, true);
+        });
+        if (!reloaded)
+            return;
+    } catch (const codec::Cancelled &) {
+        return;
+    } catch (const UserError &) {
+        return; // a file another program left unreadable: the next write asks before replacing it
+    }
+    showTilesetRead(oldRows, oldColumns, rows, columns);
+    updateHistoryActions();
+}
+
+void THauptF::updateHistoryActions()
+{
+    m_typedSinceStep.clear();
+    const document::StampHistory &history = m_tileset.history();
+    m_undo->setEnabled(history.canUndo());
+    m_undo->setText(history.canUndo() ? QStringLiteral("Rückgängig: %1").arg(history.undoName())
+                                      : QStringLiteral("Rückgängig"));
+    m_redo->setEnabled(history.canRedo());
+    m_redo->setText(history.canRedo() ? QStringLiteral("Wiederholen: %1").arg(history.redoName())
+                                      : QStringLiteral("Wiederholen"));
+    m_droppedSteps->setVisible(history.droppedSteps() > 0);
+    m_droppedSteps->setText(QStringLiteral("%1 ältere Schritte verworfen (Speichergrenze)")
+                                .arg(history.droppedSteps()));
+}
+
+void THauptF::btnPfadLittleClick()
+{
+    // Several tiles at once go into the tray; the first becomes the tile.
+    OpenDialog->setFileMode(QFileDialog::ExistingFiles);
+    const auto oneFile = qScopeGuard([this] { OpenDialog->setFileMode(QFileDialog::ExistingFile); });
+    offerAgain(OpenDialog, m_lastTileChoice);
+    const QStringList paths = runFilesDialog(OpenDialog);
+    if (paths.isEmpty())
+        return;
+    m_lastTileChoice = paths.first();
+    if (paths.size() == 1) {
+        loadTile(paths.first());
+        return;
+    }
+    // The first in the tray's order, so stamping the tray from here leaves none out.
+    addToTray(paths);
+    loadTile(tray->tiles()->inTrayOrder(paths).first());
+}
+
+void THauptF::loadTile(const QString &path)
+{
+    edPfadLittle->setText(path);
+    markCurrentTrayTile();
+    showTilePicture(picture::load(path));
+}
+
+// The tile keeps its place; its size follows the picture.
+void THauptF::showTilePicture(const QImage &tile)
+{
+    iBildLittle->setPicture(tile);
+    QRect place = iBildLittle->pixelGeometry();
+    place.setSize(tile.size());
+    iBildLittle->setPixelGeometry(place);
+    Panel3->showTile();
+}
+
+void THauptF::addToTray(const QStringList &paths)
+{
+    m_showTrayOnArrival = true;
+    tray->tiles()->add(paths);
+}
+
+// The window grows by the tray's width when it shows, and gives it back when it hides.
+void THauptF::showTray(bool shown)
+{
+    if (tray->isVisibleTo(this) == shown)
+        return;
+    tray->setVisible(shown);
+    resize(width() + (shown ? tray->width() : -tray->width()), height());
+    m_showTray->setChecked(shown);
+}
+
+// The tray marks the tile the path field names, when it holds it.
+void THauptF::markCurrentTrayTile()
+{
+    const QString path = stripped(edPfadLittle->text());
+    tray->setCurrentRow(path.isEmpty() ? -1 : tray->tiles()->row(QFileInfo(path).absoluteFilePath()));
+}
+
+void THauptF::trayTileChanged(const QString &path)
+{
+    const int row = tray->tiles()->row(path);
+    if (row >= 0 && row == tray->currentRow())
+        showTilePicture(tray->tiles()->picture(row));
+}
+
+void THauptF::chooseTrayTile(int row)
+{
+    if (row >= 0 && row < tray->tiles()->rowCount())
+        loadTile(tray->tiles()->path(row));
+}
+
+void THauptF::previousTrayTile()
+{
+    chooseTrayTile(qMax(0, tray->currentRow() - 1));
+}
+
+void THauptF::nextTrayTile()
+{
+    const int row = tray->currentRow();
+    chooseTrayTile(row < 0 ? 0 : row + 1);
+}
+
+// Every tray tile from the current one on, into the cells from the tile's place on, row by
+// row over the picture's whole cells: one stamp each, one step, one write.
+void THauptF::stampTray()
+{
+    document::TileTrayModel *tiles = tray->tiles();
+    tiles->finishReading();
+    const int first = tray->currentRow();
+    if (first < 0)
+        throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst eine anklicken."));
+    const document::TileGrid grid(Pixel, m_tileset.picture().size());
+    const QPoint start = grid.cellAt(iBildLittle->pixelGeometry().topLeft());
+    std::optional<QPoint> cell = grid.isWholeCell(start) ? std::optional(start) : std::nullopt;
+    QList<document::Tileset::Placement> stamps;
+    QStringList leftOut;
+    for (int row = first; row < tiles->rowCount(); ++row) {
+        const QImage &tile = tiles->picture(row);
+        if (!cell) {
+            leftOut << QFileInfo(tiles->path(row)).fileName();
+            continue;
+        }
+        stamps.push_back({tile, QRect(grid.cellRect(*cell).topLeft(), tile.size())});
+        cell = grid.nextCell(*cell);
+    }
+    {
+        const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
+        const WaitCursor busy;
+        if (!m_tileset.stampAllAndWrite(stamps, QStringLiteral("%1 Kacheln des Vorrats ab %2")
+                                                    .arg(stamps.size())
+                                                    .arg(document::TileGrid::cellName(start))))
+            return;
+    }
+    if (!leftOut.isEmpty())
+        reportWarning(QStringLiteral("%1 Kacheln passen nicht mehr ins Tileset und wurden ausgelassen: %2")
+                          .arg(leftOut.size())
+                          .arg(leftOut.join(QStringLiteral(", "))));
+}
+
+void THauptF::removeTrayTile()
+{
+    const int row = tray->currentRow();
+    if (row < 0)
+        throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst eine anklicken."));
+    tray->tiles()->removeTile(row); // the tile itself stays loaded
+}
+
+void THauptF::clearTray()
+{
+    tray->tiles()->clear();
+    showTray(false);
+}
+
+void THauptF::dropOnWorkArea(const QStringList &paths, QPoint pixel)
+{
+    if (paths.size() != 1 || QFileInfo(paths.first()).isDir()) {
+        addToTray(paths);
+        return;
+    }
+    placeTile(pixel);
+    loadTile(paths.first());
+}
+
+void THauptF::dropOnTileset(const QStringList &paths)
+{
+    if (paths.size() != 1)
+        throw UserError(QStringLiteral("Als Tileset lässt sich nur eine Datei öffnen, nicht %1.").arg(paths.size()));
+    openTileset(paths.first());
+}
+
+void THauptF::moveTile(int dx, int dy)
+{
+    iBildLittle->setPixelGeometry(iBildLittle->pixelGeometry().translated(dx, dy));
+    Panel3->showTile();
+}
+
+// A click or drag on the work area puts the tile on the cell under the pointer, among the
+// cells that lie wholly inside the tileset control, as the moves are bounded; the nearest
+// such cell when the pointer is off them.
+void THauptF::placeTile(QPoint pixel)
+{
+    const QRect tileset = iBildTileset->pixelGeometry();
+    auto place = [this](int at, int extent) {
+        const int lastCell = qMax(0, extent / Pixel - 1);
+        return qBound(0, document::TileGrid::cellOf(at, Pixel), lastCell) * Pixel;
+    };
+    QRect tile = iBildLittle->pixelGeometry();
+    tile.moveTopLeft(QPoint(place(pixel.x(), tileset.width()), place(pixel.y(), tileset.height())));
+    iBildLittle->setPixelGeometry(tile);
+    Panel3->showTile();
+}
+
+void THauptF::aBildHochExecute()
+{
+    moveTile(0, -Pixel);
+}
+
+void THauptF::aBildRunterExecute()
+{
+    moveTile(0, Pixel);
+}
+
+void THauptF::aBildLinksExecute()
+{
+    moveTile(-Pixel, 0);
+}
+
+void THauptF::aBildRechtsExecute()
+{
+    moveTile(Pixel, 0);
+}
+
+void THauptF::updateCommandsWhenIdle()
+{
+    // Once for every visible button that shows an action, as the buttons ask their actions.
+    for (const QToolButton *button : {btnRichtungHoch, btnRichtungRechts, btnRichtungLinks, btnRichtungRunter,
+                                      btnTilesetSave}) {
+        if (button->isVisible())
+            ActionListUpdate();
+    }
+}
+
+void THauptF::ActionListUpdate()
+{
+    // Bounded by the tileset control, which "Neu" leaves as it is, not by the picture.
+    const QRect tile = iBildLittle->pixelGeometry();
+    const QRect tileset = iBildTileset->pixelGeometry();
+    aBildHoch->setEnabled(tile.top() > 0);
+    aBildLinks->setEnabled(tile.left() > 0);
+    aBildRechts->setEnabled(qint64(tile.left()) + Pixel < tileset.width());
+    aBildRunter->setEnabled(qint64(tile.top()) + Pixel < tileset.height());
+    aTilesetSave->setEnabled(!stripped(edPfadLittle->text()).isEmpty());
+}
+
+void THauptF::aTilesetSaveExecute()
+{
+    const QRect tile = iBildLittle->pixelGeometry();
+    std::optional<QRect> changed;
+    {
+        const auto showHistory = qScopeGuard([this] {
+            Panel3->showTile();
+            updateHistoryActions();
+        });
+        const WaitCursor busy;
+        changed = m_tileset.stampAndWrite(iBildLittle->picture(), tile, Pixel);
+    }
+    if (!changed)
+        return;
+    if (changed->isEmpty())
+        reportWarning(QStringLiteral("Die Kachel liegt außerhalb des Tilesets (%1 × %2 Pixel), nichts gestempelt.")
+                          .arg(m_tileset.picture().width())
+                          .arg(m_tileset.picture().height()));
+    else if (m_advance->isChecked())
+        advanceAfterStamp();
+}
+
+// "Nach dem Stempeln weiter": the tile goes to the next whole cell of the picture, row by
+// row, and the tray's next tile becomes the tile; at the last cell or the tray's last tile,
+// everything stays.
+void THauptF::advanceAfterStamp()
+{
+    const document::TileGrid grid(Pixel, m_tileset.picture().size());
+    QRect tile = iBildLittle->pixelGeometry();
+    const std::optional<QPoint> next = grid.nextCell(grid.cellAt(tile.topLeft()));
+    const int row = tray->currentRow();
+    if (!next || (row >= 0 && row + 1 >= tray->tiles()->rowCount()))
+        return;
+    tile.moveTopLeft(grid.cellRect(*next).topLeft());
+    iBildLittle->setPixelGeometry(tile);
+    Panel3->showTile();
+    if (row >= 0)
+        loadTile(tray->tiles()->path(row + 1));
+}
+
+// The cell's pixels, as the tileset holds them now, become the tile, placed on that cell;
+// the path field names where they came from. The tileset does not change.
+void THauptF::takeCell(QPoint cell)
+{
+    const QImage &tileset = m_tileset.picture();
+    const QRect area = document::TileGrid(Pixel, tileset.size()).cellRect(cell).intersected(tileset.rect());
+    if (area.isEmpty())
+        return;
+    edPfadLittle->setText(QStringLiteral("%1#%2,%3").arg(m_tileset.path()).arg(cell.x()).arg(cell.y()));
+    markCurrentTrayTile(); // no tray tile is the tile now
+    iBildLittle->setPicture(tileset.copy(area));
+    iBildLittle->setPixelGeometry(area);
+    Panel3->showTile();
+}
+
+void THauptF::rearrangeCells(QPoint from, QPoint to, bool move)
+{
+    const document::TileGrid grid(Pixel, m_tileset.picture().size());
+    if (from == to || !grid.isWholeCell(from) || !grid.isWholeCell(to))
+        return;
+    const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
+    const WaitCursor busy;
+    m_tileset.rearrange(grid.cellRect(from), grid.cellRect(to),
+                        move ? document::Tileset::Rearrangement::Move : document::Tileset::Rearrangement::Swap);
+}
+
+void THauptF::mirrorTileHorizontally()
+{
+    iBildLittle->setPicture(iBildLittle->picture().mirrored(true, false));
+}
+
+void THauptF::mirrorTileVertically()
+{
+    iBildLittle->setPicture(iBildLittle->picture().mirrored(false, true));
+}
+
+// A quarter turn clockwise; a tile that is not square swaps its width and height.
+void THauptF::turnTileRight()
+{
+    iBildLittle->setPicture(iBildLittle->picture().transformed(QTransform().rotate(90)));
+    QRect tile = iBildLittle->pixelGeometry();
+    tile.setSize(tile.size().transposed());
+    iBildLittle->setPixelGeometry(tile);
+    Panel3->showTile();
+}
+
+// A Tiled tileset file beside the tileset, NAME.tsx unless the user names a .tsj.
+void THauptF::createTiledTileset()
+{
+    if (!m_tiledDialog) { // made when first needed: the window's own dialogs are the two it starts with
+        m_tiledDialog = new QFileDialog(this);
+        m_tiledDialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_tiledDialog->setAcceptMode(QFileDialog::AcceptSave);
+        m_tiledDialog->setNameFilter(QStringLiteral("Tiled-Tilesets (*.tsx *.tsj)"));
+        closeCompletionWhenDone(m_tiledDialog);
+    }
+    const QFileInfo tileset(m_tileset.path());
+    m_tiledDialog->setDirectory(tileset.absolutePath());
+    m_tiledDialog->selectFile(tileset.completeBaseName() + QStringLiteral(".tsx"));
+    const QString path = runFileDialog(m_tiledDialog);
+    if (!path.isEmpty())
+        m_tileset.createTiledTileset(path);
+}
+
+void THauptF::undoStamp()
+{
+    const auto showHistory = qScopeGuard([this] { updateHistoryActions(); }); // a failed write keeps the step
+    const WaitCursor busy;
+    m_tileset.undo();
+}
+
+void THauptF::redoStamp()
+{
+    const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
+    const WaitCursor busy;
+    m_tileset.redo();
+}

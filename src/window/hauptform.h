@@ -1,0 +1,118 @@
+#pragma once
+
+#include "tilegrid.h"
+#include "tileset.h"
+#include "ui_hauptform.h"
+
+#include <QSet>
+#include <QWidget>
+
+class QFileDialog;
+class QProgressDialog;
+class QLineEdit;
+
+// The main window: the tile grid, the tileset, the tile and the commands that combine them.
+// The tileset lives in its document; the counts, the tile and its place live in the controls.
+class THauptF : public QWidget, protected Ui::THauptF
+{
+    Q_OBJECT
+
+public:
+    explicit THauptF(QWidget *parent = nullptr);
+
+    void FormCreate();
+    void rb32Click();
+    void rb48Click();
+    void btnTilesetNeuClick();
+    void btnPfadTilesetClick();
+    void btnPfadLittleClick();
+    void aBildHochExecute();
+    void aBildRunterExecute();
+    void aBildLinksExecute();
+    void aBildRechtsExecute();
+    void ActionListUpdate();
+    void aTilesetSaveExecute();
+    // Takes the last stamp back, or makes it again, and writes the tileset file.
+    void undoStamp();
+    void redoStamp();
+    // Rearranging inside the tileset, and turning the tile before it is stamped.
+    void takeCell(QPoint cell);
+    void rearrangeCells(QPoint from, QPoint to, bool move);
+    void mirrorTileHorizontally();
+    void mirrorTileVertically();
+    void turnTileRight();
+    void createTiledTileset();
+    // The tile tray: tiles brought in as files and folders.
+    void addToTray(const QStringList &paths);
+    void showTray(bool shown);
+    void chooseTrayTile(int row);
+    void previousTrayTile();
+    void nextTrayTile();
+    void stampTray();
+    void removeTrayTile();
+    void clearTray();
+    // Makes the picture at `path` the current tile, as the second bar's "Pfad" does.
+    void loadTile(const QString &path);
+    // Opens the picture at `path` as the tileset, as the first bar's "Pfad" does.
+    void openTileset(const QString &path);
+    void dropOnWorkArea(const QStringList &paths, QPoint pixel);
+    void dropOnTileset(const QStringList &paths);
+    // Another program changed the tileset file: show what it holds now.
+    void tilesetChangedOnDisk();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // Shows a file dialog and returns the chosen path, empty when the user cancels.
+    virtual QString runFileDialog(QFileDialog *dialog);
+    // The same for a dialog that may return several files.
+    virtual QStringList runFilesDialog(QFileDialog *dialog);
+    // Asks a yes/no question.
+    virtual bool confirm(const QString &question);
+    // Asks what to do with a change when another program changed the tileset file.
+    virtual document::Tileset::Conflict askAboutConflict(const QString &question, const QString &reread);
+    // Long work reports here, `done` of `total` (0: not known) and the whole at its end:
+    // after half a second a progress dialog shows it, with "Abbrechen" where `stoppable`.
+    // Returns false when the user asked to stop.
+    virtual bool reportProgress(const QString &label, qint64 done, qint64 total, bool stoppable);
+
+    QFileDialog *OpenDialog;
+    QFileDialog *SaveDialog;
+    int Pixel = 0;
+
+private:
+    document::Tileset m_tileset;
+    QFileDialog *m_tiledDialog = nullptr;
+    QProgressDialog *m_progress = nullptr; // while long work runs
+    QAction *m_undo;
+    QAction *m_redo;
+    QAction *m_droppedSteps; // says that the memory bound has dropped old steps
+    QAction *m_showTray;
+    QAction *m_advance; // "Nach dem Stempeln weiter"
+    QAction *m_stampTray;
+    QAction *m_removeTrayTile;
+    QAction *m_clearTray;
+    QAction *m_previousTile;
+    QAction *m_nextTile;
+    bool m_showTrayOnArrival = false;
+    // Count fields typed in since the history last changed: their own undo goes first.
+    QSet<QObject *> m_typedSinceStep;
+    // What the shared open dialog offers again, for each of its two uses.
+    QString m_lastTilesetChoice;
+    QString m_lastTileChoice;
+
+    template <typename Sender, typename Signal>
+    void bind(Sender *sender, Signal signal, void (THauptF::*handler)());
+    QString chooseFile(QFileDialog *dialog);
+    static void offerAgain(QFileDialog *dialog, const QString &path);
+    void closeCompletionWhenDone(QFileDialog *dialog);
+    void fitFirstBarToItsText();
+    void moveTile(int dx, int dy);
+    void advanceAfterStamp();
+    void showTilesetRead(int oldRows, int oldColumns, qint64 rows, qint64 columns);
+    void markCurrentTrayTile();
+    void trayTileChanged(const QString &path);
+    void showTilePicture(const QImage &tile);
+    void placeTile(QPoint pixel);
+    void updateHistoryActions();
+    void updateCommandsWhenIdle();
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "imageview.h"
+#include "tilegrid.h"
+
+#include <QEvent>
+#include <QScrollArea>
+
+#include <array>
+
+class QAction;
+class QMouseEvent;
+
+// The work area: shows the tileset and the tile at a zoom, scrolls when they do not fit,
+// draws the tile grid and outlines the cell under the pointer, and turns left clicks and
+// drags into placement requests. Everything it is told and tells is in picture pixels.
+class WorkArea : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::array<qreal, 10> zoomSteps{0.25, 0.5, 1, 2, 3, 4, 6, 8, 12, 16};
+    static constexpr int originalStep = 2; // 100 %
+
+    explicit WorkArea(QWidget *parent = nullptr);
+
+    // The controls it shows, children of its widget(): the tileset, which bounds the grid
+    // and the scrolling, and the tile above it.
+    void setViews(ImageView *tileset, ImageView *tile);
+    // The grid's step in picture pixels.
+    void setTileSize(int pixels);
+
+    qreal zoom() const { return zoomSteps[size_t(m_zoomStep)]; }
+    // Zooms to a step, keeping the picture pixel under `anchor` (in the viewport) in place.
+    void setZoomStep(int step, QPointF anchor);
+    bool gridShown() const;
+
+    // Scrolls just enough to show the whole tile.
+    void showTile();
+    // What the pointer is over, "Spalte 7, Zeile 3 – Kachel 43"; empty off the tileset control.
+    // Tiles are counted over the picture, which "Neu" may leave of another size than the control.
+    QString pointerText() const;
+
+signals:
+    // The left button went down at, or was dragged to, this picture pixel.
+    void placeRequested(QPoint pixel);
+    // Alt + click, Ctrl + click, a middle click, or the context menu's "Zelle als Kachel
+    // nehmen": this cell's pixels are to become the tile.
+    void takeCellRequested(QPoint cell);
+    // A cell was dragged with Shift held onto another whole cell: swap the two, or with
+    // Ctrl held too, move the first onto the second.
+    void rearrangeRequested(QPoint from, QPoint to, bool move);
+    // Files from a file manager were dropped at this picture pixel.
+    void filesDropped(const QStringList &paths, QPoint pixel);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    class Overlay;
+
+    PixelMapping mapping() const;
+    QPoint pictureAt(QPointF canvasPosition) const;
+    document::TileGrid grid() const;
+    void hover(QPointF canvasPosition);
+    // The whole cell of the picture under a canvas position; (-1, -1) for none.
+    QPoint wholeCellAt(QPointF canvasPosition) const;
+    // The cell under a canvas position when it lies at least partly on the picture.
+    QPoint cellOnPicture(QPointF canvasPosition) const;
+    void repaintOutlines(QPoint before, QPoint after);
+    void setDropTarget(QPoint cell);
+    bool handleRearrangeDrag(QEvent::Type type, const QMouseEvent &mouse);
+    void updateCanvas();
+    QPointF viewportCentre() const;
+
+    ImageView *m_tileset = nullptr;
+    ImageView *m_tile = nullptr;
+    Overlay *m_overlay = nullptr;
+    QAction *m_grid;
+    int m_tileSize = 48;
+    int m_zoomStep = originalStep;
+    int m_wheelRemainder = 0;   // touchpads send wheel deltas smaller than one step
+    QPoint m_hovered{-1, -1};   // the cell under the pointer; (-1, -1) for none
+    QPoint m_menuCell{-1, -1};  // the cell the context menu was opened over
+    QPoint m_dragFrom{-1, -1};  // the cell a Shift-drag started on
+    QPoint m_dropTarget{-1, -1}; // the whole cell it would end on
+};
