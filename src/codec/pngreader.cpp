@@ -216,6 +216,17 @@ bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
     const std::vector<uchar> zeros(rowBytes, 0);
     auto row = [&](int y) { return filtered + size_t(y) * (rowBytes + 1); };
     constexpr size_t stretch = 2048; // bytes a thread does before it says how far it has come
+    // How the threads hand work on. Each flag is written with release after the bytes it
+    // speaks of and read with acquire before those bytes are touched, so what one thread
+    // wrote is whole when another reads it:
+    //   done[y]      how many bytes of row y are unfiltered: the row below reads them as its
+    //                "previous" samples only up to there;
+    //   isPixels[y]  row y has become pixels: its samples are gone, and the rows whose pixels
+    //                lie over them may be written;
+    //   pixelRows    every row above it has become pixels (advanced by compare-and-swap, so
+    //                either thread may move it on); a row waits for it to pass the rows whose
+    //                samples lie under its pixels;
+    //   converted    false once any row failed; relaxed, as it is read after the threads join.
     std::unique_ptr<std::atomic<size_t>[]> done(new std::atomic<size_t>[size_t(height)]);
     std::unique_ptr<std::atomic<bool>[]> isPixels(new std::atomic<bool>[size_t(height)]);
     for (int y = 0; y < height; ++y) {
@@ -515,189 +526,273 @@ void pngSamplesToPixels(const uchar *samples, QRgb *pixels, int width, bool alph
     convertRow(alpha ? Rgba : Rgb, 8, samples, pixels, width, nullptr);
 }
 
-std::optional<QImage> readCommonPng(QByteArray &bytes)
-{
-    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
-    const size_t size = size_t(bytes.size());
-    if (size < 8 + 25 || memcmp(data, pngSignature.data(), 8) != 0)
-        return std::nullopt;
+namespace {
 
+// What the chunks of a file this reader takes say, and where its image data lies.
+struct Parsed
+{
     Header header;
     std::vector<std::pair<size_t, size_t>> imageData; // offset and length of each IDAT's data
     size_t imageBytes = 0;
     QByteArray colourChunks, paletteChunk;
     std::vector<QRgb> palette;
     std::vector<uchar> alphas;
-    bool transparentPalette = false;
     std::optional<std::pair<int, int>> dotsPerMeter;
-    bool ended = false;
-    enum { BeforeImage, InImage, AfterImage } stage = BeforeImage;
-    for (size_t at = 8; !ended;) {
-        if (at + 12 > size)
+};
+
+enum class Stage { BeforeImage, InImage, AfterImage };
+
+// The header: only the sizes, depths and colour types this reader takes.
+bool takeHeader(Parsed &parsed, const uchar *body, quint32 length)
+{
+    if (length != 13)
+        return false;
+    Header &header = parsed.header;
+    const quint32 width = qFromBigEndian<quint32>(body), height = qFromBigEndian<quint32>(body + 4);
+    header.colourType = body[9];
+    static constexpr int channelsOf[] = {1, 0, 3, 1, 2, 0, 4};
+    header.channels = header.colourType <= Rgba ? channelsOf[header.colourType] : 0;
+    header.depth = body[8];
+    const bool packedPalette = header.colourType == Palette && (body[8] == 1 || body[8] == 2 || body[8] == 4);
+    if (width == 0 || height == 0 || width > quint32(maxSide) || height > quint32(maxSide)
+        || (body[8] != 8 && !packedPalette) || header.channels == 0 || body[10] != 0 || body[11] != 0 || body[12] != 0
+        || qint64(width) * height * 4 > maxBytes)
+        return false;
+    header.width = int(width);
+    header.height = int(height);
+    return true;
+}
+
+// A chunk other than IHDR, IDAT and IEND: the palette, its transparency, the colour space
+// and the resolution are taken; other ancillary chunks are skipped, critical ones refused.
+bool takeOtherChunk(Parsed &parsed, const PngChunkView &chunk, Stage stage)
+{
+    const auto *body = reinterpret_cast<const uchar *>(chunk.data.data());
+    const quint32 length = chunk.length;
+    const QByteArray whole(chunk.type.data() - 4, qsizetype(length) + 12);
+    const Header &header = parsed.header;
+    if (chunk.type == "PLTE") {
+        if (stage != Stage::BeforeImage || !parsed.palette.empty() || length == 0 || length % 3 != 0 || length > 768
+            || (header.colourType != Palette && header.colourType != Rgb && header.colourType != Rgba))
+            return false;
+        for (quint32 i = 0; i < length; i += 3)
+            parsed.palette.push_back(qRgb(body[i], body[i + 1], body[i + 2]));
+        parsed.paletteChunk = whole;
+    } else if (chunk.type == "tRNS") {
+        // A colour key on grey or RGB pictures is Qt's to read.
+        if (header.colourType != Palette || stage != Stage::BeforeImage || parsed.palette.empty()
+            || !parsed.alphas.empty() || length > parsed.palette.size())
+            return false;
+        parsed.alphas.assign(body, body + length);
+    } else if (chunk.type == "gAMA" || chunk.type == "cHRM" || chunk.type == "sRGB" || chunk.type == "iCCP") {
+        if (stage != Stage::BeforeImage || !parsed.palette.empty())
+            return false;
+        parsed.colourChunks += whole;
+    } else if (chunk.type == "pHYs") {
+        if (length != 9 || stage != Stage::BeforeImage)
+            return false;
+        const quint32 x = qFromBigEndian<quint32>(body), y = qFromBigEndian<quint32>(body + 4);
+        if (body[8] == 1) { // per metre
+            if (x > quint32(INT_MAX) || y > quint32(INT_MAX))
+                return false;
+            parsed.dotsPerMeter = {int(x), int(y)};
+        }
+    } else if (!(chunk.type[0] & 0x20)) {
+        return false; // an unknown critical chunk
+    }
+    return true;
+}
+
+// Walks the chunks up to IEND: each whole and, but for the image data's (checked once it is
+// known that this reader takes the file), with its CRC right; IHDR first, the image data in
+// one run.
+std::optional<Parsed> parseChunks(const QByteArray &bytes)
+{
+    if (bytes.size() < 8 + 25 || !QByteArrayView(bytes).startsWith(pngSignature))
+        return std::nullopt;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    Parsed parsed;
+    Stage stage = Stage::BeforeImage;
+    PngChunks chunks(bytes);
+    for (;;) {
+        const std::optional<PngChunkView> chunk = chunks.next();
+        if (!chunk || chunk->length > 0x7fffffffu || chunk->end() > bytes.size())
             return std::nullopt;
-        const quint32 length = qFromBigEndian<quint32>(data + at);
-        if (length > 0x7fffffffu || length > size - at - 12)
+        const uchar *type = data + chunk->at + 4;
+        const uchar *body = type + 4;
+        if (chunk->type != "IDAT"
+            && libdeflate_crc32(0, type, size_t(chunk->length) + 4) != qFromBigEndian<quint32>(body + chunk->length))
             return std::nullopt;
-        const uchar *type = data + at + 4;
-        const uchar *body = data + at + 8;
-        const QByteArrayView name(reinterpret_cast<const char *>(type), 4);
-        // The image data's sums are checked once it is known that this reader takes the file.
-        if (name != "IDAT" && libdeflate_crc32(0, type, size_t(length) + 4) != qFromBigEndian<quint32>(body + length))
+        if ((chunk->at == 8) != (chunk->type == "IHDR"))
             return std::nullopt;
-        const bool first = at == 8;
-        at += 12 + length;
-        if (first != (name == "IHDR"))
-            return std::nullopt;
-        if (name == "IHDR") {
-            if (length != 13)
+        if (chunk->type == "IHDR") {
+            if (!takeHeader(parsed, body, chunk->length))
                 return std::nullopt;
-            const quint32 width = qFromBigEndian<quint32>(body), height = qFromBigEndian<quint32>(body + 4);
-            header.colourType = body[9];
-            static constexpr int channelsOf[] = {1, 0, 3, 1, 2, 0, 4};
-            header.channels = header.colourType <= Rgba ? channelsOf[header.colourType] : 0;
-            header.depth = body[8];
-            const bool packedPalette = header.colourType == Palette && (body[8] == 1 || body[8] == 2 || body[8] == 4);
-            if (width == 0 || height == 0 || width > quint32(maxSide) || height > quint32(maxSide)
-                || (body[8] != 8 && !packedPalette) || header.channels == 0 || body[10] != 0 || body[11] != 0 || body[12] != 0
-                || qint64(width) * height * 4 > maxBytes)
+        } else if (chunk->type == "IDAT") {
+            if (stage == Stage::AfterImage)
                 return std::nullopt;
-            header.width = int(width);
-            header.height = int(height);
-        } else if (name == "IDAT") {
-            if (stage == AfterImage)
-                return std::nullopt;
-            stage = InImage;
-            imageData.emplace_back(size_t(body - data), length);
-            imageBytes += length;
-        } else if (name == "IEND") {
-            ended = true;
+            stage = Stage::InImage;
+            parsed.imageData.emplace_back(size_t(body - data), chunk->length);
+            parsed.imageBytes += chunk->length;
+        } else if (chunk->type == "IEND") {
+            break;
         } else {
-            if (stage == InImage)
-                stage = AfterImage;
-            const QByteArray whole = QByteArray::fromRawData(reinterpret_cast<const char *>(type) - 4, qsizetype(length) + 12);
-            if (name == "PLTE") {
-                if (stage != BeforeImage || !palette.empty() || length == 0 || length % 3 != 0 || length > 768
-                    || (header.colourType != Palette && header.colourType != Rgb && header.colourType != Rgba))
-                    return std::nullopt;
-                for (quint32 i = 0; i < length; i += 3)
-                    palette.push_back(qRgb(body[i], body[i + 1], body[i + 2]));
-                paletteChunk = QByteArray(whole.constData(), whole.size());
-            } else if (name == "tRNS") {
-                // A colour key on grey or RGB pictures is Qt's to read.
-                if (header.colourType != Palette || stage != BeforeImage || palette.empty() || !alphas.empty()
-                    || length > palette.size())
-                    return std::nullopt;
-                alphas.assign(body, body + length);
-            } else if (name == "gAMA" || name == "cHRM" || name == "sRGB" || name == "iCCP") {
-                if (stage != BeforeImage || !palette.empty())
-                    return std::nullopt;
-                colourChunks += QByteArray(whole.constData(), whole.size());
-            } else if (name == "pHYs") {
-                if (length != 9 || stage != BeforeImage)
-                    return std::nullopt;
-                const quint32 x = qFromBigEndian<quint32>(body), y = qFromBigEndian<quint32>(body + 4);
-                if (body[8] == 1) { // per metre
-                    if (x > quint32(INT_MAX) || y > quint32(INT_MAX))
-                        return std::nullopt;
-                    dotsPerMeter = {int(x), int(y)};
-                }
-            } else if (!(type[0] & 0x20)) {
-                return std::nullopt; // an unknown critical chunk
-            }
+            if (stage == Stage::InImage)
+                stage = Stage::AfterImage;
+            if (!takeOtherChunk(parsed, *chunk, stage))
+                return std::nullopt;
         }
     }
-    if (imageData.empty() || (header.colourType == Palette && palette.empty()))
+    if (parsed.imageData.empty() || (parsed.header.colourType == Palette && parsed.palette.empty()))
         return std::nullopt;
+    return parsed;
+}
 
-    const size_t rowBytes = (size_t(header.width) * size_t(header.channels) * size_t(header.depth) + 7) / 8;
-    const size_t filteredBytes = (rowBytes + 1) * size_t(header.height);
-    const size_t stride = size_t(header.width) * 4;
-    const size_t pixelBytes = stride * size_t(header.height);
-    // The filtered rows are inflated into the end of the picture's own memory and turned into
-    // pixels from the top, each row written only where no later row's samples still lie.
-    // With room for some rows between the samples and the pixels, rows on several threads
-    // need not become pixels strictly in turn. Small pictures, done on one, keep to their size.
-    const int threads = unfilterThreads(rowBytes, header.height);
-    const size_t slack = threads > 1 ? size_t(qMin(header.height, 64)) * stride : 0;
-    const size_t total = qMax(pixelBytes, filteredBytes) + slack;
-    // Several chunks are inflated in one call once their data lies together: moved together
-    // in the file's own bytes when no one else holds them, else joined in a copy. For data that
-    // compresses poorly that copy would be of much of the picture's size, and Qt's reader
-    // streams it in about the time libdeflate would save.
-    const bool ownBytes = bytes.isDetached();
-    if (imageData.size() > 1 && !ownBytes && imageBytes > total / 8)
-        return std::nullopt;
-    for (const auto &[offset, length] : imageData)
-        if (libdeflate_crc32(0, data + offset - 4, length + 4) != qFromBigEndian<quint32>(data + offset + length))
-            return std::nullopt;
-    std::unique_ptr<uchar, Freed> memory(static_cast<uchar *>(std::malloc(total)));
-    if (!memory)
-        return std::nullopt;
-    uchar *pixels = memory.get();
-    uchar *filtered = pixels + (total - filteredBytes);
-    // Mapped from where the inflated rows go first, then where only pixels go.
-    const PagesAhead pages(pixels, total, total - filteredBytes);
+// Where the rows go in the picture's one buffer. The filtered rows are inflated into the end
+// of the picture's own memory and turned into pixels from the top, each row written only
+// where no later row's samples still lie (unfilterRows() waits for that). Within a row the
+// pixels are written from the left while its samples are read from the left, so a row's
+// samples must never start before its pixels: the sample offset of every row stays at or
+// ahead of its pixel offset. For RGB (3 sample bytes to 4 pixel bytes) the margin at the
+// last row is the slack alone. With room for some rows between the samples and the pixels,
+// rows on several threads need not become pixels strictly in turn. Small pictures, done on
+// one, keep to their size.
+struct Plan
+{
+    size_t rowBytes, filteredBytes, stride, pixelBytes, total;
+    int threads;
+    size_t filteredAt() const { return total - filteredBytes; }
+    size_t sampleOffset(int y) const { return filteredAt() + size_t(y) * (rowBytes + 1) + 1; }
+    size_t pixelOffset(int y) const { return size_t(y) * stride; }
+};
+
+Plan planLayout(const Header &header)
+{
+    Plan plan;
+    plan.rowBytes = (size_t(header.width) * size_t(header.channels) * size_t(header.depth) + 7) / 8;
+    plan.filteredBytes = (plan.rowBytes + 1) * size_t(header.height);
+    plan.stride = size_t(header.width) * 4;
+    plan.pixelBytes = plan.stride * size_t(header.height);
+    plan.threads = unfilterThreads(plan.rowBytes, header.height);
+    const size_t slack = plan.threads > 1 ? size_t(qMin(header.height, 64)) * plan.stride : 0;
+    plan.total = qMax(plan.pixelBytes, plan.filteredBytes) + slack;
+#if defined(MOSARO_SANITIZED) || !defined(NDEBUG)
+    // Both offsets grow linearly with the row: the first and the last row bound them all.
+    // AddressSanitizer cannot see an overlap inside one buffer, so it is checked here.
+    for (const int y : {0, header.height - 1})
+        if (plan.sampleOffset(y) < plan.pixelOffset(y))
+            qFatal("PNG reader: row %d's pixels would overwrite its own samples", y);
+#endif
+    return plan;
+}
+
+// Inflates the image data into `filtered`: several chunks in one call once their data lies
+// together, moved together in the file's own bytes when no one else holds them (and put back
+// at once), else joined in a copy.
+bool inflateRows(QByteArray &bytes, const Parsed &parsed, uchar *filtered, size_t filteredBytes)
+{
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     std::optional<JoinedInPlace> inPlace;
     std::vector<uchar> joined;
-    const uchar *in = data + imageData.front().first;
-    if (imageData.size() > 1 && ownBytes) {
-        inPlace.emplace(reinterpret_cast<uchar *>(bytes.data()), imageData);
+    const uchar *in = data + parsed.imageData.front().first;
+    if (parsed.imageData.size() > 1 && bytes.isDetached()) {
+        inPlace.emplace(reinterpret_cast<uchar *>(bytes.data()), parsed.imageData);
         in = inPlace->data();
-    } else if (imageData.size() > 1) {
-        joined.reserve(imageBytes);
-        for (const auto &[offset, length] : imageData)
+    } else if (parsed.imageData.size() > 1) {
+        joined.reserve(parsed.imageBytes);
+        for (const auto &[offset, length] : parsed.imageData)
             joined.insert(joined.end(), data + offset, data + offset + length);
         in = joined.data();
     }
-    const bool inflated = inflateImageData(in, imageBytes, filtered, filteredBytes);
-    inPlace.reset(); // the file's bytes as they were
-    if (!inflated)
+    return inflateImageData(in, parsed.imageBytes, filtered, filteredBytes);
+}
+
+// The palette with its alphas as pixels, all 256 entries (the missing ones 0); whether any
+// is transparent; the highest index a row may hold.
+struct Colours
+{
+    QRgb table[256];
+    int highest = 255;
+    bool transparent = false;
+};
+
+Colours paletteColours(const Parsed &parsed)
+{
+    Colours colours;
+    if (parsed.header.colourType != Palette)
+        return colours;
+    for (size_t i = 0; i < 256; ++i) {
+        const uchar alpha = i < parsed.alphas.size() ? parsed.alphas[i] : 255;
+        colours.transparent = colours.transparent || alpha != 255;
+        colours.table[i] = i < parsed.palette.size() ? (parsed.palette[i] & 0xffffff) | quint32(alpha) << 24 : 0;
+    }
+    colours.highest = int(parsed.palette.size()) - 1;
+    return colours;
+}
+
+} // namespace
+
+std::optional<QImage> readCommonPng(QByteArray &bytes)
+{
+    const std::optional<Parsed> parsed = parseChunks(bytes);
+    if (!parsed)
         return std::nullopt;
-    for (int y = 0; y < header.height; ++y)
-        if (filtered[size_t(y) * (rowBytes + 1)] > 4)
+    const Header &header = parsed->header;
+    const Plan plan = planLayout(header);
+    // For data that compresses poorly a joined copy would be of much of the picture's size,
+    // and Qt's reader streams it in about the time libdeflate would save.
+    if (parsed->imageData.size() > 1 && !bytes.isDetached() && parsed->imageBytes > plan.total / 8)
+        return std::nullopt;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    for (const auto &[offset, length] : parsed->imageData)
+        if (libdeflate_crc32(0, data + offset - 4, length + 4) != qFromBigEndian<quint32>(data + offset + length))
             return std::nullopt;
 
-    QRgb colours[256];
-    int highest = 255;
-    if (header.colourType == Palette) {
-        for (size_t i = 0; i < 256; ++i) {
-            const uchar alpha = i < alphas.size() ? alphas[i] : 255;
-            transparentPalette = transparentPalette || alpha != 255;
-            colours[i] = i < palette.size() ? (palette[i] & 0xffffff) | quint32(alpha) << 24 : 0;
-        }
-        highest = int(palette.size()) - 1;
-    }
+    std::unique_ptr<uchar, Freed> memory(static_cast<uchar *>(std::malloc(plan.total)));
+    if (!memory)
+        return std::nullopt;
+    uchar *pixels = memory.get();
+    uchar *filtered = pixels + plan.filteredAt();
+    // Mapped from where the inflated rows go first, then where only pixels go.
+    const PagesAhead pages(pixels, plan.total, plan.filteredAt());
+    if (!inflateRows(bytes, *parsed, filtered, plan.filteredBytes))
+        return std::nullopt;
+    for (int y = 0; y < header.height; ++y)
+        if (filtered[size_t(y) * (plan.rowBytes + 1)] > 4)
+            return std::nullopt;
+
+    const Colours colours = paletteColours(*parsed);
     const std::optional<PackedPalette> packed = header.colourType == Palette && header.depth < 8
-        ? std::optional<PackedPalette>(std::in_place, header.depth, colours, highest)
+        ? std::optional<PackedPalette>(std::in_place, header.depth, colours.table, colours.highest)
         : std::nullopt;
     const bool converted = unfilterRows(
-        filtered, rowBytes, header.height, qMax(size_t(1), size_t(header.channels) * size_t(header.depth) / 8),
-        total - filteredBytes, stride,
+        filtered, plan.rowBytes, header.height, qMax(size_t(1), size_t(header.channels) * size_t(header.depth) / 8),
+        plan.filteredAt(), plan.stride,
         // A core still mapping the picture's pages is left to it: rows with little to undo (an
         // 8 MiB palette file inflates in a quarter of the time 64 MiB of pixels take to map)
         // are done sooner on the other core alone.
-        qMax(1, threads - (pages.busy() ? 1 : 0)), [&](int y, const uchar *samples) {
+        qMax(1, plan.threads - (pages.busy() ? 1 : 0)), [&](int y, const uchar *samples) {
             return convertRow(header.colourType, header.depth, samples,
-                              reinterpret_cast<QRgb *>(pixels + size_t(y) * stride), header.width, colours, highest,
-                              packed ? &*packed : nullptr);
+                              reinterpret_cast<QRgb *>(pixels + size_t(y) * plan.stride), header.width, colours.table,
+                              colours.highest, packed ? &*packed : nullptr);
         });
     if (!converted)
         return std::nullopt;
 
     const bool alpha = header.colourType == Rgba || header.colourType == GreyAlpha
-        || (header.colourType == Palette && transparentPalette);
-    QImage image(pixels, header.width, header.height, qsizetype(stride),
+        || (header.colourType == Palette && colours.transparent);
+    QImage image(pixels, header.width, header.height, qsizetype(plan.stride),
                  alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32, [](void *memory) { std::free(memory); },
                  pixels);
     if (image.isNull())
         return std::nullopt;
     memory.release(); // the picture owns it now
-    if (dotsPerMeter) {
-        image.setDotsPerMeterX(dotsPerMeter->first);
-        image.setDotsPerMeterY(dotsPerMeter->second);
+    if (parsed->dotsPerMeter) {
+        image.setDotsPerMeterX(parsed->dotsPerMeter->first);
+        image.setDotsPerMeterY(parsed->dotsPerMeter->second);
     }
-    if (!colourChunks.isEmpty())
-        image.setColorSpace(qtColourSpace(header, colourChunks, paletteChunk));
+    if (!parsed->colourChunks.isEmpty())
+        image.setColorSpace(qtColourSpace(header, parsed->colourChunks, parsed->paletteChunk));
     return image;
 }
 
