@@ -1,5 +1,7 @@
 #include "tilegrid.h"
 
+#include <climits>
+
 namespace document {
 
 bool TileGrid::isWholeCell(QPoint cell) const
@@ -18,8 +20,22 @@ std::optional<QPoint> TileGrid::nextCell(QPoint cell) const
 {
     if (!isWholeCell(cell))
         return std::nullopt;
-    const QPoint next = cell.x() + 1 < columns() ? QPoint(cell.x() + 1, cell.y()) : QPoint(0, cell.y() + 1);
+    const QPoint next = cellAfter(cell, columns());
     return isWholeCell(next) ? std::optional(next) : std::nullopt;
+}
+
+QPoint TileGrid::cellAfter(QPoint cell, int columns)
+{
+    if (cell.x() + 1 < columns)
+        return {cell.x() + 1, cell.y()};
+    return {0, cell.y() < INT_MAX ? cell.y() + 1 : INT_MAX};
+}
+
+QString TileGrid::outsideThePicture(QSize picture)
+{
+    return QStringLiteral("liegt außerhalb des Tilesets (%1 × %2 Pixel), nichts gestempelt.")
+        .arg(picture.width())
+        .arg(picture.height());
 }
 
 QString TileGrid::cellName(QPoint cell)

@@ -43,12 +43,17 @@ public:
     std::optional<qint64> tileNumber(QPoint cell) const;
     // The next whole cell row by row, none after the last.
     std::optional<QPoint> nextCell(QPoint cell) const;
+    // The cell after `cell` row by row within `columns`, whether in a picture or not.
+    static QPoint cellAfter(QPoint cell, int columns);
 
     // "Spalte 7, Zeile 3", as messages name a cell.
     static QString cellName(QPoint cell);
     // What a pointer over the cell is told: "Spalte 7, Zeile 3 – Kachel 43", or that the cell
     // is only partly or not at all in the picture.
     QString describe(QPoint cell) const;
+    // What a stamp that lies wholly outside a picture of `picture` pixels is told: "liegt
+    // außerhalb des Tilesets (576 × 768 Pixel), nichts gestempelt."
+    static QString outsideThePicture(QSize picture);
     // The name of a stamp whose tile's top-left corner is at `topLeft`: by its cell when it
     // stands on the grid, else by its pixel position.
     QString stampName(QPoint topLeft) const;

@@ -133,6 +133,7 @@ void Tileset::takeOtherProgramsPicture(QImage picture, const FileVersion &versio
     if (m_use == Use::Interactive && savesAsPng(m_path))
         m_bands.prepare(m_picture);
     emit replaced();
+    emit historyChanged();
 }
 
 void Tileset::takePath(const QString &path, const FileVersion &version)
@@ -148,6 +149,7 @@ void Tileset::setPath(const QString &path)
     takePath(path, fileVersion(path));
     m_history.clear();
     m_historyBeforeOtherChange = false;
+    emit historyChanged();
 }
 
 void Tileset::resize(qint64 width, qint64 height)
@@ -168,6 +170,7 @@ void Tileset::restart()
     if (m_use == Use::Interactive && savesAsPng(m_path) && !m_picture.isNull())
         m_bands.prepare(m_picture);
     emit replaced();
+    emit historyChanged();
 }
 
 void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()> &change)
@@ -175,6 +178,8 @@ void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()
     m_bands.finish(); // background work reads the pixels about to change
     qint64 keyBefore = m_picture.cacheKey();
     change();
+    if (m_use == Use::Interactive)
+        emit historyChanged();
     for (const QRect &area : areas) {
         if (area.isEmpty())
             continue;

@@ -136,6 +136,8 @@ signals:
     // A change read the file again first (another program had changed it): the counts that
     // cover the picture now.
     void reread(qint64 rows, qint64 columns);
+    // The history gained, lost or took a step (for the menus that name the next one).
+    void historyChanged();
     // Pixels of `area` changed in place.
     void changed(const QRect &area);
     // The picture was replaced or resized.

@@ -79,7 +79,21 @@ THauptF::THauptF(QWidget *parent)
     setupUi(this);
     move(303, 168);
     fitFirstBarToItsText();
+    setUpControls();
+    setUpDialogs();
+    setUpDocument();
+    setUpCommands();
+    setUpTray();
+    setUpDrops();
+    // The command states follow the window whenever the event loop runs out of work.
+    bind(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+         &THauptF::updateCommandsWhenIdle);
+    FormCreate();
+}
 
+// The buttons show their actions, the counts take digits, the work area shows the two pictures.
+void THauptF::setUpControls()
+{
     btnRichtungHoch->setDefaultAction(aBildHoch);
     btnRichtungRunter->setDefaultAction(aBildRunter);
     btnRichtungLinks->setDefaultAction(aBildLinks);
@@ -93,24 +107,14 @@ THauptF::THauptF(QWidget *parent)
         count->installEventFilter(this);
         connect(count, &QLineEdit::textEdited, this, [this, count] { m_typedSinceStep.insert(count); });
     }
+    // The two radio buttons are one tab stop, at the checked one; arrow keys switch between them.
+    for (QRadioButton *button : {rb32, rb48}) {
+        button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+        connect(button, &QRadioButton::toggled, this,
+                [button](bool checked) { button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus); });
+    }
 
-    // The tileset control shows the document's picture as it changes.
     iBildTileset->showPicture(&m_tileset.picture());
-    connect(&m_tileset, &document::Tileset::changed, iBildTileset, &ImageView::repaintPixels);
-    connect(&m_tileset, &document::Tileset::replaced, iBildTileset, qOverload<>(&QWidget::update));
-    connect(&m_tileset, &document::Tileset::replaced, this, &THauptF::updateHistoryActions);
-    // Shown once the command has ended, not in the middle of its work.
-    connect(&m_tileset, &document::Tileset::warning, this, &reportWarning, Qt::QueuedConnection);
-    m_tileset.setOverwriteQuestion([this](const QString &question) { return confirm(question); });
-    m_tileset.setConflictQuestion(
-        [this](const QString &question, const QString &reread) { return askAboutConflict(question, reread); });
-    connect(&m_tileset, &document::Tileset::reread, this, [this](qint64 rows, qint64 columns) {
-        showTilesetRead(lenientCount(edX), lenientCount(edY), rows, columns);
-    });
-    m_tileset.setTileSizeQuestion([this](const QString &question) { return confirm(question); });
-    m_tileset.setWriteProgress([this](qint64 done, qint64 total) {
-        return reportProgress(QStringLiteral("Tileset wird gespeichert …"), done, total, false);
-    });
     iBildTileset->setPixelGeometry(QRect(0, 0, 768, 576));
     iBildTileset->setCheckerboard(true);
     iBildLittle->setPixelGeometry(QRect(0, 0, 48, 48));
@@ -120,7 +124,10 @@ THauptF::THauptF(QWidget *parent)
             [this](QPoint cell) { runReported([&] { takeCell(cell); }); });
     connect(Panel3, &WorkArea::rearrangeRequested, this,
             [this](QPoint from, QPoint to, bool move) { runReported([&] { rearrangeCells(from, to, move); }); });
+}
 
+void THauptF::setUpDialogs()
+{
     OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog->setFileMode(QFileDialog::ExistingFile);
     // File names on disk may be written in capitals; the patterns are compared as written.
@@ -136,14 +143,35 @@ THauptF::THauptF(QWidget *parent)
     SaveDialog->setOption(QFileDialog::HideNameFilterDetails); // the list shows "PNG-Dateien"
     for (QFileDialog *dialog : {OpenDialog, SaveDialog})
         closeCompletionWhenDone(dialog);
+}
 
-    // The two radio buttons are one tab stop, at the checked one; arrow keys switch between them.
-    for (QRadioButton *button : {rb32, rb48}) {
-        button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
-        connect(button, &QRadioButton::toggled, this,
-                [button](bool checked) { button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus); });
-    }
+// The tileset document: the view follows its picture, the menus its history, and its
+// questions and progress reach the user through the window.
+void THauptF::setUpDocument()
+{
+    connect(&m_tileset, &document::Tileset::changed, iBildTileset, &ImageView::repaintPixels);
+    connect(&m_tileset, &document::Tileset::replaced, iBildTileset, qOverload<>(&QWidget::update));
+    connect(&m_tileset, &document::Tileset::historyChanged, this, &THauptF::updateHistoryActions);
+    // Shown once the command has ended, not in the middle of its work.
+    connect(&m_tileset, &document::Tileset::warning, this, &reportWarning, Qt::QueuedConnection);
+    connect(&m_tileset, &document::Tileset::reread, this, [this](qint64 rows, qint64 columns) {
+        showTilesetRead(lenientCount(edX), lenientCount(edY), rows, columns);
+    });
+    connect(&m_tileset, &document::Tileset::changedOnDisk, this,
+            [this] { runReported([this] { tilesetChangedOnDisk(); }); });
+    m_tileset.setOverwriteQuestion([this](const QString &question) { return confirm(question); });
+    m_tileset.setConflictQuestion(
+        [this](const QString &question, const QString &reread) { return askAboutConflict(question, reread); });
+    m_tileset.setTileSizeQuestion([this](const QString &question) { return confirm(question); });
+    m_tileset.setWriteProgress([this](qint64 done, qint64 total) {
+        return reportProgress(QStringLiteral("Tileset wird gespeichert …"), done, total, false);
+    });
+    updateHistoryActions();
+}
 
+// Every button, action and key bound to its handler.
+void THauptF::setUpCommands()
+{
     bind(rb32, &QRadioButton::clicked, &THauptF::rb32Click);
     bind(rb48, &QRadioButton::clicked, &THauptF::rb48Click);
     bind(btnTilesetNeu, &QPushButton::clicked, &THauptF::btnTilesetNeuClick);
@@ -161,6 +189,8 @@ THauptF::THauptF(QWidget *parent)
     for (QAction *action : {m_undo, m_redo})
         action->setShortcutVisibleInContextMenu(true);
     Panel3->addActions({m_undo, m_redo, m_droppedSteps}); // their shortcuts work anywhere in the window
+    bind(m_undo, &QAction::triggered, &THauptF::undoStamp);
+    bind(m_redo, &QAction::triggered, &THauptF::redoStamp);
     // Mirroring and turning change the tile in memory only; their keys leave text editing alone.
     const struct
     {
@@ -184,7 +214,6 @@ THauptF::THauptF(QWidget *parent)
         Panel3->addAction(action);
         bind(action, &QAction::triggered, command.handler);
     }
-
     // Keys for assembling tile after tile: Save, the four moves, the tray's previous and next.
     aTilesetSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     aBildHoch->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
@@ -196,8 +225,11 @@ THauptF::THauptF(QWidget *parent)
     addActions({m_previousTile, m_nextTile});
     bind(m_previousTile, &QAction::triggered, &THauptF::previousTrayTile);
     bind(m_nextTile, &QAction::triggered, &THauptF::nextTrayTile);
+}
 
-    // The tile tray, hidden until it holds tiles.
+// The tile tray, hidden until it holds tiles, and its commands.
+void THauptF::setUpTray()
+{
     auto *traySeparator = new QAction(this);
     traySeparator->setSeparator(true);
     m_showTray->setCheckable(true);
@@ -224,8 +256,12 @@ THauptF::THauptF(QWidget *parent)
     connect(trayTiles, &document::TileTrayModel::unreadable, this, [](const QStringList &reasons) {
         reportError(QStringLiteral("Nicht alle Dateien konnten gelesen werden:\n\n%1").arg(reasons.join(QLatin1Char('\n'))));
     });
-    // Files from a file manager: tiles onto the tray and the second bar, one tile onto a
-    // cell, a tileset onto the first bar.
+}
+
+// Files from a file manager: tiles onto the tray and the second bar, one tile onto a cell, a
+// tileset onto the first bar.
+void THauptF::setUpDrops()
+{
     auto take = [this](void (THauptF::*handler)(const QStringList &)) {
         return [this, handler](const QStringList &paths, QPoint) { runReported([&] { (this->*handler)(paths); }); };
     };
@@ -236,18 +272,6 @@ THauptF::THauptF(QWidget *parent)
         new FileDrops(target, take(&THauptF::dropOnTileset));
     connect(Panel3, &WorkArea::filesDropped, this,
             [this](const QStringList &paths, QPoint pixel) { runReported([&] { dropOnWorkArea(paths, pixel); }); });
-    connect(&m_tileset, &document::Tileset::changedOnDisk, this,
-            [this] { runReported([this] { tilesetChangedOnDisk(); }); });
-
-    bind(m_undo, &QAction::triggered, &THauptF::undoStamp);
-    bind(m_redo, &QAction::triggered, &THauptF::redoStamp);
-    updateHistoryActions();
-
-    // The command states follow the window whenever the event loop runs out of work.
-    bind(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-         &THauptF::updateCommandsWhenIdle);
-
-    FormCreate();
 }
 
 // The count fields show four digits and the labels their captions whole in the font in use,
@@ -406,15 +430,18 @@ void THauptF::FormCreate()
 
 void THauptF::rb32Click()
 {
-    Pixel = 32;
-    Panel3->setTileSize(Pixel);
-    m_tileset.setTileSize(Pixel);
-    tray->tiles()->setTileSize(Pixel);
+    setTileSize(32);
 }
 
 void THauptF::rb48Click()
 {
-    Pixel = 48;
+    setTileSize(48);
+}
+
+// `Pixel` is the tile size; everything else that cuts by it is told here.
+void THauptF::setTileSize(int pixels)
+{
+    Pixel = pixels;
     Panel3->setTileSize(Pixel);
     m_tileset.setTileSize(Pixel);
     tray->tiles()->setTileSize(Pixel);
@@ -427,7 +454,6 @@ void THauptF::btnTilesetNeuClick()
         return;
     edPfadTileset->setText(path);
     m_tileset.setPath(path); // the user agreed to replace it
-    updateHistoryActions();
     // Both counts are read before the picture changes, so a bad one leaves it whole.
     const int rows = strictCount(edX);
     const int columns = strictCount(edY);
@@ -501,7 +527,6 @@ void THauptF::tilesetChangedOnDisk()
         return; // a file another program left unreadable: the next write asks before replacing it
     }
     showTilesetRead(oldRows, oldColumns, rows, columns);
-    updateHistoryActions();
 }
 
 void THauptF::updateHistoryActions()
@@ -626,7 +651,6 @@ void THauptF::stampTray()
         cell = grid.nextCell(*cell);
     }
     {
-        const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
         const WaitCursor busy;
         if (!m_tileset.stampAllAndWrite(stamps, QStringLiteral("%1 Kacheln des Vorrats ab %2")
                                                     .arg(stamps.size())
@@ -739,19 +763,14 @@ void THauptF::aTilesetSaveExecute()
     const QRect tile = iBildLittle->pixelGeometry();
     std::optional<QRect> changed;
     {
-        const auto showHistory = qScopeGuard([this] {
-            Panel3->showTile();
-            updateHistoryActions();
-        });
+        const auto showTile = qScopeGuard([this] { Panel3->showTile(); });
         const WaitCursor busy;
         changed = m_tileset.stampAndWrite(iBildLittle->picture(), tile, Pixel);
     }
     if (!changed)
         return;
     if (changed->isEmpty())
-        reportWarning(QStringLiteral("Die Kachel liegt außerhalb des Tilesets (%1 × %2 Pixel), nichts gestempelt.")
-                          .arg(m_tileset.picture().width())
-                          .arg(m_tileset.picture().height()));
+        reportWarning(QStringLiteral("Die Kachel %1").arg(document::TileGrid::outsideThePicture(m_tileset.picture().size())));
     else if (m_advance->isChecked())
         advanceAfterStamp();
 }
@@ -794,7 +813,6 @@ void THauptF::rearrangeCells(QPoint from, QPoint to, bool move)
     const document::TileGrid grid(Pixel, m_tileset.picture().size());
     if (from == to || !grid.isWholeCell(from) || !grid.isWholeCell(to))
         return;
-    const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
     const WaitCursor busy;
     m_tileset.rearrange(grid.cellRect(from), grid.cellRect(to),
                         move ? document::Tileset::Rearrangement::Move : document::Tileset::Rearrangement::Swap);
@@ -840,14 +858,12 @@ void THauptF::createTiledTileset()
 
 void THauptF::undoStamp()
 {
-    const auto showHistory = qScopeGuard([this] { updateHistoryActions(); }); // a failed write keeps the step
     const WaitCursor busy;
     m_tileset.undo();
 }
 
 void THauptF::redoStamp()
 {
-    const auto showHistory = qScopeGuard([this] { updateHistoryActions(); });
     const WaitCursor busy;
     m_tileset.redo();
 }

@@ -106,6 +106,13 @@ private:
     static void offerAgain(QFileDialog *dialog, const QString &path);
     void closeCompletionWhenDone(QFileDialog *dialog);
     void fitFirstBarToItsText();
+    void setUpControls();
+    void setUpDialogs();
+    void setUpDocument();
+    void setUpCommands();
+    void setUpTray();
+    void setUpDrops();
+    void setTileSize(int pixels);
     void moveTile(int dx, int dy);
     void advanceAfterStamp();
     void showTilesetRead(int oldRows, int oldColumns, qint64 rows, qint64 columns);

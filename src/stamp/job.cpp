@@ -1,0 +1,325 @@
+#include "job.h"
+
+#include "picture.h"
+#include "progressline.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Longer lines are not stamps: a list from a device that never ends is refused, not read.
+constexpr qsizetype maxLineBytes = 64 * 1024;
+
+int wholeNumber(const QString &text, const QString &what)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || !QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch())
+        throw UsageError(QStringLiteral("%1 %2 ist keine Zahl.").arg(what, quotedShort(text)));
+    return value;
+}
+
+class JobParser
+{
+public:
+    explicit JobParser(Job &job)
+        : m_job(job)
+    {
+    }
+
+    // One stamp, "COLUMN,ROW=TILE", "+X+Y=TILE", or a bare "TILE" for the next cell.
+    void addStamp(const QString &text, qint32 source, quint32 line)
+    {
+        static const QRegularExpression cell(QStringLiteral("^(\\d+),(\\d+)=(.+)$"));
+        static const QRegularExpression offset(QStringLiteral("^([+-]\\d+)([+-]\\d+)=(.+)$"));
+        // What looks like a position but is not one is a mistyped stamp, never a file name.
+        static const QRegularExpression position(QStringLiteral("=|^\\d+[,;]\\d+|^[+-]\\d+[+-]\\d+"));
+        Stamp stamp;
+        stamp.source = source;
+        stamp.line = line;
+        // Every position holds "=" or starts with a digit, + or -: a plain file name, as most of
+        // a packing run's stamps are, can skip the pattern, whose first use costs more than
+        // matching a thousand names.
+        const bool plainName = !text.contains(QLatin1Char('=')) && !text.isEmpty() && !text[0].isDigit()
+            && text[0] != QLatin1Char('+') && text[0] != QLatin1Char('-');
+        if (plainName || !position.match(text).hasMatch()) {
+            stamp.next = true;
+            addTile(stamp, text);
+            return;
+        }
+        QRegularExpressionMatch match = cell.match(text);
+        if (!match.hasMatch()) {
+            match = offset.match(text);
+            stamp.cell = false;
+        }
+        bool xOk = false, yOk = false;
+        if (match.hasMatch()) {
+            stamp.x = match.captured(1).toInt(&xOk);
+            stamp.y = match.captured(2).toInt(&yOk);
+        }
+        if (!match.hasMatch() || !xOk || !yOk)
+            throw UsageError(QStringLiteral("%1: %2 ist kein Stempel (SPALTE,ZEILE=KACHEL, +X+Y=KACHEL oder KACHEL).")
+                                 .arg(m_job.origin(stamp), quotedShort(text)));
+        addTile(stamp, match.captured(3));
+    }
+
+    // The stamps of an @FILE (or @- for standard input), read to their real end, from a
+    // file, a pipe or a FIFO alike: one a line; blank lines and lines starting with # are skipped.
+    void addStampList(const QString &name)
+    {
+        const bool standardInput = name == QLatin1String("-");
+        const QString shown = standardInput ? QStringLiteral("Standardeingabe") : quoted(name);
+        const int descriptor = standardInput ? STDIN_FILENO
+                                             : ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            throw cannotRead(name, picture::systemReason(errno));
+        const auto closeList = qScopeGuard([&] {
+            if (!standardInput)
+                ::close(descriptor);
+        });
+        const qint32 source = qint32(m_job.sources.size());
+        m_job.sources.push_back(shown);
+
+        QByteArray pending;
+        quint32 number = 0;
+        auto takeLine = [&](QByteArrayView bytes) {
+            ++number;
+            // A file name cannot hold one: the rest of the line would be dropped unseen.
+            if (bytes.contains('\0'))
+                throw UsageError(QStringLiteral("%1, Zeile %2: Die Zeile enthält ein NUL-Zeichen; das ist keine "
+                                                "Stempelliste.")
+                                     .arg(shown)
+                                     .arg(number));
+            const QString line = QString::fromUtf8(bytes).trimmed();
+            if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+                addStamp(line, source, number);
+        };
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw UserError(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(shown, picture::systemReason(errno)));
+            if (got == 0)
+                break;
+            pending.append(buffer, got);
+            qsizetype start = 0;
+            for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1)
+                takeLine(QByteArrayView(pending).sliced(start, end - start));
+            pending.remove(0, start);
+            if (pending.size() > maxLineBytes)
+                throw UsageError(QStringLiteral("%1, Zeile %2: Die Zeile ist länger als %3 Bytes; das ist keine "
+                                                "Stempelliste.")
+                                     .arg(shown)
+                                     .arg(number + 1)
+                                     .arg(maxLineBytes));
+        }
+        if (!pending.isEmpty())
+            takeLine(pending);
+    }
+
+    // Room for `count` stamps: a packing run names a thousand tiles, which would otherwise
+    // grow the table of names many times over.
+    void reserve(qsizetype count)
+    {
+        m_tiles.reserve(count);
+        m_job.tilePaths.reserve(size_t(count));
+        m_job.sources.reserve(size_t(count));
+        m_job.stamps.reserve(size_t(count));
+    }
+
+private:
+    void addTile(Stamp &stamp, const QString &tile)
+    {
+        auto known = m_tiles.constFind(tile);
+        if (known == m_tiles.constEnd()) {
+            known = m_tiles.insert(tile, qint32(m_job.tilePaths.size()));
+            m_job.tilePaths.push_back(tile);
+        }
+        stamp.tile = *known;
+        m_job.stamps.push_back(stamp);
+    }
+
+    Job &m_job;
+    QHash<QString, qint32> m_tiles;
+};
+
+// Before Qt's parser would read "-16+0=t.png" as the options 1, 6, +, 0, …
+void refuseEarlyNegativeOffsets(const QStringList &arguments)
+{
+    static const QRegularExpression negativeOffset(QStringLiteral("^-\\d+[+-]\\d+="));
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (negativeOffset.match(argument).hasMatch())
+            throw UsageError(QStringLiteral("%1: Ein Stempel mit negativem Versatz muss nach -- stehen, etwa "
+                                            "„mosaro-stamp TILESET -- %2“.")
+                                 .arg(quotedShort(argument), argument));
+    }
+
+}
+
+// The options, as the parser knows them and --help shows them.
+struct Options
+{
+    QCommandLineOption tileSize;
+    QCommandLineOption grid;
+    QCommandLineOption start;
+    QCommandLineOption startNew;
+    QCommandLineOption force;
+    QCommandLineOption tiled;
+    QCommandLineOption tiledJson;
+    QCommandLineOption quietOption;
+    QCommandLineOption help;
+    QCommandLineOption version;
+};
+
+// Qt's parser, told the program's description and options, has read `arguments`.
+Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Stempelt Kacheln in ein Tileset, wie „Save“ im Fenster von Mosaro, und schreibt das Tileset am Ende "
+        "einmal.\n\n"
+        "STEMPEL:\n"
+        "  SPALTE,ZEILE=KACHEL  in die Zelle, von 0 an gezählt, Spalte (x) zuerst\n"
+        "  +X+Y=KACHEL          an den Pixelversatz X, Y (nach -- auch negativ: -16+0=KACHEL)\n"
+        "  KACHEL               in die Zelle nach dem vorigen Stempel, Zeile für Zeile über die Spalten des\n"
+        "                       Tilesets; ohne vorigen Stempel in 0,0 oder --start (so packt\n"
+        "                       „TILESET kacheln/*.png“ einen Ordner)\n"
+        "  @DATEI, @-           weitere Stempel, einer je Zeile, aus einer Datei oder der Standardeingabe\n\n"
+        "Ohne --new wird TILESET geöffnet wie mit „Pfad“ und nur auf ganze Kacheln erweitert; mit --grid wächst\n"
+        "es auf mindestens so viele Zeilen und Spalten. Mit --new wird TILESET als durchsichtiges Bild in der\n"
+        "Größe des Rasters angelegt (anders als „Neu“ im Fenster, das die Pixel des gezeigten Bildes behält).\n\n"
+        "Liegt neben TILESET ein Tiled-Tileset NAME.tsx oder NAME.tsj, das dieses Bild beschreibt, wird es bei\n"
+        "jedem Schreiben angepasst (Bildgröße, Spalten, Kachelzahl); eine andere Kachelgröße nur mit --tiled.\n\n"
+        "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden; 2 falscher Aufruf.\n"
+        "Bei jedem Fehler bleibt die Tileset-Datei unberührt."));
+    const QCommandLineOption tileSize(QStringLiteral("tile-size"),
+                                      QStringLiteral("Kachelgröße in Pixeln, 32 oder 48 (Vorgabe %1).")
+                                          .arg(document::TileGrid::defaultTileSize),
+                                      QStringLiteral("PIXEL"));
+    const QCommandLineOption grid(QStringLiteral("grid"),
+                                  QStringLiteral("Raster in Kacheln, Zeilen x Spalten (mit --new Vorgabe %1x%2; "
+                                                 "ohne die Zahlen, die das Bild decken).")
+                                      .arg(document::TileGrid::defaultRows)
+                                      .arg(document::TileGrid::defaultColumns),
+                                  QStringLiteral("ZEILENxSPALTEN"));
+    const QCommandLineOption start(QStringLiteral("start"),
+                                   QStringLiteral("Die Zelle einer KACHEL ohne Stelle, vor der kein Stempel steht "
+                                                  "(Vorgabe 0,0)."),
+                                   QStringLiteral("SPALTE,ZEILE"));
+    const QCommandLineOption startNew(QStringLiteral("new"),
+                                      QStringLiteral("TILESET neu anlegen: durchsichtig, in der Größe des Rasters."));
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("Mit --new: eine bestehende Datei ersetzen."));
+    const QCommandLineOption tiled(QStringLiteral("tiled"),
+                                   QStringLiteral("Ein Tiled-Tileset NAME.tsx neben TILESET anlegen, oder ein "
+                                                  "bestehendes auf die Kachelgröße umstellen."));
+    const QCommandLineOption tiledJson(QStringLiteral("tiled-json"),
+                                       QStringLiteral("Wie --tiled, im JSON-Format von Tiled: NAME.tsj."));
+    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
+                                         QStringLiteral("Keine Fortschrittszeile und keine Warnungen; Fehler "
+                                                        "bleiben."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Diese Hilfe anzeigen."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Die Version anzeigen."));
+    parser.addOptions({tileSize, grid, start, startNew, force, tiled, tiledJson, quietOption, help, version});
+    parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
+    parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
+                                 QStringLiteral("STEMPEL..."));
+    if (!parser.parse(arguments))
+        throw UsageError(parser.errorText());
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
+
+    return Options{tileSize, grid, start, startNew, force, tiled, tiledJson, quietOption, help, version};
+}
+
+// The job's settings from the options.
+Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
+{
+    Job job;
+    quiet = parser.isSet(options.quietOption);
+    if (parser.isSet(options.tileSize)) {
+        job.tileSize = wholeNumber(parser.value(options.tileSize), QStringLiteral("--tile-size"));
+        if (job.tileSize != 32 && job.tileSize != 48)
+            throw UsageError(QStringLiteral("--tile-size muss 32 oder 48 sein, nicht %1.").arg(job.tileSize));
+    }
+    if (parser.isSet(options.grid)) {
+        const QStringList counts = parser.value(options.grid).split(QLatin1Char('x'));
+        if (counts.size() != 2)
+            throw UsageError(QStringLiteral("--grid %1 ist nicht ZEILENxSPALTEN.").arg(quotedShort(parser.value(options.grid))));
+        job.rows = wholeNumber(counts[0], QStringLiteral("--grid: Die Zeilenzahl"));
+        job.columns = wholeNumber(counts[1], QStringLiteral("--grid: Die Spaltenzahl"));
+        if (job.rows == 0 || job.columns == 0)
+            throw UsageError(QStringLiteral("--grid %1: Ein Raster braucht mindestens eine Zeile und eine Spalte.")
+                                 .arg(quotedShort(parser.value(options.grid))));
+        job.gridGiven = true;
+    }
+    if (parser.isSet(options.start)) {
+        const QStringList cell = parser.value(options.start).split(QLatin1Char(','));
+        if (cell.size() != 2)
+            throw UsageError(QStringLiteral("--start %1 ist nicht SPALTE,ZEILE.").arg(quotedShort(parser.value(options.start))));
+        job.start = QPoint(wholeNumber(cell[0], QStringLiteral("--start: Die Spalte")),
+                           wholeNumber(cell[1], QStringLiteral("--start: Die Zeile")));
+    }
+    job.startNew = parser.isSet(options.startNew);
+    if (parser.isSet(options.tiled) && parser.isSet(options.tiledJson))
+        throw UsageError(QStringLiteral("--tiled und --tiled-json schließen einander aus."));
+    job.tiledSuffix = parser.isSet(options.tiled) ? QStringLiteral("tsx") : parser.isSet(options.tiledJson) ? QStringLiteral("tsj") : QString();
+    if (parser.isSet(options.force) && !job.startNew)
+        throw UsageError(QStringLiteral("--force gilt nur mit --new."));
+
+    return job;
+}
+
+// The tileset and the stamps from the positional arguments and the lists they name.
+void readStamps(Job &job, const QCommandLineParser &parser, const Options &options)
+{
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() < 2)
+        throw UsageError(QStringLiteral("Es fehlen %1. Aufruf: mosaro-stamp [OPTIONEN] TILESET STEMPEL... "
+                                        "(mehr mit --help)")
+                             .arg(positional.isEmpty() ? QStringLiteral("TILESET und STEMPEL")
+                                                       : QStringLiteral("die STEMPEL")));
+    job.tileset = positional[0];
+    JobParser stamps(job);
+    stamps.reserve(positional.size() - 1);
+    for (const QString &argument : positional.mid(1)) {
+        if (argument.startsWith(QLatin1Char('@'))) {
+            stamps.addStampList(argument.mid(1));
+        } else {
+            job.sources.push_back(argument);
+            stamps.addStamp(argument, qint32(job.sources.size() - 1), 0);
+        }
+    }
+    if (job.stamps.empty())
+        throw UsageError(QStringLiteral("Es gibt keinen STEMPEL: Die Listen sind leer."));
+    if (job.startNew && !parser.isSet(options.force) && QFileInfo::exists(job.tileset))
+        throw UsageError(QStringLiteral("%1 gibt es schon; mit --force wird die Datei ersetzt.").arg(quoted(job.tileset)));
+}
+
+} // namespace
+
+Job parse(QStringList arguments)
+{
+    refuseEarlyNegativeOffsets(arguments);
+    QCommandLineParser parser;
+    const Options options = parseOptions(parser, arguments);
+    Job job = jobFromOptions(parser, options);
+    readStamps(job, parser, options);
+    return job;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "tilegrid.h"
+#include "usererror.h"
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// A command line that cannot be carried out as written; exit status 2.
+class UsageError : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
+// A typed text as messages quote it, cut short when it is long.
+inline QString quotedShort(const QString &text)
+{
+    constexpr qsizetype shown = 200;
+    return quoted(text.size() > shown ? text.left(shown) + QStringLiteral("…") : text);
+}
+
+// Kept small, so that a list of millions of stamps costs a few dozen bytes each.
+struct Stamp
+{
+    qint32 x = 0;
+    qint32 y = 0;
+    qint32 tile = 0;   // index into Job::tilePaths
+    qint32 source = 0; // index into Job::sources: the argument, or the list it was read from
+    quint32 line = 0;  // the line in that list; 0 for an argument
+    bool cell = true;  // a cell of the grid, else a pixel offset
+    bool next = false; // a bare TILE: the cell after the previous stamp's
+};
+
+struct Job
+{
+    QString tileset;
+    int tileSize = document::TileGrid::defaultTileSize;
+    int rows = document::TileGrid::defaultRows;
+    int columns = document::TileGrid::defaultColumns;
+    bool gridGiven = false; // without --grid, an existing tileset keeps the counts that cover it
+    bool startNew = false;
+    QPoint start; // the cell of the first bare TILE
+    QString tiledSuffix; // "tsx" or "tsj" to create or re-cut the Tiled tileset beside it
+    std::vector<QString> tilePaths;
+    // An argument as it was typed, or how messages name a list: formatted only when a message
+    // needs it, as a packing run has a thousand arguments.
+    std::vector<QString> sources;
+    std::vector<Stamp> stamps;
+
+    QString origin(const Stamp &stamp) const
+    {
+        const QString &source = sources[size_t(stamp.source)];
+        return stamp.line == 0 ? QStringLiteral("Argument %1").arg(quotedShort(source))
+                               : QStringLiteral("%1, Zeile %2").arg(source).arg(stamp.line);
+    }
+};
+
+// The job the command line asks for: every option and stamp, the lists read. Throws
+// UsageError for a command line that cannot be carried out as written; prints the help
+// or the version and exits when asked for.
+Job parse(QStringList arguments);

@@ -1,0 +1,248 @@
+// mosaro-stamp: stamps tiles into a tileset from the command line, with the same picture
+// layer as the window's "Save", and writes the tileset once, at the end. The command line is
+// parsed into a job first (usage errors, exit 2); running the job reads every input before
+// it writes anything, so any error leaves the tileset file untouched.
+
+#include "job.h"
+#include "picture.h"
+#include "pngbands.h"
+#include "progressline.h"
+#include "tiledtileset.h"
+#include "tilegrid.h"
+#include "tileset.h"
+#include "usererror.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QThreadPool>
+#include <QTranslator>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <numeric>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+enum ExitStatus { Success = 0, FileFailed = 1, UsageFailed = 2 };
+
+// How long a run waits for another program that is writing the same tileset.
+constexpr int lockWaitMs = 60000;
+// Gives every bare TILE its cell: the cell after the previous stamp's, row by row within the
+// tileset's `columns`; --start's (0,0 unless given) when no stamp comes before it.
+void placeBareStamps(Job &job, int columns)
+{
+    std::optional<QPoint> previous;
+    for (Stamp &stamp : job.stamps) {
+        if (stamp.next) {
+            QPoint cell = job.start;
+            if (previous)
+                cell = document::TileGrid::cellAfter(*previous, columns);
+            stamp.x = cell.x();
+            stamp.y = cell.y();
+        }
+        previous = stamp.cell ? QPoint(stamp.x, stamp.y)
+                              : QPoint(document::TileGrid::cellOf(stamp.x, job.tileSize),
+                                       document::TileGrid::cellOf(stamp.y, job.tileSize));
+    }
+}
+
+// Where a stamp's tile goes in the tileset, computed without overflow; none when it lies
+// wholly outside.
+std::optional<QRect> target(const Job &job, const Stamp &stamp, QSize tile, QSize tileset)
+{
+    const qint64 scale = stamp.cell ? job.tileSize : 1;
+    const qint64 left = stamp.x * scale;
+    const qint64 top = stamp.y * scale;
+    if (left >= tileset.width() || top >= tileset.height() || left + tile.width() <= 0 || top + tile.height() <= 0)
+        return std::nullopt;
+    return QRect(int(left), int(top), tile.width(), tile.height()); // within a tile of the picture
+}
+
+// Every tile the stamps name, read once each, on every core; a failure names the first stamp
+// that wants it.
+std::vector<QImage> readTiles(const Job &job)
+{
+    const qint64 count = qint64(job.tilePaths.size());
+    std::vector<QImage> tiles(job.tilePaths.size());
+    std::vector<QString> errors(job.tilePaths.size());
+    std::vector<qint32> indices(job.tilePaths.size());
+    std::iota(indices.begin(), indices.end(), 0);
+    std::atomic<qint64> read = 0;
+    // A pool of their own: reading a picture may itself wait for work on the global pool.
+    QThreadPool readers;
+    QtConcurrent::blockingMap(&readers, indices, [&](qint32 index) {
+        try {
+            tiles[size_t(index)] = picture::load(job.tilePaths[size_t(index)]);
+        } catch (const UserError &error) {
+            errors[size_t(index)] = error.message();
+        }
+        progressLine.set(QStringLiteral("Kacheln lesen:"), ++read, count);
+    });
+    for (const Stamp &stamp : job.stamps)
+        if (const QString &error = errors[size_t(stamp.tile)]; !error.isEmpty())
+            throw UserError(QStringLiteral("%1: %2").arg(job.origin(stamp), error));
+    return tiles;
+}
+
+QString outsideWarning(const Job &job, const Stamp &stamp, QSize tileset)
+{
+    return QStringLiteral("%1: %2").arg(job.origin(stamp), document::TileGrid::outsideThePicture(tileset));
+}
+
+// The Tiled tileset --tiled asks for, where the write did not already keep one current.
+void createTiledTileset(const Job &job, QSize tileset)
+{
+    if (job.tiledSuffix.isEmpty())
+        return;
+    const QString tiled = document::besidePicture(job.tileset, job.tiledSuffix);
+    if (!QFileInfo::exists(tiled))
+        for (const QString &warning : document::createTiledTileset(tiled, job.tileset, tileset, job.tileSize))
+            printWarning(warning);
+}
+
+// A tile picture of another size is stamped all the same, as the window does; often it is
+// the wrong file, so it is said.
+void warnOfOtherSizes(const Job &job, const std::vector<QImage> &tiles)
+{
+    for (size_t i = 0; i < tiles.size(); ++i)
+        if (tiles[i].size() != QSize(job.tileSize, job.tileSize))
+            printWarning(QStringLiteral("%1 ist %2 × %3 Pixel groß, keine Kachel von %4 Pixeln; sie wird so gestempelt.")
+                             .arg(quoted(job.tilePaths[i]))
+                             .arg(tiles[i].width())
+                             .arg(tiles[i].height())
+                             .arg(job.tileSize));
+}
+
+void run(Job &job)
+{
+    const std::vector<QImage> tiles = readTiles(job);
+    warnOfOtherSizes(job, tiles);
+    picture::checkSavable(job.tileset);
+    // From before the tileset is read until after it is written, so no other writer's
+    // stamps get lost in between.
+    const picture::WriteLock lock(job.tileset, lockWaitMs);
+    progressLine.set(QStringLiteral("Tileset lesen"));
+
+    document::Tileset tileset(document::Tileset::Use::Batch);
+    QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
+    tileset.setTileSize(job.tileSize);
+    tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
+    // An existing tileset only grows to whole tiles unless --grid asks for more.
+    qint64 rows = job.startNew || job.gridGiven ? job.rows : 0;
+    qint64 columns = job.startNew || job.gridGiven ? job.columns : 0;
+
+    // Our own PNG files carry their bands' checksums: then only the bands the stamps touch
+    // are decoded and compressed again.
+    std::vector<const Stamp *> outside;
+    QSize ownSize;
+    const bool restamped = !job.startNew && tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
+        ownSize = size;
+        progressLine.set(QStringLiteral("Stempeln"));
+        placeBareStamps(job, size.width() / job.tileSize);
+        std::vector<codec::PngBands::Placed> placed;
+        for (const Stamp &stamp : job.stamps) {
+            const QImage &tile = tiles[size_t(stamp.tile)];
+            if (const std::optional<QRect> rect = target(job, stamp, tile.size(), size))
+                placed.push_back({&tile, *rect});
+            else
+                outside.push_back(&stamp);
+        }
+        return placed;
+    });
+    if (restamped) {
+        for (const Stamp *stamp : outside)
+            printWarning(outsideWarning(job, *stamp, ownSize));
+        createTiledTileset(job, ownSize);
+        return;
+    }
+
+    // On a terminal, reading and writing the tileset say how far they are.
+    auto shown = [](const QString &doing) -> codec::Progress {
+        if (!progressLine.active())
+            return {};
+        return [doing](qint64 done, qint64 total) {
+            progressLine.setShare(doing, done, total);
+            return true;
+        };
+    };
+    tileset.setWriteProgress(shown(QStringLiteral("Tileset schreiben:")));
+    if (job.startNew) {
+        tileset.setPath(job.tileset);
+        tileset.resize(columns * job.tileSize, rows * job.tileSize);
+    } else {
+        tileset.open(job.tileset, job.tileSize, rows, columns, shown(QStringLiteral("Tileset lesen:")));
+    }
+    // Everything is read: from here on the tileset is only written.
+    placeBareStamps(job, tileset.picture().width() / job.tileSize);
+
+    qint64 stamped = 0;
+    for (const Stamp &stamp : job.stamps) {
+        progressLine.set(QStringLiteral("Stempeln:"), ++stamped, qint64(job.stamps.size()));
+        const QImage &tile = tiles[size_t(stamp.tile)];
+        const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
+        if (!rect || tileset.stamp(tile, *rect, job.tileSize).isEmpty())
+            printWarning(outsideWarning(job, stamp, tileset.picture().size()));
+    }
+    progressLine.set(QStringLiteral("Tileset schreiben"));
+    tileset.write();
+    createTiledTileset(job, tileset.picture().size());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Standard input closed by the caller: keep its descriptor from being reused by a file we
+    // open, and let "@-" say so instead of reading something else.
+    const bool inputClosed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
+    if (inputClosed)
+        ::open("/dev/null", O_RDONLY | O_CLOEXEC); // takes descriptor 0
+    // Past a file-size limit a write fails with its reason instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    // Help and messages name the program, not the path it was started by.
+    std::vector<char *> programArguments(argv, argv + argc);
+    char programName[] = "mosaro-stamp";
+    if (!programArguments.empty())
+        programArguments[0] = programName;
+    int programArgc = argc;
+    QCoreApplication app(programArgc, programArguments.data());
+    QCoreApplication::setApplicationName(QStringLiteral("mosaro-stamp"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MOSARO_VERSION));
+    // Qt's own texts (the parser's, the system's) in the language of ours.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+
+    try {
+        const QStringList arguments = app.arguments();
+        if (inputClosed && arguments.contains(QStringLiteral("@-")))
+            throw UserError(QStringLiteral("Die Standardeingabe kann nicht gelesen werden: Sie ist geschlossen."));
+        // Known before the lists are read, which may be the long part (a pipe, a FIFO).
+        const QStringList options = arguments.mid(0, arguments.indexOf(QStringLiteral("--")));
+        if (!options.contains(QStringLiteral("--quiet")) && !options.contains(QStringLiteral("-q"))
+            && !options.contains(QStringLiteral("-h")) && !options.contains(QStringLiteral("--help"))
+            && ::isatty(STDERR_FILENO)) {
+            progressLine.set(QStringLiteral("Stempellisten lesen"));
+            progressLine.start();
+        }
+        Job job = parse(arguments);
+        run(job);
+        progressLine.stop();
+        return Success;
+    } catch (const UsageError &error) {
+        progressLine.stop();
+        printMessage(error.message());
+        return UsageFailed;
+    } catch (const UserError &error) {
+        progressLine.stop();
+        printMessage(error.message());
+        return FileFailed;
+    }
+}
