@@ -3,6 +3,7 @@
 #include "pngbands.h"
 #include "pngformat.h"
 #include "pngreader.h"
+#include "pngunfilter.h"
 #include "testfiles.h"
 #include "usererror.h"
 
@@ -17,6 +18,8 @@
 
 #include <malloc.h>
 
+#include <random>
+
 // The fast PNG reader against Qt's: every file it takes must come out as Qt reads it.
 class TestPngReader : public QObject
 {
@@ -24,6 +27,8 @@ class TestPngReader : public QObject
 
 private slots:
     void initTestCase();
+    void unfilterMatchesTheScalarCode_data();
+    void unfilterMatchesTheScalarCode();
     void sameAsQt_data();
     void sameAsQt();
     void takesTheCommonFiles();
@@ -214,6 +219,67 @@ void TestPngReader::packedPaletteIndices()
     QCOMPARE(bool(ours), taken);
     if (ours)
         COMPARE_PICTURES(*ours, *readByQt(png));
+}
+
+// The fast unfiltering (SSE2 pixels, two Paeth rows at once, rows on several threads, each a
+// stretch of 2048 bytes behind the row above) gives the bytes the scalar code gives.
+void TestPngReader::unfilterMatchesTheScalarCode_data()
+{
+    QTest::addColumn<int>("pixelBytes");
+    QTest::addColumn<int>("filter"); // 5: each row its own, at random
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("threads");
+    for (const int pixelBytes : {1, 2, 3, 4, 6, 8})
+        for (const int filter : {0, 1, 2, 3, 4, 5})
+            // One pixel, around a register's width, around the 2048-byte stretches.
+            for (const int width : {1, 5, 16, 17, 2048 / pixelBytes - 1, 2048 / pixelBytes, 2048 / pixelBytes + 1,
+                                    4096 / pixelBytes + 3})
+                for (const int threads : {1, 2})
+                    QTest::addRow("%d bytes, filter %d, %d wide, %d threads", pixelBytes, filter, width, threads)
+                        << pixelBytes << filter << width << threads;
+}
+
+void TestPngReader::unfilterMatchesTheScalarCode()
+{
+    QFETCH(int, pixelBytes);
+    QFETCH(int, filter);
+    QFETCH(int, width);
+    QFETCH(int, threads);
+    const int height = 9;
+    const size_t rowBytes = size_t(width) * size_t(pixelBytes);
+    std::mt19937 random(quint32(pixelBytes * 1000003 + filter * 1009 + width * 7 + threads));
+    std::vector<uchar> filtered((rowBytes + 1) * height);
+    for (int y = 0; y < height; ++y) {
+        uchar *row = filtered.data() + size_t(y) * (rowBytes + 1);
+        row[0] = uchar(filter == 5 ? random() % 5 : filter);
+        for (size_t i = 1; i <= rowBytes; ++i)
+            row[i] = uchar(random() % 7 < 5 ? random() : row[i - 1]); // runs, as in real pictures
+    }
+    if (filter == 5) // a pair of Paeth rows, undone together
+        filtered[(rowBytes + 1) * 2] = filtered[(rowBytes + 1) * 3] = 4;
+
+    std::vector<uchar> expected = filtered;
+    const std::vector<uchar> zeros(rowBytes, 0);
+    for (int y = 0; y < height; ++y) {
+        uchar *row = expected.data() + size_t(y) * (rowBytes + 1);
+        codec::unfilterScalar(row[0], row + 1, y == 0 ? zeros.data() : row - rowBytes, 0, rowBytes, size_t(pixelBytes));
+    }
+    std::vector<uchar> unfiltered(rowBytes * height);
+    // The samples far beyond the pixels: no row waits for another to become pixels.
+    const bool converted = codec::unfilterRows(filtered.data(), rowBytes, height, size_t(pixelBytes), filtered.size(),
+                                               rowBytes, threads, [&](int y, const uchar *samples) {
+                                                   std::memcpy(unfiltered.data() + size_t(y) * rowBytes, samples, rowBytes);
+                                                   return true;
+                                               });
+    QVERIFY(converted);
+    for (int y = 0; y < height; ++y) {
+        const uchar *want = expected.data() + size_t(y) * (rowBytes + 1) + 1;
+        const uchar *got = unfiltered.data() + size_t(y) * rowBytes;
+        for (size_t i = 0; i < rowBytes; ++i)
+            if (want[i] != got[i])
+                QFAIL(qPrintable(QStringLiteral("row %1 (filter %2), byte %3: %4, expected %5")
+                                     .arg(y).arg(expected[size_t(y) * (rowBytes + 1)]).arg(i).arg(got[i]).arg(want[i])));
+    }
 }
 
 QTEST_MAIN(TestPngReader)
