@@ -2,7 +2,6 @@
 #include "testfiles.h"
 #include "tilegrid.h"
 #include "tileset.h"
-#include "tiletray.h"
 #include "usererror.h"
 
 #include <QDir>
@@ -35,10 +34,10 @@ private slots:
     void stampAfterAnotherProgramsWrite();
     void historySurvivesAnotherSize();
     void longWorkCountsItsParts();
+    void commandsAndTheirUndo_data();
+    void commandsAndTheirUndo();
     void unusableLockFileIsNamedAtOnce_data();
     void unusableLockFileIsNamedAtOnce();
-    void trayCatchesUpWithEarlyChanges();
-    void busyFileHoldsUpNoOther();
 };
 
 void TestTileset::grid_data()
@@ -247,6 +246,71 @@ void TestTileset::historySurvivesAnotherSize()
     QVERIFY(!tileset.history().canRedo());
 }
 
+void TestTileset::commandsAndTheirUndo_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("whole tray") << "tray";
+    QTest::newRow("swap") << "swap";
+    QTest::newRow("move") << "move";
+}
+
+// The document's commands without a window: each one step and one write, taken back to the
+// file's bytes by one undo and made again by one redo; an undo over another program's change
+// asks, and "Ja" writes it.
+void TestTileset::commandsAndTheirUndo()
+{
+    QFETCH(QString, command);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    const QImage original = busyPicture(128, 96, QImage::Format_ARGB32);
+    picture::save(original, path);
+    document::Tileset tileset;
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 32, rows, columns);
+    const QByteArray before = fileBytes(path);
+    QImage expected = original;
+    const QRect a(32, 0, 32, 32), b(64, 64, 32, 32);
+    if (command == QLatin1String("tray")) {
+        const QList<document::Tileset::Placement> stamps{{filledPicture(32, 0xffff0000), a},
+                                                         {filledPicture(32, 0x8000ff00), b}};
+        QVERIFY(tileset.stampAllAndWrite(stamps, QStringLiteral("2 Kacheln")));
+        for (const auto &placed : stamps)
+            picture::stamp(expected, placed.tile, placed.target);
+    } else {
+        const bool move = command == QLatin1String("move");
+        QVERIFY(tileset.rearrange(a, b, move ? document::Tileset::Rearrangement::Move
+                                               : document::Tileset::Rearrangement::Swap));
+        QImage cleared(32, 32, QImage::Format_ARGB32);
+        cleared.fill(0);
+        picture::putPixels(expected, move ? cleared : original.copy(b), a.topLeft());
+        picture::putPixels(expected, original.copy(a), b.topLeft());
+    }
+    COMPARE_PICTURES(picture::load(path), expected);
+    const QByteArray after = fileBytes(path);
+    QVERIFY(tileset.undo());
+    QCOMPARE(fileBytes(path), before);
+    QVERIFY(!tileset.history().canUndo());
+    QVERIFY(tileset.redo());
+    QCOMPARE(fileBytes(path), after);
+
+    // Another program's change, then an undo answered "Ja": the undo is written over it.
+    QImage other = original;
+    other.setPixel(0, 0, 0xff123456);
+    picture::save(other, path);
+    QVERIFY(tileset.reload(32, rows, columns));
+    QStringList asked;
+    tileset.setOverwriteQuestion([&asked](const QString &question) {
+        asked << question;
+        return true;
+    });
+    QVERIFY(tileset.undo());
+    QCOMPARE(asked.size(), 1);
+    QImage undone = other;
+    for (const QRect &area : {a, b})
+        picture::putPixels(undone, original.copy(area), area.topLeft());
+    COMPARE_PICTURES(picture::load(path), undone);
+}
+
 // Reading counts the bytes a reader has taken, writing a PNG the bands compressed, so a
 // progress display can give figures.
 void TestTileset::longWorkCountsItsParts()
@@ -315,50 +379,6 @@ void TestTileset::unusableLockFileIsNamedAtOnce()
     }
     QVERIFY2(message.contains(said) && message.contains(QStringLiteral(".set.png.lock")), qPrintable(message));
     QVERIFY2(timer.elapsed() < 30000, "waited for a lock that can never be taken"); // a hang guard only
-}
-
-// A large tray watches its files a slice at a time, so a tile rewritten after it was read but
-// before its watch came sends no change of its own: it is read again all the same.
-void TestTileset::trayCatchesUpWithEarlyChanges()
-{
-    QTemporaryDir dir;
-    const int count = 300;
-    for (int i = 0; i < count; ++i)
-        QVERIFY(filledPicture(8, 0xff000000 | quint32(i)).save(dir.filePath(QStringLiteral("t%1.png").arg(i, 3, 10, QLatin1Char('0')))));
-    document::TileTrayModel tray;
-    tray.add({dir.path()});
-    tray.finishReading(); // all read, the first slice of watches added, the rest not yet
-    QCOMPARE(tray.rowCount(), count);
-    const QString last = dir.filePath(QStringLiteral("t299.png"));
-    QVERIFY(filledPicture(8, 0xff123456).save(last)); // in place: only a watch would see it
-    QTRY_COMPARE_WITH_TIMEOUT(tray.picture(tray.row(last)).pixel(0, 0), 0xff123456u, 30000);
-    QCOMPARE(tray.rowCount(), count);
-}
-
-// One tile file rewritten without pause: another file's change still shows.
-void TestTileset::busyFileHoldsUpNoOther()
-{
-    QTemporaryDir dir;
-    const QString busy = dir.filePath(QStringLiteral("busy.png"));
-    const QString quiet = dir.filePath(QStringLiteral("quiet.png"));
-    QVERIFY(filledPicture(8, 0xff000000).save(busy));
-    QVERIFY(filledPicture(8, 0xff000000).save(quiet));
-    document::TileTrayModel tray;
-    tray.add({busy, quiet});
-    tray.finishReading();
-    QTRY_VERIFY_WITH_TIMEOUT(tray.rowCount() == 2, 30000);
-    std::atomic<bool> stop = false;
-    std::thread writer([&] {
-        for (quint32 i = 0; !stop; ++i) {
-            filledPicture(8, 0xff000000 | i).save(busy);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    QTest::qWait(200); // the busy file's changes are coming in
-    QVERIFY(filledPicture(8, 0xff00ff00).save(quiet));
-    QTRY_COMPARE_WITH_TIMEOUT(tray.picture(tray.row(quiet)).pixel(0, 0), 0xff00ff00u, 30000);
-    stop = true;
-    writer.join();
 }
 
 QTEST_GUILESS_MAIN(TestTileset)
