@@ -1,0 +1,392 @@
+#include "windowtest.h"
+
+// Stamping, saving and the history, with other programs writing the same file.
+class TestWindowStamping : public WindowTest
+{
+    Q_OBJECT
+
+private slots:
+    void init() { initWindow(); }
+    void cleanup() { cleanupWindow(); }
+    void saveStampsAndWritesTheFile();
+    void saveWithoutTilesetPathReportsIt();
+    void saveAsksBeforeOverwritingOutsideChanges();
+    void saveCanReadAnotherProgramsWorkFirst();
+    void failedSaveKeepsTheStamp();
+    void undoAndRedoRewriteTheFile();
+    void undoAsksBeforeOverwritingOutsideChanges();
+    void failedUndoWriteKeepsTheFile();
+    void historyStartsAnewWithThePath();
+    void declinedUndoChangesNothing();
+    void stampOffTheGridIsNamedByItsPixels();
+    void stampOutsideThePictureSaysSo();
+    void writeWaitsForAnotherWriter();
+    void tiledTilesetFromTheWindow();
+    void historyKeysWinOverACountField();
+};
+
+void TestWindowStamping::saveStampsAndWritesTheFile()
+{
+    const QString path = m_dir.filePath(QStringLiteral("stamped.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    const QImage tile = pattern(48, 48);
+    loadTile(writePicture(QStringLiteral("stamp.png"), tile));
+    click("btnRichtungRechts");
+    click("btnRichtungRechts");
+    click("btnRichtungRunter");
+    click("btnTilesetSave");
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+
+    QImage expected(576, 768, QImage::Format_ARGB32);
+    expected.fill(0);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x)
+            expected.setPixel(96 + x, 48 + y, tile.pixel(x, y));
+    COMPARE_PICTURES(tilesetPicture(), expected);
+    const QImage written(path);
+    QVERIFY(written.hasAlphaChannel());
+    COMPARE_PICTURES(written.convertToFormat(QImage::Format_ARGB32), expected);
+}
+
+void TestWindowStamping::saveWithoutTilesetPathReportsIt()
+{
+    loadTile(writePicture(QStringLiteral("lonely.png"), pattern(48, 48)));
+    QVERIFY(enabled("aTilesetSave")); // the rule looks only at the tile's path
+    click("btnTilesetSave");
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(QStringLiteral("keine Tileset-Datei")), qPrintable(m_reports[0]));
+}
+
+void TestWindowStamping::saveAsksBeforeOverwritingOutsideChanges()
+{
+    const QString path = writePicture(QStringLiteral("shared.png"), pattern(96, 96));
+    openTileset(path);
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    click("btnTilesetSave");
+    QVERIFY(m_window->questions.isEmpty()); // our own writes raise no question
+
+    auto editElsewhere = [&] {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("another program's work");
+    };
+    editElsewhere();
+    m_window->answer = false;
+    click("btnTilesetSave");
+    QCOMPARE(m_window->questions.size(), 1);
+    QVERIFY(m_window->questions[0].contains(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("another program's work"));
+    file.close();
+
+    m_window->answer = true;
+    click("btnTilesetSave");
+    QCOMPARE(m_window->questions.size(), 2);
+    QCOMPARE(QImage(path).size(), QSize(576, 768));
+    QVERIFY(m_reports.isEmpty());
+}
+
+// Another program stamped into the file while the window still showed the old picture: read
+// again first, both programs' stamps are in the file, and the counts follow a grown picture.
+void TestWindowStamping::saveCanReadAnotherProgramsWorkFirst()
+{
+    const QString path = writePicture(QStringLiteral("shared.png"), pattern(576, 768));
+    openTileset(path);
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    QImage other = picture::load(path);
+    picture::setSize(other, 624, 768);
+    QImage black(48, 48, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    picture::stamp(other, black, QRect(576, 0, 48, 48));
+    picture::save(other, path);
+
+    m_window->conflictAnswers = {document::Tileset::Conflict::Reread};
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    QCOMPARE(m_window->questions.size(), 1);
+    QCOMPARE(m_window->rereadLabels, QStringList{QStringLiteral("Neu einlesen und dann stempeln")});
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    const QImage written = picture::load(path);
+    QCOMPARE(written.size(), QSize(624, 768));
+    QCOMPARE(written.pixel(48 + 10, 10), pattern(48, 48).pixel(10, 10));
+    QCOMPARE(written.pixel(600, 10), 0xff000000u);
+    QCOMPARE(text("edY"), QStringLiteral("13"));
+}
+
+void TestWindowStamping::failedSaveKeepsTheStamp()
+{
+    const QString path = m_dir.filePath(QStringLiteral("no such folder/tileset.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    QCOMPARE(text("edPfadTileset"), path);
+    loadTile(writePicture(QStringLiteral("red.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(path), qPrintable(m_reports[0]));
+    QCOMPARE(tilesetPicture().pixel(10, 10), pattern(48, 48).pixel(10, 10));
+}
+
+void TestWindowStamping::undoAndRedoRewriteTheFile()
+{
+    const QString path = m_dir.filePath(QStringLiteral("history.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    QVERIFY(!workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    const QByteArray first = fileBytes(path);
+    const QImage firstPicture = tilesetPicture();
+    click("btnRichtungRunter");
+    click("btnTilesetSave");
+    const QByteArray second = fileBytes(path);
+    QVERIFY(first != second);
+
+    QAction *undo = workAreaAction(QStringLiteral("Rückgängig"));
+    QCOMPARE(undo->text(), QStringLiteral("Rückgängig: Kachel bei Spalte 1, Zeile 1"));
+    QVERIFY(undo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Z)));
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window, 60000));
+    QTest::keyClick(m_window, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(fileBytes(path), first); // the banded encoder is deterministic
+    COMPARE_PICTURES(tilesetPicture(), firstPicture);
+    QAction *redo = workAreaAction(QStringLiteral("Wiederholen"));
+    QCOMPARE(redo->text(), QStringLiteral("Wiederholen: Kachel bei Spalte 1, Zeile 1"));
+    QVERIFY(redo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Y)));
+    QTest::keyClick(m_window, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(fileBytes(path), second);
+    QVERIFY(m_reports.isEmpty());
+
+    // Opening a tileset starts a new history.
+    openTileset(path);
+    QVERIFY(!workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+    QVERIFY(!workAreaAction(QStringLiteral("Wiederholen"))->isEnabled());
+}
+
+void TestWindowStamping::undoAsksBeforeOverwritingOutsideChanges()
+{
+    const QString path = m_dir.filePath(QStringLiteral("shared.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    QVERIFY(m_window->questions.isEmpty());
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("another program's work");
+    }
+    m_window->answer = false;
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    QCOMPARE(m_window->questions.size(), 1);
+    QCOMPARE(fileBytes(path), QByteArray("another program's work"));
+}
+
+void TestWindowStamping::failedUndoWriteKeepsTheFile()
+{
+    const QString path = m_dir.filePath(QStringLiteral("history.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    const QImage afterFirst = tilesetPicture();
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    const QByteArray second = fileBytes(path);
+
+    // A full disk: no file may grow beyond a few bytes while the undo writes.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    const rlimit tiny{100, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(path), qPrintable(m_reports[0]));
+    QCOMPARE(fileBytes(path), second);
+    COMPARE_PICTURES(tilesetPicture(), afterFirst); // memory follows the history
+    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("history.png*")}, QDir::Files | QDir::Hidden).size(), 1);
+
+    // The next write catches up: the file holds the picture the history says.
+    workAreaAction(QStringLiteral("Wiederholen"))->trigger();
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    COMPARE_PICTURES(QImage(path).convertToFormat(QImage::Format_ARGB32), afterFirst);
+}
+
+// A failed "Neu" has already put the new path in place: the old file's steps must not be
+// undone into the new one.
+void TestWindowStamping::historyStartsAnewWithThePath()
+{
+    const QString first = m_dir.filePath(QStringLiteral("a.png"));
+    writePicture(QStringLiteral("a.png"), pattern(96, 96));
+    openTileset(first);
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48).mirrored()));
+    click("btnTilesetSave");
+    const QByteArray stamped = fileBytes(first);
+    QVERIFY(workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+
+    control<QLineEdit>("edX")->clear();
+    const QString other = m_dir.filePath(QStringLiteral("c.png"));
+    m_window->chosenFiles = {other};
+    click("btnTilesetNeu");
+    QCOMPARE(m_reports.size(), 1); // the empty count
+    QCOMPARE(text("edPfadTileset"), other);
+    QVERIFY(!workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    QVERIFY(!QFile::exists(other));
+    QCOMPARE(fileBytes(first), stamped);
+}
+
+void TestWindowStamping::declinedUndoChangesNothing()
+{
+    const QString path = m_dir.filePath(QStringLiteral("shared.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    const QImage stamped = tilesetPicture();
+    writePicture(QStringLiteral("shared.png"), pattern(20, 20)); // another program's work
+    const QByteArray theirs = fileBytes(path);
+
+    m_window->questions.clear();
+    m_window->answer = false;
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    QCOMPARE(m_window->questions.size(), 1);
+    QCOMPARE(fileBytes(path), theirs);
+    COMPARE_PICTURES(tilesetPicture(), stamped);
+    QVERIFY(workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+    QVERIFY(!workAreaAction(QStringLiteral("Wiederholen"))->isEnabled());
+}
+
+void TestWindowStamping::stampOffTheGridIsNamedByItsPixels()
+{
+    m_window->chosenFiles = {m_dir.filePath(QStringLiteral("grid.png"))};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnRichtungRechts");
+    click("rb32"); // the tile stays at 48, half a cell of 32 in
+    click("btnTilesetSave");
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Kachel bei Pixel 48, 0"));
+    click("btnRichtungLinks");
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Kachel bei Pixel 48, 0"));
+    click("btnRichtungLinks");
+    click("btnRichtungLinks");
+    click("btnTilesetSave"); // at -16: named by its pixels too
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Kachel bei Pixel -16, 0"));
+}
+
+// After "Neu" the control is wider than the picture: a tile beyond the picture's right
+// edge stamps nothing, and the user hears so, while the file is still written.
+void TestWindowStamping::stampOutsideThePictureSaysSo()
+{
+    const QString path = m_dir.filePath(QStringLiteral("narrow.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    for (int i = 0; i < 13; ++i)
+        click("btnRichtungRechts");
+    QCOMPARE(tileGeometry().left(), 624); // past the picture's 576 columns
+    click("btnTilesetSave");
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(QStringLiteral("nichts gestempelt")), qPrintable(m_reports[0]));
+}
+
+// Another program holds the tileset's lock and changes the file meanwhile: the window's write
+// waits for it and then sees the change, instead of checking first and overwriting later.
+void TestWindowStamping::writeWaitsForAnotherWriter()
+{
+    const QString path = m_dir.filePath(QStringLiteral("shared.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    const QByteArray theirs("another program's stamp");
+    std::atomic<bool> locked = false;
+    std::thread other([&] {
+        const picture::WriteLock lock(path, 60000);
+        locked = true;
+        QThread::msleep(300);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(theirs);
+    });
+    while (!locked)
+        QThread::yieldCurrentThread();
+    m_window->questions.clear();
+    m_window->answer = false;
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    other.join();
+    QCOMPARE(m_window->questions.size(), 1);
+    QCOMPARE(fileBytes(path), theirs);
+    QVERIFY(m_reports.isEmpty());
+}
+
+// The context menu writes a Tiled tileset beside the picture; a stamp at another tile size
+// asks before it re-cuts that file, and "Nein" leaves it as it is.
+void TestWindowStamping::tiledTilesetFromTheWindow()
+{
+    const QString path = m_dir.filePath(QStringLiteral("set.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    const QString tiled = m_dir.filePath(QStringLiteral("set.tsx"));
+    m_window->chosenFiles = {tiled};
+    workAreaAction(QStringLiteral("Tiled-Tileset anlegen (.tsx)"))->trigger();
+    const QByteArray written = fileBytes(tiled);
+    QVERIFY2(written.contains("tilewidth=\"48\" tileheight=\"48\"") && written.contains("tilecount=\"192\"")
+                 && written.contains("columns=\"12\"") && written.contains("source=\"set.png\" width=\"576\" height=\"768\""),
+             written.constData());
+
+    m_window->questions.clear();
+    m_window->answer = false;
+    click("rb32");
+    click("btnTilesetSave");
+    QCOMPARE(m_window->questions.size(), 1);
+    QVERIFY2(m_window->questions[0].contains(QStringLiteral("32 Pixel")), qPrintable(m_window->questions[0]));
+    QCOMPARE(fileBytes(tiled), written);
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(QStringLiteral("nicht angepasst")), qPrintable(m_reports[0]));
+}
+
+// After a count was typed and a stamp made, Ctrl + Z takes the stamp back, not the typing; text
+// typed after the stamp is the field's own to undo first.
+void TestWindowStamping::historyKeysWinOverACountField()
+{
+    const QString path = writePicture(QStringLiteral("keys.png"), pattern(96, 96));
+    openTileset(path);
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48).mirrored()));
+    click("btnTilesetSave");
+    click("btnRichtungRechts");
+    const QByteArray before = fileBytes(path);
+    auto *rows = control<QLineEdit>("edX");
+    rows->setFocus();
+    QTest::keyClick(rows, Qt::Key_7);
+    QTest::keyClick(rows, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(fileBytes(path) != before);
+    QTest::keyClick(rows, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(rows->text(), QStringLiteral("167"));
+
+    QTest::keyClick(rows, Qt::Key_8);
+    QTest::keyClick(rows, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(fileBytes(path), before); // not redone
+    QVERIFY(rows->text() != QStringLiteral("1678"));
+
+    QTest::mouseClick(canvas(), Qt::LeftButton, {}, onCanvas(QPointF(10, 10)));
+    QCOMPARE(QApplication::focusWidget(), control<QWidget>("Panel3"));
+}
+
+QTEST_MAIN(TestWindowStamping)
+#include "tst_window_stamping.moc"
