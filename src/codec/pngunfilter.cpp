@@ -182,92 +182,126 @@ void unfilter(int filter, uchar *row, const uchar *previous, size_t begin, size_
     }
 }
 
-// Undoes the filters of every row in place and hands each row to `convert` once the row
-// below no longer needs it. A row needs the row above only as far as it has itself come, so
-// the rows go round the `threads` threads, each following the row above a stretch behind:
-// the rows' work overlaps though every row depends on the last. The samples lie in the
-// memory of the pixels, `offset` bytes on, and a row's pixels of `stride` bytes may lie
-// over the samples of rows above it (never below): a row becomes pixels once those have.
-// Returns false when a conversion did.
-bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelBytes, size_t offset, size_t stride,
-                  int threads, const std::function<bool(int y, const uchar *samples)> &convert)
+namespace {
+
+// Spins briefly, then yields, until `ready` holds.
+template <typename Ready>
+void waitUntil(Ready ready)
 {
-    const std::vector<uchar> zeros(rowBytes, 0);
-    auto row = [&](int y) { return filtered + size_t(y) * (rowBytes + 1); };
-    constexpr size_t stretch = 2048; // bytes a thread does before it says how far it has come
-    // How the threads hand work on. Each flag is written with release after the bytes it
-    // speaks of and read with acquire before those bytes are touched, so what one thread
-    // wrote is whole when another reads it:
-    //   done[y]      how many bytes of row y are unfiltered: the row below reads them as its
-    //                "previous" samples only up to there;
-    //   isPixels[y]  row y has become pixels: its samples are gone, and the rows whose pixels
-    //                lie over them may be written;
-    //   pixelRows    every row above it has become pixels (advanced by compare-and-swap, so
-    //                either thread may move it on); a row waits for it to pass the rows whose
-    //                samples lie under its pixels;
-    //   converted    false once any row failed; relaxed, as it is read after the threads join.
-    std::unique_ptr<std::atomic<size_t>[]> done(new std::atomic<size_t>[size_t(height)]);
-    std::unique_ptr<std::atomic<bool>[]> isPixels(new std::atomic<bool>[size_t(height)]);
-    for (int y = 0; y < height; ++y) {
-        done[size_t(y)].store(0, std::memory_order_relaxed);
-        isPixels[size_t(y)].store(false, std::memory_order_relaxed);
+    for (int spins = 0; !ready(); ++spins) {
+        if (spins < 64)
+            _mm_pause();
+        else
+            std::this_thread::yield();
     }
-    std::atomic<bool> converted = true;
-    // Every row above this one has become pixels.
-    std::atomic<int> pixelRows = 0;
-    auto advance = [&] {
-        for (int rows = pixelRows.load(std::memory_order_acquire);
-             rows < height && isPixels[size_t(rows)].load(std::memory_order_acquire);) {
-            if (pixelRows.compare_exchange_weak(rows, rows + 1, std::memory_order_acq_rel))
+}
+
+// The rows of one picture on their way from filtered samples to pixels, on several threads.
+//
+// How the threads hand work on. Each flag is written with release after the bytes it speaks
+// of and read with acquire before those bytes are touched, so what one thread wrote is whole
+// when another reads it:
+//   m_done[y]      how many bytes of row y are unfiltered: the row below reads them as its
+//                  "previous" samples only up to there;
+//   m_isPixels[y]  row y has become pixels: its samples are gone, and the rows whose pixels
+//                  lie over them may be written;
+//   m_pixelRows    every row above it has become pixels (moved on by compare-and-swap, so
+//                  any thread may advance it); a row waits for it to pass the rows whose
+//                  samples lie under its pixels;
+//   m_converted    false once any row failed; read only after the threads have joined.
+class RowPipeline
+{
+public:
+    RowPipeline(uchar *filtered, size_t rowBytes, int height, size_t pixelBytes, size_t offset, size_t stride,
+                int threads, const std::function<bool(int y, const uchar *samples)> &convert)
+        : m_filtered(filtered), m_rowBytes(rowBytes), m_height(height), m_pixelBytes(pixelBytes), m_offset(offset),
+          m_stride(stride), m_threads(threads), m_convert(convert), m_zeros(rowBytes, 0),
+          m_done(new std::atomic<size_t>[size_t(height)]), m_isPixels(new std::atomic<bool>[size_t(height)])
+    {
+        for (int y = 0; y < height; ++y) {
+            m_done[size_t(y)].store(0, std::memory_order_relaxed);
+            m_isPixels[size_t(y)].store(false, std::memory_order_relaxed);
+        }
+    }
+
+    bool run()
+    {
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < m_threads; ++t)
+            helpers.emplace_back([this, t] { work(t); });
+        work(0);
+        for (std::thread &helper : helpers)
+            helper.join();
+        convertInTurn(m_height - 1);
+        return m_converted;
+    }
+
+private:
+    static constexpr size_t stretch = 2048; // bytes a thread does before it says how far it has come
+
+    uchar *row(int y) const { return m_filtered + size_t(y) * (m_rowBytes + 1); }
+
+    void advance()
+    {
+        for (int rows = m_pixelRows.load(std::memory_order_acquire);
+             rows < m_height && m_isPixels[size_t(rows)].load(std::memory_order_acquire);) {
+            if (m_pixelRows.compare_exchange_weak(rows, rows + 1, std::memory_order_acq_rel))
                 ++rows;
         }
-    };
+    }
+
     // The rows from the top whose samples lie under row y's pixels.
-    auto rowsUnder = [&](int y) {
-        const size_t end = size_t(y + 1) * stride;
-        return end <= offset ? 0 : int(qMin(size_t(y), (end - offset + rowBytes) / (rowBytes + 1)));
-    };
-    auto convertInTurn = [&](int y) {
+    int rowsUnder(int y) const
+    {
+        const size_t end = size_t(y + 1) * m_stride;
+        return end <= m_offset ? 0 : int(qMin(size_t(y), (end - m_offset + m_rowBytes) / (m_rowBytes + 1)));
+    }
+
+    void convertInTurn(int y)
+    {
         const int under = rowsUnder(y);
-        for (int spins = 0; pixelRows.load(std::memory_order_acquire) < under; ++spins) {
+        waitUntil([&] {
+            if (m_pixelRows.load(std::memory_order_acquire) >= under)
+                return true;
             advance();
-            if (spins < 64)
-                _mm_pause();
-            else
-                std::this_thread::yield();
-        }
-        if (!convert(y, row(y) + 1))
-            converted = false;
-        isPixels[size_t(y)].store(true, std::memory_order_release);
+            return false;
+        });
+        if (!m_convert(y, row(y) + 1))
+            m_converted = false;
+        m_isPixels[size_t(y)].store(true, std::memory_order_release);
         advance();
-    };
+    }
+
+    // Rows y and y + 1 over bytes [begin, end), once the row above has come that far.
+    void unfilterStretch(int y, const uchar *previous, bool pair, bool together, size_t begin, size_t end)
+    {
+        if (y > 0)
+            waitUntil([&] { return m_done[size_t(y - 1)].load(std::memory_order_acquire) >= end; });
+        if (together && m_pixelBytes == 4) {
+            unpaethTwoRows<4>(row(y) + 1, previous, row(y + 1) + 1, begin, end);
+        } else if (together) {
+            unpaethTwoRows<3>(row(y) + 1, previous, row(y + 1) + 1, begin, end);
+        } else {
+            unfilter(row(y)[0], row(y) + 1, previous, begin, end, m_pixelBytes);
+            if (pair)
+                unfilter(row(y + 1)[0], row(y + 1) + 1, row(y) + 1, begin, end, m_pixelBytes);
+        }
+        m_done[size_t(y)].store(end, std::memory_order_release);
+        if (pair)
+            m_done[size_t(y + 1)].store(end, std::memory_order_release);
+    }
+
     // Rows go round the threads in pairs, whose two rows go a stretch at a time each, so the
     // pair below can follow the lower row at once; two Paeth rows are undone together.
-    auto work = [&](int first) {
-        for (int y = 2 * first; y < height; y += 2 * threads) {
-            const bool pair = y + 1 < height;
-            const bool together = pair && row(y)[0] == 4 && row(y + 1)[0] == 4 && (pixelBytes == 3 || pixelBytes == 4);
-            const uchar *previous = y == 0 ? zeros.data() : row(y - 1) + 1;
-            for (size_t begin = 0; begin < rowBytes;) {
-                const size_t end = qMin(rowBytes, begin + stretch - stretch % pixelBytes);
-                for (int spins = 0; y > 0 && done[size_t(y - 1)].load(std::memory_order_acquire) < end; ++spins) {
-                    if (spins < 64)
-                        _mm_pause();
-                    else
-                        std::this_thread::yield();
-                }
-                if (together && pixelBytes == 4) {
-                    unpaethTwoRows<4>(row(y) + 1, previous, row(y + 1) + 1, begin, end);
-                } else if (together) {
-                    unpaethTwoRows<3>(row(y) + 1, previous, row(y + 1) + 1, begin, end);
-                } else {
-                    unfilter(row(y)[0], row(y) + 1, previous, begin, end, pixelBytes);
-                    if (pair)
-                        unfilter(row(y + 1)[0], row(y + 1) + 1, row(y) + 1, begin, end, pixelBytes);
-                }
-                done[size_t(y)].store(end, std::memory_order_release);
-                if (pair)
-                    done[size_t(y + 1)].store(end, std::memory_order_release);
+    void work(int first)
+    {
+        for (int y = 2 * first; y < m_height; y += 2 * m_threads) {
+            const bool pair = y + 1 < m_height;
+            const bool together = pair && row(y)[0] == 4 && row(y + 1)[0] == 4 && (m_pixelBytes == 3 || m_pixelBytes == 4);
+            const uchar *previous = y == 0 ? m_zeros.data() : row(y - 1) + 1;
+            for (size_t begin = 0; begin < m_rowBytes;) {
+                const size_t end = qMin(m_rowBytes, begin + stretch - stretch % m_pixelBytes);
+                unfilterStretch(y, previous, pair, together, begin, end);
                 begin = end;
             }
             // The row above is done with: the pair no longer reads it. So is the pair's upper row.
@@ -276,15 +310,29 @@ bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelByte
             if (pair)
                 convertInTurn(y);
         }
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back(work, t);
-    work(0);
-    for (std::thread &helper : helpers)
-        helper.join();
-    convertInTurn(height - 1);
-    return converted;
+    }
+
+    uchar *m_filtered;
+    size_t m_rowBytes;
+    int m_height;
+    size_t m_pixelBytes;
+    size_t m_offset;
+    size_t m_stride;
+    int m_threads;
+    const std::function<bool(int y, const uchar *samples)> &m_convert;
+    const std::vector<uchar> m_zeros;
+    std::unique_ptr<std::atomic<size_t>[]> m_done;
+    std::unique_ptr<std::atomic<bool>[]> m_isPixels;
+    std::atomic<int> m_pixelRows = 0;
+    std::atomic<bool> m_converted = true;
+};
+
+} // namespace
+
+bool unfilterRows(uchar *filtered, size_t rowBytes, int height, size_t pixelBytes, size_t offset, size_t stride,
+                  int threads, const std::function<bool(int y, const uchar *samples)> &convert)
+{
+    return RowPipeline(filtered, rowBytes, height, pixelBytes, offset, stride, threads, convert).run();
 }
 
 } // namespace codec
