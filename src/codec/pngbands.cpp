@@ -110,21 +110,19 @@ struct Chunk
 // The file's chunks in order, their CRCs not yet checked; empty when they do not fit the file.
 std::vector<Chunk> chunks(const QByteArray &bytes)
 {
-    std::vector<Chunk> result;
-    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     if (!QByteArrayView(bytes).startsWith(pngSignature))
         return {};
-    qsizetype at = 8;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 12)
+    std::vector<Chunk> result;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    PngChunks walk(bytes);
+    qsizetype end = 8;
+    while (const std::optional<PngChunkView> chunk = walk.next()) {
+        if (chunk->end() > bytes.size())
             return {};
-        const quint32 length = qFromBigEndian<quint32>(data + at);
-        if (qsizetype(length) > bytes.size() - at - 12)
-            return {};
-        result.push_back({data + at + 4, data + at + 8, length});
-        at += 12 + qsizetype(length);
+        result.push_back({data + chunk->at + 4, data + chunk->at + 8, chunk->length});
+        end = chunk->end();
     }
-    return result;
+    return end == bytes.size() ? result : std::vector<Chunk>();
 }
 
 // The checksums of the bands, so that a band can be replaced without reading the others:
