@@ -143,9 +143,9 @@ void TestStampCommand::commandLines_data()
     QTest::newRow("negative offset without --") << QStringList{"set.png", "-16+0=red.png"} << 2 << "nach -- stehen"
                                                 << none;
     QTest::newRow("unknown option") << QStringList{"--bogus", "set.png", "0,0=red.png"} << 2
-                                    << "Unbekannte Option 'bogus'" << none;
+                                    << "Unbekannte Option „bogus“" << none;
     QTest::newRow("option without value") << QStringList{"set.png", "0,0=red.png", "--tile-size"} << 2
-                                          << "Nach '--tile-size' fehlt der Wert" << none;
+                                          << "Nach „--tile-size“ fehlt der Wert" << none;
     QTest::newRow("bare tiles go cell after cell")
         << QStringList{"set.png", "1,0=red.png", "red.png", "red.png"} << 0 << "" << QPoint(10, 60);
     QTest::newRow("bare tile at --start") << QStringList{"--start", "1,1", "set.png", "red.png"} << 0 << ""

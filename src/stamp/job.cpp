@@ -239,7 +239,9 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
     if (!parser.parse(arguments))
-        throw UsageError(parser.errorText());
+        // Qt's messages quote with '…'; ours, and so these, with „…“.
+        throw UsageError(parser.errorText().replace(QRegularExpression(QStringLiteral("'([^']*)'")),
+                                                    QStringLiteral("„\\1“")));
     if (parser.isSet(help))
         parser.showHelp(0);
     if (parser.isSet(version))
