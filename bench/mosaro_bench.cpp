@@ -572,8 +572,9 @@ void commandBenchmark(const QString &self, const QString &benchDir, bool written
                           {QStringLiteral("-c"), QStringLiteral("import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[1])"),
                            tilesetPath});
 
-    QStringList ours{QStringLiteral(MOSARO_STAMP), QStringLiteral("--tile-size"), QStringLiteral("32"),
-                     dir.filePath(QStringLiteral("ours.png"))};
+    // Tiles of 48 on a grid of 32, as offsets: --quiet keeps the size warnings out of the table.
+    QStringList ours{QStringLiteral(MOSARO_STAMP), QStringLiteral("--quiet"), QStringLiteral("--tile-size"),
+                     QStringLiteral("32"), dir.filePath(QStringLiteral("ours.png"))};
     QStringList imagemagick{QStringLiteral("convert"), tilesetPath};
     QStringList pillow{QStringLiteral("/usr/bin/python3"), benchDir + QStringLiteral("/pillow_stamps.py"), tilesetPath,
                        tilePath, dir.filePath(QStringLiteral("pillow.png"))};
