@@ -18,6 +18,8 @@
 #include <functional>
 #include <vector>
 
+using namespace window; // the window layer's classes and its error report
+
 namespace {
 
 constexpr int side = 8192;

@@ -29,6 +29,8 @@
 #include <malloc.h>
 #include <vector>
 
+using namespace window; // the window layer's classes and its error report
+
 namespace {
 
 using bench::hash;

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace window; // the window layer's classes and its error report
+
 namespace {
 
 struct Run

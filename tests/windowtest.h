@@ -35,6 +35,8 @@
 #include <thread>
 #include <sys/resource.h>
 
+using namespace window; // the window layer's classes and its error report
+
 // The window with its dialogs answered by the test instead of the user.
 class Window : public THauptF
 {

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace stamp {
+
 namespace {
 
 // Longer lines are not stamps: a list from a device that never ends is refused, not read.
@@ -325,3 +327,5 @@ Job parse(QStringList arguments)
     readStamps(job, parser, options);
     return job;
 }
+
+} // namespace stamp

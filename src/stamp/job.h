@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace stamp {
+
 // A command line that cannot be carried out as written; exit status 2.
 class UsageError : public UserError
 {
@@ -63,3 +65,5 @@ struct Job
 // UsageError for a command line that cannot be carried out as written; prints the help
 // or the version and exits when asked for.
 Job parse(QStringList arguments);
+
+} // namespace stamp

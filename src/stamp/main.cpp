@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace stamp {
+
 namespace {
 
 enum ExitStatus { Success = 0, FileFailed = 1, UsageFailed = 2 };
@@ -195,8 +197,11 @@ void run(Job &job)
 
 } // namespace
 
+} // namespace stamp
+
 int main(int argc, char *argv[])
 {
+    using namespace stamp;
     // Standard input closed by the caller: keep its descriptor from being reused by a file we
     // open, and let "@-" say so instead of reading something else.
     const bool inputClosed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;

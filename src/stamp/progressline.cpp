@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+namespace stamp {
+
 ProgressLine progressLine;
 bool quiet = false;
 
@@ -93,3 +95,5 @@ void printWarning(const QString &message)
     if (!quiet)
         printMessage(message);
 }
+
+} // namespace stamp

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+namespace stamp {
+
 // One line on a terminal that says what a long run is doing, overwritten in place, shown
 // only after the first second and cleared at the end. Pipelines and logs never see it.
 class ProgressLine
@@ -46,3 +48,5 @@ extern bool quiet;
 // A message on standard error, naming the program; a warning only without --quiet.
 void printMessage(const QString &message);
 void printWarning(const QString &message);
+
+} // namespace stamp

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+namespace window {
+
 namespace {
 std::function<void(const QString &)> &customReporter()
 {
@@ -31,3 +33,5 @@ void setErrorReporter(std::function<void(const QString &)> reporter)
 {
     customReporter() = std::move(reporter);
 }
+
+} // namespace window

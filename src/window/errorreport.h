@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace window {
+
 // The one place where a failed command's message reaches the user: a modal error box.
 void reportError(const QString &message);
 
@@ -29,3 +31,5 @@ void runReported(Command &&command)
         reportError(QString::fromLocal8Bit(error.what()));
     }
 }
+
+} // namespace window

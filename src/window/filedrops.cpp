@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QWidget>
 
+namespace window {
+
 QStringList droppedFiles(const QMimeData *data)
 {
     QStringList paths;
@@ -48,3 +50,5 @@ bool FileDrops::eventFilter(QObject *watched, QEvent *event)
         return QObject::eventFilter(watched, event);
     }
 }
+
+} // namespace window

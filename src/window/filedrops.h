@@ -9,6 +9,8 @@
 class QMimeData;
 class QWidget;
 
+namespace window {
+
 // The local files and folders a drag from a file manager carries; empty for anything else.
 QStringList droppedFiles(const QMimeData *data);
 
@@ -26,3 +28,5 @@ protected:
 private:
     Take m_take;
 };
+
+} // namespace window

@@ -19,6 +19,8 @@
 
 #include <utility>
 
+namespace window {
+
 namespace {
 
 // The wait cursor while a command works on the tileset.
@@ -867,3 +869,5 @@ void THauptF::redoStamp()
     const WaitCursor busy;
     m_tileset.redo();
 }
+
+} // namespace window

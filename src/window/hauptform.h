@@ -11,6 +11,8 @@ class QFileDialog;
 class QProgressDialog;
 class QLineEdit;
 
+namespace window {
+
 // The main window: the tile grid, the tileset, the tile and the commands that combine them.
 // The tileset lives in its document; the counts, the tile and its place live in the controls.
 class THauptF : public QWidget, protected Ui::THauptF
@@ -123,3 +125,5 @@ private:
     void updateHistoryActions();
     void updateCommandsWhenIdle();
 };
+
+} // namespace window

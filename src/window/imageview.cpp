@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace window {
+
 namespace {
 QBrush checkerboard()
 {
@@ -121,3 +123,5 @@ void ImageView::paintEvent(QPaintEvent *event)
     painter.setRenderHint(QPainter::SmoothPixmapTransform, m_zoom < 1);
     painter.drawImage(area.topLeft(), picture(), area);
 }
+
+} // namespace window

@@ -5,6 +5,8 @@
 
 class QPainter;
 
+namespace window {
+
 // How picture pixels of the work area map to its device-independent pixels, at a zoom and
 // a screen's pixel ratio: the one conversion each way that every drawing position and
 // every pointer position goes through, and one rule for where a painter starts on the
@@ -75,3 +77,5 @@ private:
     bool m_checkerboard = false;
     qreal m_zoom = 1;
 };
+
+} // namespace window

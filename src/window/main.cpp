@@ -25,7 +25,7 @@ int main(int argc, char *argv[])
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
 
-    THauptF HauptF;
+    window::THauptF HauptF;
     HauptF.show();
     return app.exec();
 }

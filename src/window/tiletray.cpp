@@ -2,6 +2,8 @@
 
 #include <QScrollBar>
 
+namespace window {
+
 TileTray::TileTray(QWidget *parent)
     : QListView(parent)
     , m_tiles(new document::TileTrayModel(this))
@@ -53,3 +55,5 @@ void TileTray::setCurrentRow(int row)
     setCurrentIndex(m_tiles->index(row));
     m_settingCurrent = false;
 }
+
+} // namespace window

@@ -5,6 +5,8 @@
 #include <QListView>
 #include <QPersistentModelIndex>
 
+namespace window {
+
 // The tray as the window shows it: thumbnails at a whole-number scale with sharp pixels and
 // the file name under each, one column, the current tile selected.
 class TileTray : public QListView
@@ -32,3 +34,5 @@ private:
     bool m_settingCurrent = false;
     QPersistentModelIndex m_currentAtPress;
 };
+
+} // namespace window

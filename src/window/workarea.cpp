@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+namespace window {
+
 // Lies over the tileset and the tile and draws the grid and the outline of the cell under
 // the pointer, only where it is exposed; the pointer passes through it.
 class WorkArea::Overlay : public QWidget
@@ -369,3 +371,5 @@ void WorkArea::wheelEvent(QWheelEvent *event)
     }
     QScrollArea::wheelEvent(event);
 }
+
+} // namespace window

@@ -11,6 +11,8 @@
 class QAction;
 class QMouseEvent;
 
+namespace window {
+
 // The work area: shows the tileset and the tile at a zoom, scrolls when they do not fit,
 // draws the tile grid and outlines the cell under the pointer, and turns left clicks and
 // drags into placement requests. Everything it is told and tells is in picture pixels.
@@ -86,3 +88,5 @@ private:
     QPoint m_dragFrom{-1, -1};  // the cell a Shift-drag started on
     QPoint m_dropTarget{-1, -1}; // the whole cell it would end on
 };
+
+} // namespace window
