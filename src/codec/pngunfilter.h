@@ -11,7 +11,7 @@ namespace codec {
 
 // Undoes `filter` (0 to 4) in place on bytes [begin, end) of a row, `previous` being the row
 // above as already unfiltered (zeros above the first); the bytes left of `begin` are done.
-// One byte at a time, as the PNG specification writes it.
+// One byte at a time, as the PNG format defines the filters.
 void unfilterScalar(int filter, uchar *row, const uchar *previous, size_t begin, size_t end, size_t pixelBytes);
 
 // The same, a pixel of 3 or 4 bytes at a time in SSE2 registers, any other size as above.
