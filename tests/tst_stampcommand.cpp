@@ -60,6 +60,9 @@ private slots:
     void init();
     void commandLines_data();
     void commandLines();
+    void anyTileSize_data();
+    void anyTileSize();
+    void tiledFileGivesTheTileSize();
     void growsOnlyToWholeTilesWithoutGrid_data();
     void growsOnlyToWholeTilesWithoutGrid();
     void sameResultAsTheWindow();
@@ -127,8 +130,10 @@ void TestStampCommand::commandLines_data()
     QTest::newRow("bad grid") << QStringList{"--grid", "4by4", "set.png", "0,0=red.png"} << 2 << "--grid" << none;
     QTest::newRow("grid without rows") << QStringList{"--grid", "0x5", "set.png", "0,0=red.png"} << 2
                                        << "mindestens eine Zeile" << none;
-    QTest::newRow("bad tile size") << QStringList{"--tile-size", "40", "set.png", "0,0=red.png"} << 2
-                                   << "32 oder 48" << none;
+    QTest::newRow("tile size below the range") << QStringList{"--tile-size", "3", "set.png", "0,0=red.png"} << 2
+                                               << "von 4 bis 1024" << none;
+    QTest::newRow("tile size above the range") << QStringList{"--tile-size", "2000", "set.png", "0,0=red.png"} << 2
+                                               << "von 4 bis 1024" << none;
     QTest::newRow("no stamp") << QStringList{"set.png"} << 2 << "Es fehlen die STEMPEL" << none;
     QTest::newRow("empty list") << QStringList{"set.png", "@empty.txt"} << 2 << "keinen STEMPEL" << none;
     QTest::newRow("NUL in a list") << QStringList{"set.png", "@nul.txt"} << 2 << "„nul.txt“, Zeile 1: Die Zeile enthält ein NUL"
@@ -181,6 +186,48 @@ void TestStampCommand::commandLines()
         QCOMPARE(written.pixel(red), 0xffff0000);
     else
         COMPARE_PICTURES(written, filledPicture(96, 0xff204060).convertToFormat(QImage::Format_RGB32));
+}
+
+void TestStampCommand::anyTileSize_data()
+{
+    QTest::addColumn<int>("size");
+    for (const int size : {8, 16, 24, 64, 128})
+        QTest::addRow("%d", size) << size;
+}
+
+// Packing, cells and the Tiled file follow any tile size.
+void TestStampCommand::anyTileSize()
+{
+    QFETCH(int, size);
+    const QString tile = m_dir->filePath(QStringLiteral("t%1.png").arg(size));
+    picture::save(filledPicture(size, 0xff0000ff), tile);
+    const Run run = stampCommand(m_dir->path(), {"--new", "--tile-size", QString::number(size), "--grid", "2x3", "--tiled",
+                                                 "sized.png", tile, tile, "2,1=" + tile});
+    QVERIFY2(run.status == 0 && run.errors.isEmpty(), qPrintable(run.errors));
+    const QImage written = picture::load(m_dir->filePath(QStringLiteral("sized.png")));
+    QCOMPARE(written.size(), QSize(3, 2) * size);
+    for (const QPoint cell : {QPoint(0, 0), QPoint(1, 0), QPoint(2, 1)})
+        QCOMPARE(written.pixel(cell * size + QPoint(size - 1, size - 1)), 0xff0000ffu);
+    QCOMPARE(written.pixel(QPoint(0, 1) * size), 0u);
+    const QString tiled = QString::fromUtf8(fileBytes(m_dir->filePath(QStringLiteral("sized.tsx"))));
+    QVERIFY2(tiled.contains(QStringLiteral("tilewidth=\"%1\" tileheight=\"%1\"").arg(size)), qPrintable(tiled));
+}
+
+// A Tiled file beside the tileset that describes it gives the tile size, and says so;
+// --tile-size wins.
+void TestStampCommand::tiledFileGivesTheTileSize()
+{
+    picture::save(filledPicture(16, 0xff00ff00), m_dir->filePath(QStringLiteral("green16.png")));
+    QVERIFY(stampCommand(m_dir->path(), {"--new", "--tile-size", "16", "--grid", "2x2", "--tiled", "small.png",
+                                         "0,0=green16.png"})
+                .status
+            == 0);
+    Run run = stampCommand(m_dir->path(), {"small.png", "1,1=green16.png"});
+    QVERIFY2(run.status == 0 && run.errors.contains(QStringLiteral("Kachelgröße 16 Pixel")), qPrintable(run.errors));
+    QCOMPARE(picture::load(m_dir->filePath(QStringLiteral("small.png"))).pixel(20, 20), 0xff00ff00u);
+    run = stampCommand(m_dir->path(), {"--tile-size", "32", "--tiled", "small.png", "0,0=green16.png"});
+    QVERIFY2(run.status == 0 && !run.errors.contains(QStringLiteral("Kachelgröße 16")), qPrintable(run.errors));
+    QVERIFY(QString::fromUtf8(fileBytes(m_dir->filePath(QStringLiteral("small.tsx")))).contains(QStringLiteral("tilewidth=\"32\"")));
 }
 
 void TestStampCommand::growsOnlyToWholeTilesWithoutGrid_data()

@@ -8,6 +8,9 @@ class TestWindowPlacement : public WindowTest
 private slots:
     void init() { initWindow(); }
     void cleanup() { cleanupWindow(); }
+    void anyTileSize_data();
+    void anyTileSize();
+    void tiledFileGivesTheTileSize();
     void moveRightUntilTheLastColumn();
     void switchingTileSizeKeepsTheOffset();
     void loadTileKeepsPosition();
@@ -410,6 +413,74 @@ void TestWindowPlacement::smallerTilesetLeavesNoOldGrid()
         const QPoint at = (closing / overlay->devicePixelRatioF()).toPoint();
         QVERIFY2(watcher.painted.contains(at), qPrintable(QStringLiteral("%1, %2 was not painted again").arg(at.x()).arg(at.y())));
     }
+}
+
+void TestWindowPlacement::anyTileSize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("fromMenu"); // else typed into "Andere …"
+    for (const int size : {8, 16, 24, 64, 128})
+        QTest::addRow("%d", size) << size << true;
+    QTest::newRow("100, typed") << 100 << false;
+}
+
+// Every size of the "Kachelgröße" menu, or one typed in: "Neu", the moves and the stamp
+// follow it, and neither radio button stands for it until one is clicked.
+void TestWindowPlacement::anyTileSize()
+{
+    QFETCH(int, size);
+    QFETCH(bool, fromMenu);
+    QMenu *sizes = workAreaAction(QStringLiteral("Kachelgröße"))->menu();
+    QVERIFY(sizes);
+    QAction *chosen = nullptr;
+    for (QAction *action : sizes->actions())
+        if (action->text() == (fromMenu ? QStringLiteral("%1 Pixel").arg(size) : QStringLiteral("Andere …")))
+            chosen = action;
+    QVERIFY(chosen);
+    m_window->typedTileSize = size;
+    chosen->trigger();
+    QCOMPARE(m_window->tileSize(), size);
+    QVERIFY(!control<QRadioButton>("rb32")->isChecked() && !control<QRadioButton>("rb48")->isChecked());
+
+    control<QLineEdit>("edX")->setText(QStringLiteral("2"));
+    control<QLineEdit>("edY")->setText(QStringLiteral("3"));
+    const QString path = m_dir.filePath(QStringLiteral("sized%1.png").arg(size));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    QCOMPARE(tilesetPicture().size(), QSize(3, 2) * size);
+    QImage tile(size, size, QImage::Format_ARGB32);
+    tile.fill(0xffff0000);
+    loadTile(writePicture(QStringLiteral("tile%1.png").arg(size), tile));
+    click("btnRichtungRechts");
+    click("btnRichtungRunter");
+    QCOMPARE(tileGeometry().topLeft(), QPoint(size, size));
+    click("btnTilesetSave");
+    const QImage written = picture::load(path);
+    QCOMPARE(written.pixel(size, size), 0xffff0000u);
+    QCOMPARE(written.pixel(size - 1, size - 1), 0u);
+
+    click("rb32");
+    QCOMPARE(m_window->tileSize(), 32);
+    QVERIFY(control<QRadioButton>("rb32")->isChecked());
+    for (QAction *action : sizes->actions())
+        QCOMPARE(action->isChecked(), action->text() == QStringLiteral("32 Pixel"));
+}
+
+// A Tiled file beside the picture that describes it sets the tile size as it is opened.
+void TestWindowPlacement::tiledFileGivesTheTileSize()
+{
+    const QString path = writePicture(QStringLiteral("sixteen.png"), pattern(64, 32));
+    writeFile(m_dir.filePath(QStringLiteral("sixteen.tsx")),
+              "<?xml version=\"1.0\"?>\n<tileset name=\"s\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"8\" "
+              "columns=\"4\">\n <image source=\"sixteen.png\" width=\"64\" height=\"32\"/>\n</tileset>\n");
+    control<QLineEdit>("edX")->setText(QStringLiteral("1"));
+    control<QLineEdit>("edY")->setText(QStringLiteral("1"));
+    openTileset(path);
+    QCOMPARE(m_window->tileSize(), 16);
+    QCOMPARE(text("edX"), QStringLiteral("2"));
+    QCOMPARE(text("edY"), QStringLiteral("4"));
+    QVERIFY(control<QLineEdit>("edPfadTileset")->toolTip().contains(QStringLiteral("16 Pixel")));
+    QCOMPARE(tilesetPicture().size(), QSize(64, 32));
 }
 
 QTEST_MAIN(TestWindowPlacement)

@@ -19,7 +19,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QRadioButton>
 #include <QStyle>
 #include <QMimeData>
 #include <QProgressDialog>
@@ -46,6 +48,7 @@ public:
     QStringList questions;
     bool answer = true;
     QList<bool> answers; // taken first, then `answer`
+    int typedTileSize = 0; // what "Andere …" is answered; 0 cancels
     // Taken first when another program changed the file; then a yes of `answers` or `answer`
     // overwrites, a no cancels.
     QList<document::Tileset::Conflict> conflictAnswers;
@@ -73,6 +76,7 @@ protected:
     {
         return chosenFileLists.isEmpty() ? THauptF::runFilesDialog(dialog) : chosenFileLists.takeFirst();
     }
+    int askTileSize(int) override { return typedTileSize; }
     bool confirm(const QString &question) override
     {
         questions << question;

@@ -1,6 +1,7 @@
 #include "tiledtileset.h"
 
 #include "picture.h"
+#include "tilegrid.h"
 #include "usererror.h"
 
 #include <QDir>
@@ -360,13 +361,40 @@ QStringList createTiledTileset(const QString &tiledPath, const QString &pictureP
     return writeBytes(tiledPath, text.toUtf8());
 }
 
+namespace {
+
+// Whether the Tiled file names the picture at `picturePath`.
+bool describesPicture(const TiledFile &tiled, const QString &tiledPath, const QString &picturePath)
+{
+    const QString named = QFileInfo(tiledPath).absoluteDir().absoluteFilePath(tiled.imageSource);
+    return !tiled.imageSource.isEmpty()
+        && QFileInfo(named).canonicalFilePath() == QFileInfo(picturePath).canonicalFilePath();
+}
+
+} // namespace
+
+std::optional<TiledTileSize> tiledTileSize(const QString &picturePath)
+{
+    for (const QString &tiledPath : tiledTilesetsBeside(picturePath)) {
+        if (!QFileInfo(tiledPath).isFile())
+            continue;
+        try {
+            const TiledFile tiled = readTiled(tiledPath);
+            if (describesPicture(tiled, tiledPath, picturePath) && tiled.tileWidth == tiled.tileHeight
+                && tiled.tileWidth >= TileGrid::minTileSize && tiled.tileWidth <= TileGrid::maxTileSize)
+                return TiledTileSize{tiled.tileWidth, tiledPath};
+        } catch (const UserError &) {
+            // Said when the next write tries to keep it current.
+        }
+    }
+    return std::nullopt;
+}
+
 QStringList updateTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
                                bool changeTileSize)
 {
     const TiledFile tiled = readTiled(tiledPath);
-    const QString named = QFileInfo(tiledPath).absoluteDir().absoluteFilePath(tiled.imageSource);
-    if (tiled.imageSource.isEmpty()
-        || QFileInfo(named).canonicalFilePath() != QFileInfo(picturePath).canonicalFilePath())
+    if (!describesPicture(tiled, tiledPath, picturePath))
         throw UserError(QStringLiteral("%1 beschreibt ein anderes Bild (%2).")
                             .arg(quoted(tiledPath), quoted(tiled.imageSource)));
     const bool otherTileSize = tiled.tileWidth != tileSize || tiled.tileHeight != tileSize;

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace document {
 
@@ -39,6 +40,16 @@ QStringList updateTiledTileset(const QString &tiledPath, const QString &pictureP
 // for each Tiled file that could not be kept current.
 QStringList keepTiledTilesetsCurrent(const QString &picturePath, QSize pictureSize, int tileSize,
                                      const std::function<bool(const QString &question)> &askTileSize);
+
+// The tile size a Tiled tileset file beside the picture gives, when one describes this very
+// picture with square tiles of a size offered; and that file. None otherwise (no file, one
+// that cannot be read, one of another picture).
+struct TiledTileSize
+{
+    int pixels;
+    QString file;
+};
+std::optional<TiledTileSize> tiledTileSize(const QString &picturePath);
 
 // What updateTiledTileset() throws when the file describes the picture at another tile size.
 class OtherTileSize : public UserError

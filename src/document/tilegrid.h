@@ -15,6 +15,9 @@ class TileGrid
 {
 public:
     static constexpr int defaultTileSize = 48;
+    // The tile sizes offered: any whole number of pixels in this range.
+    static constexpr int minTileSize = 4;
+    static constexpr int maxTileSize = 1024;
     static constexpr int defaultRows = 16;
     static constexpr int defaultColumns = 12;
 

@@ -207,7 +207,10 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
         "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden; 2 falscher Aufruf.\n"
         "Bei jedem Fehler bleibt die Tileset-Datei unberührt."));
     const QCommandLineOption tileSize(QStringLiteral("tile-size"),
-                                      QStringLiteral("Kachelgröße in Pixeln, 32 oder 48 (Vorgabe %1).")
+                                      QStringLiteral("Kachelgröße in Pixeln, %1 bis %2 (Vorgabe: die eines Tiled-Tilesets, "
+                                                     "das das Bild beschreibt, sonst %3).")
+                                          .arg(document::TileGrid::minTileSize)
+                                          .arg(document::TileGrid::maxTileSize)
                                           .arg(document::TileGrid::defaultTileSize),
                                       QStringLiteral("PIXEL"));
     const QCommandLineOption grid(QStringLiteral("grid"),
@@ -258,9 +261,15 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     Job job;
     quiet = parser.isSet(options.quietOption);
     if (parser.isSet(options.tileSize)) {
-        job.tileSize = wholeNumber(parser.value(options.tileSize), QStringLiteral("--tile-size"));
-        if (job.tileSize != 32 && job.tileSize != 48)
-            throw UsageError(QStringLiteral("--tile-size muss 32 oder 48 sein, nicht %1.").arg(job.tileSize));
+        const QString text = parser.value(options.tileSize);
+        bool ok = false;
+        job.tileSize = QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch() ? text.toInt(&ok) : 0;
+        if (!ok || job.tileSize < document::TileGrid::minTileSize || job.tileSize > document::TileGrid::maxTileSize)
+            throw UsageError(QStringLiteral("--tile-size muss eine ganze Zahl von %1 bis %2 sein, nicht %3.")
+                                 .arg(document::TileGrid::minTileSize)
+                                 .arg(document::TileGrid::maxTileSize)
+                                 .arg(quotedShort(text)));
+        job.tileSizeGiven = true;
     }
     if (parser.isSet(options.grid)) {
         const QStringList counts = parser.value(options.grid).split(QLatin1Char('x'));

@@ -41,6 +41,7 @@ struct Job
 {
     QString tileset;
     int tileSize = document::TileGrid::defaultTileSize;
+    bool tileSizeGiven = false; // without --tile-size, a Tiled file beside the tileset may give it
     int rows = document::TileGrid::defaultRows;
     int columns = document::TileGrid::defaultColumns;
     bool gridGiven = false; // without --grid, an existing tileset keeps the counts that cover it

@@ -3,12 +3,15 @@
 #include "errorreport.h"
 #include "filedrops.h"
 #include "picture.h"
+#include "tiledtileset.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -85,6 +88,7 @@ THauptF::THauptF(QWidget *parent)
     setUpDialogs();
     setUpDocument();
     setUpCommands();
+    setUpTileSizes();
     setUpTray();
     setUpDrops();
     // The command states follow the window whenever the event loop runs out of work.
@@ -227,6 +231,58 @@ void THauptF::setUpCommands()
     addActions({m_previousTile, m_nextTile});
     bind(m_previousTile, &QAction::triggered, &THauptF::previousTrayTile);
     bind(m_nextTile, &QAction::triggered, &THauptF::nextTrayTile);
+}
+
+// "Kachelgröße" in the work area's context menu: the common sizes and any other.
+void THauptF::setUpTileSizes()
+{
+    auto *menu = new QMenu(QStringLiteral("Kachelgröße"), this);
+    menu->setAccessibleName(menu->title());
+    m_tileSizes = new QActionGroup(this);
+    m_tileSizes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (const int pixels : {8, 16, 24, 32, 48, 64, 128}) {
+        QAction *size = menu->addAction(QStringLiteral("%1 Pixel").arg(pixels));
+        size->setCheckable(true);
+        size->setData(pixels);
+        m_tileSizes->addAction(size);
+        connect(size, &QAction::triggered, this, [this, pixels] { runReported([&] { chooseTileSize(pixels); }); });
+    }
+    QAction *other = menu->addAction(QStringLiteral("Andere …"));
+    connect(other, &QAction::triggered, this, [this] {
+        runReported([this] {
+            if (const int pixels = askTileSize(Pixel))
+                chooseTileSize(pixels);
+        });
+    });
+    Panel3->addAction(menu->menuAction());
+}
+
+int THauptF::askTileSize(int current)
+{
+    bool ok = false;
+    const int pixels = QInputDialog::getInt(this, windowTitle(),
+                                            QStringLiteral("Kachelgröße in Pixeln (%1 bis %2):")
+                                                .arg(document::TileGrid::minTileSize)
+                                                .arg(document::TileGrid::maxTileSize),
+                                            current, document::TileGrid::minTileSize,
+                                            document::TileGrid::maxTileSize, 1, &ok);
+    return ok ? pixels : 0;
+}
+
+void THauptF::chooseTileSize(int pixels)
+{
+    if (pixels == 32 || pixels == 48) {
+        (pixels == 32 ? rb32 : rb48)->setChecked(true);
+        pixels == 32 ? rb32Click() : rb48Click();
+        return;
+    }
+    // Neither radio button stands for it; they take it back when clicked.
+    for (QRadioButton *button : {rb32, rb48}) {
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
+    setTileSize(pixels);
 }
 
 // The tile tray, hidden until it holds tiles, and its commands.
@@ -444,6 +500,8 @@ void THauptF::rb48Click()
 void THauptF::setTileSize(int pixels)
 {
     Pixel = pixels;
+    for (QAction *size : m_tileSizes->actions())
+        size->setChecked(size->data().toInt() == pixels);
     Panel3->setTileSize(Pixel);
     m_tileset.setTileSize(Pixel);
     tray->tiles()->setTileSize(Pixel);
@@ -475,6 +533,9 @@ void THauptF::btnPfadTilesetClick()
 
 void THauptF::openTileset(const QString &path)
 {
+    // A Tiled file beside the picture that describes it knows its tile size.
+    const std::optional<document::TiledTileSize> tiled = document::tiledTileSize(path);
+    const int sizeBefore = Pixel;
     const int oldRows = lenientCount(edX);
     const int oldColumns = lenientCount(edY);
     qint64 rows = oldRows;
@@ -483,13 +544,20 @@ void THauptF::openTileset(const QString &path)
     // can overwrite a file that failed to open; stopping the open changes nothing either.
     try {
         const WaitCursor busy;
-        m_tileset.open(path, Pixel, rows, columns, [this](qint64 done, qint64 total) {
+        m_tileset.open(path, tiled ? tiled->pixels : Pixel, rows, columns, [this](qint64 done, qint64 total) {
             return reportProgress(QStringLiteral("Tileset wird geöffnet …"), done, total, true);
         });
     } catch (const codec::Cancelled &) {
         return;
     }
     edPfadTileset->setText(path);
+    edPfadTileset->setToolTip(QString());
+    if (tiled && tiled->pixels != sizeBefore) {
+        chooseTileSize(tiled->pixels);
+        edPfadTileset->setToolTip(QStringLiteral("Kachelgröße %1 Pixel, wie %2 sie angibt")
+                                      .arg(tiled->pixels)
+                                      .arg(quoted(QFileInfo(tiled->file).fileName())));
+    }
     showTilesetRead(oldRows, oldColumns, rows, columns);
 }
 

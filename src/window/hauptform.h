@@ -44,6 +44,8 @@ public:
     void mirrorTileVertically();
     void turnTileRight();
     void createTiledTileset();
+    // Any tile size: 32 and 48 as their radio buttons choose them, others with neither checked.
+    void chooseTileSize(int pixels);
     // The tile tray: tiles brought in as files and folders.
     void addToTray(const QStringList &paths);
     void showTray(bool shown);
@@ -70,6 +72,8 @@ protected:
     virtual QStringList runFilesDialog(QFileDialog *dialog);
     // Asks a yes/no question.
     virtual bool confirm(const QString &question);
+    // Asks for a tile size from the smallest to the largest offered; 0 when the user cancels.
+    virtual int askTileSize(int current);
     // Asks what to do with a change when another program changed the tileset file.
     virtual document::Tileset::Conflict askAboutConflict(const QString &question, const QString &reread);
     // Long work reports here, `done` of `total` (0: not known) and the whole at its end:
@@ -95,6 +99,7 @@ private:
     QAction *m_clearTray;
     QAction *m_previousTile;
     QAction *m_nextTile;
+    QActionGroup *m_tileSizes; // the work area's "Kachelgröße" submenu, the present size checked
     bool m_showTrayOnArrival = false;
     // Count fields typed in since the history last changed: their own undo goes first.
     QSet<QObject *> m_typedSinceStep;
@@ -114,6 +119,7 @@ private:
     void setUpCommands();
     void setUpTray();
     void setUpDrops();
+    void setUpTileSizes();
     void setTileSize(int pixels);
     void moveTile(int dx, int dy);
     void advanceAfterStamp();
