@@ -104,6 +104,25 @@ int main(int argc, char *argv[])
         std::printf("%-26s %12.3f %22.3f %9.2fx\n", qPrintable(QStringLiteral("one move at %1 %").arg(zoom * 100)),
                     move, plain, move / plain);
     }
+
+    // The grid of small tiles: 128 x 128 cells at 8 pixels beside the same at 32, each line of
+    // the grid drawn at 100 % and 1600 %.
+    std::printf("\n%-40s %12s\n", "grid of 128 x 128 cells, full view", "ours ms");
+    for (const int tileSize : {32, 8}) {
+        const int cells = 128 * tileSize;
+        tilesetView->setPicture(tileset().copy(0, 0, cells, cells));
+        tilesetView->setPixelGeometry(QRect(0, 0, cells, cells));
+        area.setTileSize(tileSize);
+        for (const qreal zoom : {1.0, 16.0}) {
+            area.setZoomStep(int(std::find(WorkArea::zoomSteps.begin(), WorkArea::zoomSteps.end(), zoom)
+                                 - WorkArea::zoomSteps.begin()),
+                             QPointF(0, 0));
+            app.processEvents();
+            const double ours = medianMs([&] { area.viewport()->render(&screen); });
+            std::printf("%-40s %12.3f\n",
+                        qPrintable(QStringLiteral("cells of %1 pixels at %2 %").arg(tileSize).arg(zoom * 100)), ours);
+        }
+    }
     std::printf("target: every paint under 16 ms (one frame at 60 Hz)\n");
     return 0;
 }

@@ -1,5 +1,5 @@
 // Measures bringing many tiles in:
-// - packing 1,024 tiles of 32 x 32 into a 1024 x 1024 tileset with mosaro-stamp's bare tiles,
+// - packing 1,024 tiles of 32 x 32, and 16,384 of 8 x 8, into a 1024 x 1024 tileset with mosaro-stamp's bare tiles,
 //   against ImageMagick's montage, whole processes, same pixels;
 // - "Vorrat ab hier stempeln" of 256 tiles into a 4096 x 4096 tileset (one step, one write)
 //   against 256 single stamps, each written;
@@ -86,24 +86,25 @@ bool samePixelValues(const QImage &a, const QImage &b)
     return true;
 }
 
-void packBenchmark()
+// Packs `count` tiles of `side` pixels into a 1024 x 1024 tileset, against montage, in
+// `rounds` rounds taking turns.
+void packBenchmark(int count, int side, int rounds)
 {
+    const int columns = 1024 / side;
     QTemporaryDir dir;
-    const QStringList tiles = writeTiles(dir.filePath(QStringLiteral("tiles")), 1024, 32);
+    const QStringList tiles = writeTiles(dir.filePath(QStringLiteral("tiles")), count, side);
     const QString ours = dir.filePath(QStringLiteral("ours.png"));
     const QString theirs = dir.filePath(QStringLiteral("montage.png"));
     const QStringList oursCommand = QStringList{QStringLiteral(MOSARO_STAMP), QStringLiteral("--new"), QStringLiteral("--force"),
-                                                QStringLiteral("--tile-size"), QStringLiteral("32"), QStringLiteral("--grid"),
-                                                QStringLiteral("32x32"), ours}
+                                                QStringLiteral("--tile-size"), QString::number(side), QStringLiteral("--grid"),
+                                                QStringLiteral("%1x%1").arg(columns), ours}
         + tiles;
     const QStringList montage = QStringList{QStringLiteral("montage")} + tiles
-        + QStringList{QStringLiteral("-tile"), QStringLiteral("32x"), QStringLiteral("-geometry"), QStringLiteral("+0+0"),
+        + QStringList{QStringLiteral("-tile"), QStringLiteral("%1x").arg(columns), QStringLiteral("-geometry"), QStringLiteral("+0+0"),
                       QStringLiteral("-background"), QStringLiteral("none"), theirs};
     std::vector<double> oursTimes, theirTimes;
     qint64 oursPeak = 0, theirPeak = 0;
     bool ok = true;
-    // Eleven rounds, taking turns: on a busy shared machine five left the median to chance.
-    constexpr int rounds = 11;
     for (int round = 0; round < rounds; ++round) {
         for (const bool first : {round % 2 == 0, round % 2 != 0}) {
             const Spawned run = spawn(first ? oursCommand : montage);
@@ -113,7 +114,8 @@ void packBenchmark()
         }
     }
     const bool samePixels = ok && samePixelValues(picture::load(ours), QImage(theirs));
-    std::printf("\n== packing 1,024 tiles of 32 x 32 into a 1024 x 1024 tileset, whole processes, median of %d\n", rounds);
+    std::printf("\n== packing %d tiles of %d x %d into a 1024 x 1024 tileset, whole processes, median of %d\n", count,
+                side, side, rounds);
     std::printf("mosaro-stamp bare tiles: %.1f ms, peak %.1f MiB, %lld bytes\n", median(oursTimes), oursPeak / 1024.0,
                 qint64(QFileInfo(ours).size()));
     std::printf("ImageMagick montage:     %.1f ms, peak %.1f MiB, %lld bytes\n", median(theirTimes), theirPeak / 1024.0,
@@ -228,7 +230,10 @@ int main(int argc, char *argv[])
     // peak, so from the window's process every peak would read as at least its size.
     if (argc == 2 && qstrcmp(argv[1], "pack") == 0) {
         QCoreApplication app(argc, argv);
-        packBenchmark();
+        // Eleven rounds, taking turns: on a busy shared machine five left the median to chance.
+        packBenchmark(1024, 32, 11);
+        // The smallest tiles of retro sets: montage takes seconds a run, so fewer rounds.
+        packBenchmark(16384, 8, 3);
         return 0;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
