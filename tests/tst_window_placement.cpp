@@ -448,6 +448,27 @@ void TestWindowPlacement::anyTileSize()
     m_window->chosenFiles = {path};
     click("btnTilesetNeu");
     QCOMPARE(tilesetPicture().size(), QSize(3, 2) * size);
+    if (canvas()->devicePixelRatioF() == 1) { // at 100 % a screen pixel is a picture pixel
+        // The grid draws a line at every cell's edge, none through a cell's middle.
+        pointerTo(QPoint(-30, -30));
+        QAction *grid = workAreaAction(QStringLiteral("Raster anzeigen"));
+        grid->setChecked(false);
+        const QImage bare = workArea()->viewport()->grab().toImage();
+        grid->setChecked(true);
+        const QImage lined = workArea()->viewport()->grab().toImage();
+        // Looked for in the first row of cells, away from the lines along its top and bottom.
+        auto lineNear = [&](int x) {
+            for (int column = qMax(0, x - 1); column <= x; ++column)
+                for (int y = 2; y < size - 2; ++y)
+                    if (lined.pixel(column, y) != bare.pixel(column, y))
+                        return true;
+            return false;
+        };
+        for (int k = 1; k <= 2; ++k) {
+            QVERIFY2(lineNear(k * size), qPrintable(QStringLiteral("no line at %1").arg(k * size)));
+            QVERIFY2(!lineNear(k * size - size / 2), qPrintable(QStringLiteral("a line at %1").arg(k * size - size / 2)));
+        }
+    }
     QImage tile(size, size, QImage::Format_ARGB32);
     tile.fill(0xffff0000);
     loadTile(writePicture(QStringLiteral("tile%1.png").arg(size), tile));
