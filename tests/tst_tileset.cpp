@@ -5,7 +5,6 @@
 #include "usererror.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -367,10 +366,10 @@ void TestTileset::unusableLockFileIsNamedAtOnce()
     }
     document::Tileset tileset;
     tileset.setPath(path);
-    tileset.setLockWait(60000);
+    // Short: a lock file that is waited for ends in "another program is writing", not in
+    // what is wrong with the lock file, so the message tells whether it was named at once.
+    tileset.setLockWait(1000);
     tileset.resize(32, 32);
-    QElapsedTimer timer;
-    timer.start();
     QString message;
     try {
         tileset.write();
@@ -378,7 +377,6 @@ void TestTileset::unusableLockFileIsNamedAtOnce()
         message = error.message();
     }
     QVERIFY2(message.contains(said) && message.contains(QStringLiteral(".set.png.lock")), qPrintable(message));
-    QVERIFY2(timer.elapsed() < 30000, "waited for a lock that can never be taken"); // a hang guard only
 }
 
 QTEST_GUILESS_MAIN(TestTileset)
