@@ -163,12 +163,30 @@ struct OwnLayout
 {
     quint32 width = 0;
     quint32 height = 0;
+    int colourType = 2;
+    int depth = 8;
     int bandHeight = PngBands::bandHeight; // files without the checksums have bands of 32 rows
-    bool alpha = false;
+    bool colourChunks = false; // a colour space the general readers give the picture
     std::vector<Chunk> bands;
     std::optional<std::vector<quint32>> sums;
     quint32 adler = 0;
+
+    bool trueColour() const { return colourType == 2 || colourType == 6; }
+    bool alpha() const { return colourType == 6; }
 };
+
+// The colour types and depths write() gives.
+bool ownSamples(int colourType, int depth)
+{
+    switch (colourType) {
+    case 0:
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8;
+    default: return false;
+    }
+}
 
 std::optional<OwnLayout> ownLayout(const QByteArray &bytes)
 {
@@ -179,35 +197,58 @@ std::optional<OwnLayout> ownLayout(const QByteArray &bytes)
     OwnLayout layout;
     layout.width = qFromBigEndian<quint32>(ihdr);
     layout.height = qFromBigEndian<quint32>(ihdr + 4);
-    layout.alpha = ihdr[9] == 6;
+    layout.depth = ihdr[8];
+    layout.colourType = ihdr[9];
     if (layout.width == 0 || layout.height == 0 || layout.width > quint32(maxSide) || layout.height > quint32(maxSide)
-        || qint64(layout.width) * layout.height * 4 > maxBytes || ihdr[8] != 8 || (ihdr[9] != 6 && ihdr[9] != 2)
+        || qint64(layout.width) * layout.height * 4 > maxBytes || !ownSamples(layout.colourType, layout.depth)
         || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
         return std::nullopt;
-    size_t first = 1; // the zlib header's IDAT
-    if (all[1].is(bandSums)) {
-        layout.sums = readBandSums(all[1], layout.width, layout.height, layout.bandHeight);
+    // The file's own chunks (palette, text, colour) come first; the bands follow.
+    size_t first = 1;
+    for (; first < all.size() && !all[first].is(bandSums) && !all[first].is("IDAT"); ++first)
+        layout.colourChunks = layout.colourChunks || all[first].is("iCCP") || all[first].is("sRGB")
+            || all[first].is("gAMA") || all[first].is("cHRM");
+    if (first == all.size())
+        return std::nullopt;
+    if (all[first].is(bandSums)) {
+        layout.sums = readBandSums(all[first], layout.width, layout.height, layout.bandHeight);
         if (!layout.sums)
             return std::nullopt;
-        first = 2;
+        ++first; // the zlib header's IDAT
     }
+    size_t end = first;
+    while (end < all.size() && all[end].is("IDAT"))
+        ++end;
     const size_t bandCount = (layout.height + quint32(layout.bandHeight) - 1) / quint32(layout.bandHeight);
-    if (all.size() != bandCount + first + 3)
+    if (end - first != bandCount + 2)
         return std::nullopt;
-    for (size_t i = first; i + 1 < all.size(); ++i)
-        if (!all[i].is("IDAT"))
+    for (size_t i = end; i + 1 < all.size(); ++i)
+        if (all[i].is("IDAT"))
             return std::nullopt;
     const Chunk &header = all[first];
-    const Chunk &checksum = all[all.size() - 2];
+    const Chunk &checksum = all[end - 1];
     if (header.length != 2 || header.data[0] != 0x78 || header.data[1] != 0x01 || checksum.length != 4)
         return std::nullopt;
     // Only now, so that other programs' files are not summed here as well as by their reader.
     for (const Chunk &chunk : all)
         if (libdeflate_crc32(0, chunk.type, size_t(chunk.length) + 4) != qFromBigEndian<quint32>(chunk.data + chunk.length))
             return std::nullopt;
-    layout.bands.assign(all.begin() + qsizetype(first) + 1, all.end() - 2);
+    layout.bands.assign(all.begin() + qsizetype(first) + 1, all.begin() + qsizetype(end) - 1);
     layout.adler = qFromBigEndian<quint32>(checksum.data);
     return layout;
+}
+
+// The bytes of one row of a layout's samples, and of one pixel for the filters.
+qsizetype rowLength(const OwnLayout &layout)
+{
+    const int channels = layout.colourType == 6 ? 4 : layout.colourType == 2 ? 3 : layout.colourType == 4 ? 2 : 1;
+    return (qsizetype(layout.width) * channels * layout.depth + 7) / 8;
+}
+
+int filterBytes(int colourType, int depth)
+{
+    const int channels = colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1;
+    return qMax(1, channels * depth / 8);
 }
 
 // Inflates one band as a streaming decoder would read it, or gives nothing.
@@ -241,28 +282,29 @@ std::optional<std::vector<uchar>> inflateBand(const Chunk &band, qsizetype rawLe
     return raw;
 }
 
-// Undoes the filters of a band's rows into `rows` pixels of `image` from row `top`.
-bool unfilterBand(std::vector<uchar> &raw, QImage &image, int top, int rows, bool alpha)
+// Undoes the filters of a band's `rows` rows of `length` bytes in place, handing each row's
+// samples to `take` with its number.
+bool unfilterBand(std::vector<uchar> &raw, int rows, qsizetype length, int pixelBytes,
+                  const std::function<bool(const uchar *samples, int row)> &take)
 {
-    const size_t pixelBytes = alpha ? 4 : 3;
-    const int width = image.width();
-    const size_t length = size_t(width) * pixelBytes;
     const uchar *previous = nullptr;
     for (int y = 0; y < rows; ++y) {
-        uchar *row = raw.data() + size_t(y) * (length + 1);
+        uchar *row = raw.data() + size_t(y) * size_t(length + 1);
         // A band's first row never refers to the band above.
         if (row[0] > 4 || (row[0] >= 2 && !previous))
             return false;
-        unfilterPngRow(row[0], row + 1, previous, length, pixelBytes);
+        unfilterPngRow(row[0], row + 1, previous, size_t(length), size_t(pixelBytes));
         previous = row + 1;
-        pngSamplesToPixels(row + 1, reinterpret_cast<QRgb *>(image.scanLine(top + y)), width, alpha);
+        if (!take(row + 1, y))
+            return false;
     }
     return true;
 }
 
 } // namespace
 
-bool PngBands::writeFile(QSize size, bool alpha, int bandHeight, const std::vector<Band> &bands, QIODevice &device)
+bool PngBands::writeFile(QSize size, bool alpha, const ColourFormat &format, int bandHeight,
+                         const std::vector<Band> &bands, QIODevice &device)
 {
     quint32 adler = 1;
     std::vector<quint32> adlers;
@@ -272,8 +314,10 @@ bool PngBands::writeFile(QSize size, bool alpha, int bandHeight, const std::vect
     }
     QByteArray header = pngSignature.toByteArray();
     QByteArray ihdr = bigEndian32(quint32(size.width())) + bigEndian32(quint32(size.height()));
-    ihdr.append(char(8)).append(char(alpha ? 6 : 2)).append(3, char(0)); // depth, colour type, methods
+    const int depth = format.kind == ColourFormat::Kind::TrueColour ? 8 : format.depth;
+    ihdr.append(char(depth)).append(char(format.pngColourType(alpha))).append(3, char(0)); // then the methods
     header += pngChunk("IHDR", ihdr);
+    header += format.leadingChunks + format.pngColourChunks() + format.middleChunks;
     header += pngChunk(bandSums, bandSumsData(bandHeight, adlers));
     header += pngChunk("IDAT", QByteArray("\x78\x01", 2)); // zlib header: deflate, 32 KiB window
     if (device.write(header) != header.size())
@@ -281,7 +325,7 @@ bool PngBands::writeFile(QSize size, bool alpha, int bandHeight, const std::vect
     for (const Band &band : bands)
         if (device.write(band.chunk) != band.chunk.size())
             return false;
-    const QByteArray trailer = pngChunk("IDAT", bigEndian32(adler)) + pngChunk("IEND", {});
+    const QByteArray trailer = pngChunk("IDAT", bigEndian32(adler)) + format.trailingChunks + pngChunk("IEND", {});
     return device.write(trailer) == trailer.size();
 }
 
@@ -298,10 +342,15 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
     if (!layout || !layout->sums)
         return std::nullopt;
     const QSize size(int(layout->width), int(layout->height));
-    const qsizetype length = qsizetype(size.width()) * (layout->alpha ? 4 : 3);
+    const qsizetype length = rowLength(*layout);
+    const int pixelBytes = filterBytes(layout->colourType, layout->depth);
     const size_t bandCount = layout->bands.size();
     const int bandHeight = layout->bandHeight;
     auto rowsOf = [&](size_t band) { return qMin(bandHeight, size.height() - int(band) * bandHeight); };
+    const ColourFormat format = layout->trueColour() ? ColourFormat() : pngColourFormat(bytes);
+    // The picture the general reader gives: with alpha where the samples can be transparent.
+    const bool alpha = layout->alpha() || format.greyAlpha || format.greyKey
+        || std::any_of(format.palette.begin(), format.palette.end(), [](QRgb c) { return qAlpha(c) != 255; });
 
     // The untouched bands' sums must make the file's own checksum, or the sums are not
     // the file's: then it goes the whole way.
@@ -324,23 +373,37 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
     for (const auto &entry : touched)
         work.push_back(entry.first);
 
-    // Each touched band, on every core: read into a picture of its own rows, checked against
-    // its sum, stamped, and compressed again.
+    // Each touched band, on every core: read into a picture of its own rows (and, for a
+    // palette, its indices), checked against its sum, stamped, and compressed again.
     std::vector<Band> bands(bandCount);
     std::atomic<bool> failed = false;
     QtConcurrent::blockingMap(work, [&](size_t band) {
         const int rows = rowsOf(band);
         std::optional<std::vector<uchar>> raw = inflateBand(layout->bands[band], (length + 1) * rows,
                                                             band + 1 == bandCount);
-        QImage rowsImage(size.width(), rows, layout->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        if (!raw || libdeflate_adler32(1, raw->data(), raw->size()) != (*layout->sums)[band]
-            || rowsImage.isNull() || !unfilterBand(*raw, rowsImage, 0, rows, layout->alpha)) {
+        QImage rowsImage(size.width(), rows, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        ColourFormat bandFormat = format;
+        if (format.kind == ColourFormat::Kind::Palette)
+            bandFormat.indices = QImage(size.width(), rows, QImage::Format_Grayscale8);
+        auto take = [&](const uchar *samples, int y) {
+            auto *pixels = reinterpret_cast<QRgb *>(rowsImage.scanLine(y));
+            if (layout->trueColour()) {
+                pngSamplesToPixels(samples, pixels, size.width(), layout->alpha());
+                return true;
+            }
+            return samplesToPixels(format, samples, size.width(), pixels,
+                                   bandFormat.indices.isNull() ? nullptr : bandFormat.indices.scanLine(y));
+        };
+        if (!raw || libdeflate_adler32(1, raw->data(), raw->size()) != (*layout->sums)[band] || rowsImage.isNull()
+            || !unfilterBand(*raw, rows, length, pixelBytes, take)) {
             failed = true;
             return;
         }
         for (const Placed *stamp : touched.at(band))
             stampInto(rowsImage, *stamp->tile, stamp->target.translated(0, -int(band) * bandHeight));
-        bands[band] = encodeRows(rowsImage, 0, rows, layout->alpha, band + 1 == bandCount);
+        bands[band] = encodeRows(rowsImage, 0, rows, alpha, bandFormat, band + 1 == bandCount);
+        if (bands[band].failed)
+            failed = true;
     });
     if (failed)
         return std::nullopt;
@@ -359,21 +422,24 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
     file.reserve(fileSize);
     QBuffer buffer(&file);
     buffer.open(QIODevice::WriteOnly);
-    writeFile(size, layout->alpha, bandHeight, bands, buffer);
+    writeFile(size, alpha, format.kind == ColourFormat::Kind::TrueColour ? pngColourFormat(bytes) : format, bandHeight,
+              bands, buffer);
     return file;
 }
 
 std::optional<QImage> PngBands::read(const QByteArray &bytes, WorkMeter *meter)
 {
+    // Other colour types, and colour spaces, are the general readers' to give.
     const std::optional<OwnLayout> layout = ownLayout(bytes);
-    if (!layout)
+    if (!layout || !layout->trueColour() || layout->colourChunks)
         return std::nullopt;
-    QImage image(int(layout->width), int(layout->height), layout->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const bool alpha = layout->alpha();
+    QImage image(int(layout->width), int(layout->height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return std::nullopt;
     const size_t bandCount = layout->bands.size();
     const int bandHeight = layout->bandHeight;
-    const qsizetype length = qsizetype(layout->width) * (layout->alpha ? 4 : 3);
+    const qsizetype length = rowLength(*layout);
     std::vector<quint32> adlers(bandCount);
     std::atomic<bool> failed = false;
     std::vector<int> indices(bandCount);
@@ -393,8 +459,12 @@ std::optional<QImage> PngBands::read(const QByteArray &bytes, WorkMeter *meter)
         }
         adlers[size_t(index)] = libdeflate_adler32(1, raw->data(), raw->size());
         // Where the file carries the bands' sums, they must be the bands'.
+        auto take = [&](const uchar *samples, int y) {
+            pngSamplesToPixels(samples, reinterpret_cast<QRgb *>(image.scanLine(top + y)), image.width(), alpha);
+            return true;
+        };
         if ((layout->sums && (*layout->sums)[size_t(index)] != adlers[size_t(index)])
-            || !unfilterBand(*raw, image, top, rows, layout->alpha))
+            || !unfilterBand(*raw, rows, length, alpha ? 4 : 3, take))
             failed = true;
     });
     if (failed)
@@ -422,11 +492,18 @@ void PngBands::changed(const QImage &picture, qint64 keyBefore, int top, int bot
     m_key = picture.cacheKey();
 }
 
-PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, bool alpha, bool last)
+PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, bool alpha, const ColourFormat &format,
+                                    bool last)
 {
     const int width = picture.width();
-    const int pixelBytes = alpha ? 4 : 3;
-    const qsizetype length = qsizetype(width) * pixelBytes;
+    const bool trueColour = format.kind == ColourFormat::Kind::TrueColour;
+    const int pixelBytes = trueColour ? (alpha ? 4 : 3) : filterBytes(format.pngColourType(alpha), format.depth);
+    const qsizetype length = trueColour ? qsizetype(width) * pixelBytes : format.rowBytes(width);
+    const std::optional<PaletteIndex> index = format.kind == ColourFormat::Kind::Palette
+        ? std::optional<PaletteIndex>(format.palette)
+        : std::nullopt;
+    const PaletteIndex noPalette({});
+    const bool hasReference = format.indices.size() == picture.size();
     std::vector<uchar> rows(size_t(length) * 2);
     uchar *row = rows.data();
     uchar *previous = rows.data() + length;
@@ -435,7 +512,12 @@ PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, 
     thread_local std::vector<uchar> filtered;
     filtered.resize(rawLength);
     for (int y = top; y < bottom; ++y) {
-        pngPixels(reinterpret_cast<const QRgb *>(picture.constScanLine(y)), width, alpha, row);
+        const auto *pixels = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        if (trueColour)
+            pngPixels(pixels, width, alpha, row);
+        else if (!pixelsToSamples(format, index ? *index : noPalette, pixels,
+                                  hasReference ? format.indices.constScanLine(y) : nullptr, width, row))
+            return {QByteArray(), 1, 0, true, true};
         // The band's first row never refers to the band above, so bands change independently.
         filterRow(row, y > top ? previous : nullptr, length, pixelBytes, filtered.data() + size_t(y - top) * size_t(length + 1));
         std::swap(row, previous);
@@ -450,7 +532,29 @@ void PngBands::encode(const QImage &picture, int index)
 {
     const int top = index * m_bandHeight;
     const int bottom = qMin(top + m_bandHeight, picture.height());
-    m_bands[size_t(index)] = encodeRows(picture, top, bottom, m_alpha, bottom == picture.height());
+    m_bands[size_t(index)] = encodeRows(picture, top, bottom, m_alpha, m_format, bottom == picture.height());
+}
+
+namespace {
+
+// Whether bands of `before`'s samples are still right in `after`: a palette may only have
+// grown at its end.
+bool sameSamples(const ColourFormat &before, const ColourFormat &after)
+{
+    return before.kind == after.kind && before.depth == after.depth && before.greyAlpha == after.greyAlpha
+        && before.greyKey == after.greyKey && before.indices.cacheKey() == after.indices.cacheKey()
+        && before.palette.size() <= after.palette.size()
+        && std::equal(before.palette.begin(), before.palette.end(), after.palette.begin());
+}
+
+} // namespace
+
+void PngBands::setFormat(const ColourFormat &format)
+{
+    finish(); // the background work reads the format
+    if (!sameSamples(m_format, format))
+        m_key = 0;
+    m_format = format;
 }
 
 void PngBands::reset(const QImage &picture)
@@ -494,7 +598,7 @@ void PngBands::cancel()
     finish();
 }
 
-bool PngBands::write(const QImage &picture, QIODevice &device, WorkMeter *meter)
+bool PngBands::write(const QImage &picture, QIODevice &device, WorkMeter *meter, QString *error)
 {
     finish();
     reset(picture);
@@ -510,8 +614,15 @@ bool PngBands::write(const QImage &picture, QIODevice &device, WorkMeter *meter)
     else if (!stale.empty())
         encodeCounted(stale.front());
     m_key = picture.cacheKey();
-
-    return writeFile(m_size, alpha, m_bandHeight, m_bands, device);
+    for (const Band &band : m_bands) {
+        if (band.failed) {
+            m_key = 0;
+            if (error)
+                *error = QStringLiteral("Das Bild hat Farben, die das Farbformat der Datei nicht fasst.");
+            return false;
+        }
+    }
+    return writeFile(m_size, alpha, m_format, m_bandHeight, m_bands, device);
 }
 
 } // namespace codec

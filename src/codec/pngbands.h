@@ -1,5 +1,6 @@
 #pragma once
 
+#include "colourformat.h"
 #include "progress.h"
 
 #include <QByteArray>
@@ -21,7 +22,9 @@ namespace codec {
 // their CRCs are kept. After a change only the bands it touched are compressed again,
 // and the file is written from the kept pieces. The output is an ordinary PNG: 8 bits a
 // channel, RGBA when the picture has alpha, else RGB, with the bands' Adler-32 checksums in
-// a private chunk ("msBD") that other readers skip.
+// a private chunk ("msBD") that other readers skip. Given a file's colour format, it writes
+// that format's samples instead (palette indices or grey at the file's depth) with the
+// file's chunks around them.
 class PngBands
 {
 public:
@@ -37,6 +40,11 @@ public:
     // tools' zlib level 6.
     static constexpr int level = 4;
 
+    // The colour format of the file the bands are written into; the picture's pixels must
+    // fit it (see fitOf()), or the write fails. Bands whose samples it changes are
+    // compressed again; a palette that only grew keeps them.
+    void setFormat(const ColourFormat &format);
+
     // Records that rows `top` to `bottom` of `picture` were changed in place, where
     // `keyBefore` is picture.cacheKey() from before the change. A change the encoder was
     // not told of (the key moved otherwise) makes it compress everything again, so the
@@ -45,8 +53,9 @@ public:
 
     // Writes `picture` as a whole PNG file to `device`, compressing only the bands that
     // changed since the last write (all of them, on every core, the first time).
-    // Returns false when the device fails. A `meter` counts the bands compressed.
-    bool write(const QImage &picture, QIODevice &device, WorkMeter *meter = nullptr);
+    // Returns false when the device fails or a pixel does not fit the format, with the
+    // reason in `error` for the latter. A `meter` counts the bands compressed.
+    bool write(const QImage &picture, QIODevice &device, WorkMeter *meter = nullptr, QString *error = nullptr);
 
     // Starts compressing every band of `picture` in the background, on every core, so that
     // the next write() finds them ready. `picture` must stay alive and unchanged until
@@ -57,7 +66,7 @@ public:
     // Drops the background work: bands not begun are left, running ones are waited for.
     void cancel();
 
-    // Reads a PNG in exactly the layout write() gives (the zlib header in an IDAT of its own,
+    // Reads a true-colour PNG in exactly the layout write() gives (the zlib header in an IDAT of its own,
     // one IDAT a band whose first row does not refer to the band above, the checksum in an
     // IDAT of its own, nothing else), decompressing the bands in parallel on every core.
     // Returns nothing for any other PNG, any fault or a size past the limits of picture.h,
@@ -79,7 +88,8 @@ public:
     // would give, byte for byte, made by decoding and compressing again only the bands the
     // stamps touch; the other bands' chunks are copied as they are, their CRCs checked. The
     // stamps must lie within the picture's size as it is. Nothing for a file not in our
-    // own layout with its bands' checksums, or one whose checksums do not match.
+    // own layout with its bands' checksums, one whose checksums do not match, or one whose
+    // colour format cannot hold a stamped pixel.
     // `stampInto` lays a tile into a band's rows at a target relative to them (the alpha
     // rule is the picture layer's).
     using StampInto = std::function<void(QImage &rows, const QImage &tile, const QRect &target)>;
@@ -98,11 +108,14 @@ private:
         quint32 adler = 1;
         qint64 rawLength = 0;
         bool stale = true;
+        bool failed = false; // a pixel its format cannot hold
     };
 
     void encode(const QImage &picture, int index);
-    static Band encodeRows(const QImage &picture, int top, int bottom, bool alpha, bool last);
-    static bool writeFile(QSize size, bool alpha, int bandHeight, const std::vector<Band> &bands, QIODevice &device);
+    static Band encodeRows(const QImage &picture, int top, int bottom, bool alpha, const ColourFormat &format,
+                           bool last);
+    static bool writeFile(QSize size, bool alpha, const ColourFormat &format, int bandHeight,
+                          const std::vector<Band> &bands, QIODevice &device);
 
     void reset(const QImage &picture);
     std::vector<int> staleBands() const;
@@ -113,6 +126,7 @@ private:
     QSize m_size;
     int m_bandHeight = bandHeight;
     bool m_alpha = false;
+    ColourFormat m_format;
     qint64 m_key = 0; // cacheKey() of the picture the bands describe
 };
 

@@ -52,10 +52,7 @@ void StampHistory::record(QImage &tileset, const QList<QRect> &areas, const QStr
     for (Patch &patch : step.patches)
         patch.after = tileset.copy(patch.area);
 
-    while (m_steps.size() > m_done) { // a new step ends what could be redone
-        m_keptBytes -= m_steps.back().bytes();
-        m_steps.pop_back();
-    }
+    forgetRedo(); // a new step ends what could be redone
     m_keptBytes += step.bytes();
     m_steps.push_back(std::move(step));
     ++m_done;
@@ -64,6 +61,14 @@ void StampHistory::record(QImage &tileset, const QList<QRect> &areas, const QStr
         m_steps.pop_front();
         --m_done;
         ++m_dropped;
+    }
+}
+
+void StampHistory::forgetRedo()
+{
+    while (m_steps.size() > m_done) {
+        m_keptBytes -= m_steps.back().bytes();
+        m_steps.pop_back();
     }
 }
 

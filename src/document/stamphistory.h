@@ -51,6 +51,9 @@ public:
     // Makes the last undone step again, exactly as it was made.
     QRect redo(QImage &tileset);
 
+    // Forgets the steps that could be redone (a step taken back because its write was declined).
+    void forgetRedo();
+
     // Forgets the steps that change pixels outside `bounds` (a picture that another program
     // made smaller); the others stay. Returns how many went.
     int dropStepsOutside(const QRect &bounds);

@@ -15,7 +15,7 @@ using codec::runReporting;
 using picture::checkSavable;
 using picture::coveringCount;
 using picture::fileVersion;
-using picture::load;
+using picture::loadWithFormat;
 using picture::WriteLock;
 using picture::putPixels;
 using picture::readPictureFile;
@@ -45,10 +45,20 @@ Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 
     auto meter = std::make_shared<WorkMeter>();
     return runReporting<Opened>(
         [path, tileSize, rows, columns, meter] {
-            QImage picture = load(path, meter.get());
-            const auto [coveringRows, coveringColumns] = coveringCounts(picture.size(), tileSize, rows, columns);
+            picture::Loaded loaded = loadWithFormat(path, meter.get());
+            QImage &picture = loaded.picture;
+            const QSize fileSize = picture.size();
+            const auto [coveringRows, coveringColumns] = coveringCounts(fileSize, tileSize, rows, columns);
             setSize(picture, coveringColumns * tileSize, coveringRows * tileSize);
-            return Opened{std::move(picture), coveringRows, coveringColumns};
+            if (QImage &indices = loaded.format.indices; !indices.isNull() && indices.size() != picture.size()) {
+                QImage grown(picture.size(), indices.format());
+                grown.setColorTable(indices.colorTable());
+                grown.fill(0);
+                putPixels(grown, indices, {0, 0});
+                indices = grown;
+            }
+            return Opened{std::move(picture), std::move(loaded.format), picture.size() != fileSize, coveringRows,
+                          coveringColumns};
         },
         progress, true, meter);
 }
@@ -91,6 +101,7 @@ void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &colu
     columns = opened.columns;
     m_bands.cancel(); // its background work reads the picture about to go
     m_picture = std::move(opened.picture);
+    takeFormat(opened);
     takePath(path, version);
     restart();
 }
@@ -105,15 +116,32 @@ bool Tileset::reload(int tileSize, qint64 &rows, qint64 &columns, const Progress
         return false; // still being written
     rows = opened.rows;
     columns = opened.columns;
-    takeOtherProgramsPicture(std::move(opened.picture), version);
+    takeOtherProgramsPicture(std::move(opened), version);
     return true;
 }
 
-void Tileset::takeOtherProgramsPicture(QImage picture, const FileVersion &version)
+void Tileset::takeFormat(const Opened &opened)
+{
+    m_format = opened.format;
+    m_unwritten.clear();
+    if (opened.grown)
+        m_unwritten << m_picture.rect();
+    m_bands.setFormat(m_format);
+}
+
+QString Tileset::formatDescription() const
+{
+    const QString suffix = QFileInfo(m_path).suffix().toUpper();
+    const QString colours = m_format.description(m_picture.hasAlphaChannel());
+    return suffix.isEmpty() ? colours : QStringLiteral("%1, %2").arg(suffix, colours);
+}
+
+void Tileset::takeOtherProgramsPicture(Opened opened, const FileVersion &version)
 {
     m_bands.cancel();
-    const bool sameFormat = picture.format() == m_picture.format();
-    m_picture = std::move(picture);
+    const bool sameFormat = opened.picture.format() == m_picture.format();
+    m_picture = std::move(opened.picture);
+    takeFormat(opened);
     m_version = version;
     if (!sameFormat) {
         // The kept pixels of the steps are in the old format.
@@ -147,6 +175,9 @@ void Tileset::takePath(const QString &path, const FileVersion &version)
 void Tileset::setPath(const QString &path)
 {
     takePath(path, fileVersion(path));
+    // A new file: written as our pictures are.
+    m_bands.cancel();
+    takeFormat({});
     m_history.clear();
     m_historyBeforeOtherChange = false;
     emit historyChanged();
@@ -183,6 +214,7 @@ void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()
     for (const QRect &area : areas) {
         if (area.isEmpty())
             continue;
+        m_unwritten << area;
         m_bands.changed(m_picture, keyBefore, area.top(), area.bottom());
         keyBefore = m_picture.cacheKey();
         emit changed(area);
@@ -249,16 +281,102 @@ bool Tileset::askToOverwrite()
                      .arg(quoted(m_path)));
 }
 
-void Tileset::writeLocked()
+bool Tileset::writeLocked()
 {
-    // The picture and its bands stay untouched while another thread writes them.
+    if (!formatTakesChanges())
+        return false;
+    // The picture, its bands and its format stay untouched while another thread writes them.
     auto meter = std::make_shared<WorkMeter>();
     const QStringList warnings = runReporting<QStringList>(
-        [this, meter] { return save(m_picture, m_path, &m_bands, meter.get()); }, m_writeProgress, false, meter);
+        [this, meter] { return save(m_picture, m_path, &m_bands, meter.get(), m_format); }, m_writeProgress, false,
+        meter);
+    m_unwritten.clear();
     m_version = fileVersion(m_path);
     for (const QString &message : warnings)
         emit warning(message);
     keepTiledTilesetsCurrent(m_picture.size());
+    return true;
+}
+
+namespace {
+
+// The first few colours as #RRGGBB, or #RRGGBBAA where they are not opaque.
+QString colourNames(const std::vector<QRgb> &colours)
+{
+    QStringList names;
+    for (size_t i = 0; i < colours.size() && i < 4; ++i) {
+        const QRgb c = colours[i];
+        QString name = QStringLiteral("#%1%2%3").arg(qRed(c), 2, 16, QLatin1Char('0')).arg(qGreen(c), 2, 16, QLatin1Char('0')).arg(qBlue(c), 2, 16, QLatin1Char('0'));
+        if (qAlpha(c) != 255)
+            name += QStringLiteral("%1").arg(qAlpha(c), 2, 16, QLatin1Char('0'));
+        names << name.toUpper();
+    }
+    if (colours.size() > 4)
+        names << QStringLiteral("…");
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+bool Tileset::formatTakesChanges()
+{
+    using Need = codec::FormatFit::Need;
+    const codec::FormatFit fit = codec::fitOf(m_format, m_picture, m_unwritten);
+    const QString name = quoted(m_path);
+    switch (fit.need) {
+    case Need::Nothing:
+        return true;
+    case Need::PaletteFull:
+        throw cannotWrite(m_path, QStringLiteral("Die Palette ist mit %1 Farben bei %2 Bit voll, und %3 Farben der Kachel "
+                                                 "stehen nicht darin (%4). Es wurde nichts gestempelt.")
+                                      .arg(m_format.palette.size())
+                                      .arg(m_format.depth)
+                                      .arg(fit.colours.size())
+                                      .arg(colourNames(fit.colours)));
+    case Need::ExtendPalette:
+        if (!askFormat(FormatChange::ExtendPalette,
+                       QStringLiteral("Die Kachel hat %1 Farben, die nicht in der Palette des Tilesets %2 stehen (%3).")
+                           .arg(fit.colours.size())
+                           .arg(name, colourNames(fit.colours)),
+                       QStringLiteral("Palette erweitern?")))
+            return false;
+        m_format.extendPalette(fit.colours);
+        break;
+    case Need::TrueColour:
+        if (!askFormat(FormatChange::TrueColour,
+                       QStringLiteral("%1 ist ein Graustufenbild; die Kachel bringt Farben oder Stufen hinein, die es "
+                                      "nicht fasst, und es wird als Farbbild gespeichert.")
+                           .arg(name),
+                       QStringLiteral("Als Farbbild speichern?")))
+            return false;
+        m_format.becomeTrueColour();
+        break;
+    case Need::EightBits:
+        if (!askFormat(FormatChange::EightBits,
+                       QStringLiteral("%1 hat 16 Bit je Kanal und wird mit 8 statt 16 Bit je Kanal gespeichert.").arg(name),
+                       QStringLiteral("Mit 8 Bit speichern?")))
+            return false;
+        m_format.becomeTrueColour();
+        break;
+    }
+    emit formatChanged();
+    return true;
+}
+
+bool Tileset::askFormat(FormatChange change, const QString &reason, const QString &question)
+{
+    if (!m_askFormat)
+        throw cannotWrite(m_path, reason);
+    return m_askFormat(change, reason, QStringLiteral("%1 %2").arg(reason, question));
+}
+
+void Tileset::takeBackLastStep()
+{
+    if (m_use == Use::Batch || !m_history.canUndo())
+        return;
+    changePixels(m_history.undoAreas(), [this] { m_history.undo(m_picture); });
+    m_history.forgetRedo();
+    emit historyChanged();
 }
 
 // A Tiled file that cannot be kept current is named in a warning; the picture is saved all
@@ -287,8 +405,7 @@ bool Tileset::write()
     const WriteLock lock(m_path, m_lockWaitMs);
     if (!mayOverwrite())
         return false;
-    writeLocked();
-    return true;
+    return writeLocked();
 }
 
 std::optional<QRect> Tileset::stampAndWrite(const QImage &tile, const QRect &target, int tileSize)
@@ -328,11 +445,25 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
                 // The counts that cover our picture now, so it only grows.
                 Opened opened = readExtended(m_path, m_tileSize, m_picture.height() / m_tileSize,
                                              m_picture.width() / m_tileSize, m_writeProgress);
-                takeOtherProgramsPicture(std::move(opened.picture), onDisk);
-                emit reread(opened.rows, opened.columns);
+                const qint64 rows = opened.rows, columns = opened.columns;
+                takeOtherProgramsPicture(std::move(opened), onDisk);
+                emit reread(rows, columns);
             }
         }
         make();
+        // A change the file's format cannot take, or that the user does not let change it,
+        // is not made at all; a write that fails leaves it in memory.
+        bool fits = false;
+        try {
+            fits = formatTakesChanges();
+        } catch (const UserError &) {
+            takeBackLastStep();
+            throw;
+        }
+        if (!fits) {
+            takeBackLastStep();
+            return false;
+        }
         writeLocked();
     } catch (const UserError &) {
         make(); // in memory all the same: the next write catches up
@@ -345,14 +476,14 @@ bool Tileset::undo()
 {
     if (!m_history.canUndo() || !mayStepOverOtherChange())
         return false;
-    return writeStep(m_history.undoAreas(), [this] { m_history.undo(m_picture); });
+    return writeStep(m_history.undoAreas(), [this] { m_history.undo(m_picture); }, [this] { m_history.redo(m_picture); });
 }
 
 bool Tileset::redo()
 {
     if (!m_history.canRedo() || !mayStepOverOtherChange())
         return false;
-    return writeStep(m_history.redoAreas(), [this] { m_history.redo(m_picture); });
+    return writeStep(m_history.redoAreas(), [this] { m_history.redo(m_picture); }, [this] { m_history.undo(m_picture); });
 }
 
 bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
@@ -385,12 +516,23 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
     });
 }
 
-bool Tileset::writeStep(const QList<QRect> &areas, const std::function<void()> &step)
+bool Tileset::writeStep(const QList<QRect> &areas, const std::function<void()> &step, const std::function<void()> &back)
 {
     const WriteLock lock(m_path, m_lockWaitMs);
     if (!mayOverwrite())
         return false;
     changePixels(areas, step);
+    bool fits = false;
+    try {
+        fits = formatTakesChanges();
+    } catch (const UserError &) {
+        changePixels(areas, back);
+        throw;
+    }
+    if (!fits) {
+        changePixels(areas, back);
+        return false;
+    }
     writeLocked();
     return true;
 }

@@ -59,6 +59,16 @@ public:
     void setTileSizeQuestion(OverwriteQuestion ask) { m_askTileSize = std::move(ask); }
     // The tile size the tileset is cut into, for the Tiled tileset files beside it.
     void setTileSize(int pixels) { m_tileSize = pixels; }
+    // Asked before a write changes how the file stores its pixels: a palette that grows, a
+    // grey picture that becomes colour, 16 bits a channel that become 8. `reason` says why,
+    // `question` asks; returns true to go on. Without one, such a write fails with the reason.
+    enum class FormatChange { ExtendPalette, TrueColour, EightBits };
+    using FormatQuestion = std::function<bool(FormatChange change, const QString &reason, const QString &question)>;
+    void setFormatQuestion(FormatQuestion ask) { m_askFormat = std::move(ask); }
+    // How the file stores its pixels, as the next write will store them.
+    const codec::ColourFormat &colourFormat() const { return m_format; }
+    // The same in a few words: "PNG, Palette mit 16 Farben, 4 Bit".
+    QString formatDescription() const;
     // Reports the progress of long writes (not stoppable once begun).
     void setWriteProgress(Progress progress) { m_writeProgress = std::move(progress); }
     // How long a write waits for another program writing the same file.
@@ -146,6 +156,8 @@ signals:
     void warning(const QString &message);
     // Interactive use: another program changed the file (the change has settled); reload().
     void changedOnDisk();
+    // The file stores its pixels another way from this write on (the user agreed).
+    void formatChanged();
 
 private:
     bool mayOverwrite();
@@ -155,6 +167,8 @@ private:
     struct Opened
     {
         QImage picture;
+        codec::ColourFormat format;
+        bool grown; // extended past the file's own pixels
         qint64 rows, columns;
     };
     // The counts that cover a picture of `size` when it is opened with `rows` × `columns`.
@@ -163,16 +177,27 @@ private:
                                const Progress &progress);
     void takePath(const QString &path, const FileVersion &version);
     // The picture another program wrote replaces ours, the history kept as reload() says.
-    void takeOtherProgramsPicture(QImage picture, const FileVersion &version);
+    void takeOtherProgramsPicture(Opened opened, const FileVersion &version);
+    // The file's format as read, its own pixels checked no further; a grown picture's new ones are.
+    void takeFormat(const Opened &opened);
+    // Before a write: the pixels changed since the last one must fit the file's format, or the
+    // user agrees to the change of format the write needs. False when declined; throws when
+    // the palette is full.
+    bool formatTakesChanges();
+    bool askFormat(FormatChange change, const QString &reason, const QString &question);
+    // Takes the step just made back out of the picture and the history (a declined write).
+    void takeBackLastStep();
     // Makes `change`, a change of some pixels, and writes it, asking first when another
     // program changed the file; `rereadAnswer` names the answer that reads it first. False
     // when cancelled.
     bool writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change);
-    void writeLocked();
+    // False, having written nothing, when the user declined a change of format.
+    bool writeLocked();
     // Brings the Tiled tileset files beside the picture up to date, or says why not.
     void keepTiledTilesetsCurrent(QSize pictureSize);
     // Takes one step of the history, under the lock and after the question, and writes it.
-    bool writeStep(const QList<QRect> &areas, const std::function<void()> &step);
+    // `back` takes the step back again when the write is declined.
+    bool writeStep(const QList<QRect> &areas, const std::function<void()> &step, const std::function<void()> &back);
     // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
     // rows changed and the views which pixels.
     void changePixels(const QList<QRect> &areas, const std::function<void()> &change);
@@ -188,6 +213,9 @@ private:
     OverwriteQuestion m_ask;
     OverwriteQuestion m_askTileSize;
     ConflictQuestion m_askConflict;
+    FormatQuestion m_askFormat;
+    codec::ColourFormat m_format;
+    QList<QRect> m_unwritten; // changed since the last write
     int m_tileSize = 48;
     Progress m_writeProgress;
     int m_lockWaitMs = 10000;

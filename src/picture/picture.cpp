@@ -608,6 +608,53 @@ QImage load(const QString &path, WorkMeter *meter)
 
 namespace {
 
+// The colour format of a file's bytes, read as `format`.
+codec::ColourFormat colourFormatOf(const QByteArray &bytes, const QByteArray &format)
+{
+    codec::ColourFormat colours;
+    if (format == "png")
+        colours = codec::pngColourFormat(bytes);
+    else if (format == "bmp" || (format.isEmpty() && bytes.startsWith("BM")))
+        colours = codec::bmpColourFormat(bytes);
+    else if (format == "tiff") {
+        QByteArray copy = bytes;
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        const QImage::Format samples = QImageReader(&buffer, "tiff").imageFormat();
+        if (samples == QImage::Format_RGBA64 || samples == QImage::Format_RGBX64 || samples == QImage::Format_Grayscale16
+            || samples == QImage::Format_RGBA64_Premultiplied)
+            colours.depth = 16;
+    }
+    // Where the palette holds a colour twice, only the file's own indices tell the entries apart.
+    const auto &palette = colours.palette;
+    if (colours.kind == codec::ColourFormat::Kind::Palette
+        && QSet<QRgb>(palette.begin(), palette.end()).size() != qsizetype(palette.size())) {
+        QByteArray copy = bytes;
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        QImage indices = QImageReader(&buffer, format).read();
+        if (indices.format() == QImage::Format_Mono || indices.format() == QImage::Format_MonoLSB)
+            indices.convertTo(QImage::Format_Indexed8);
+        if (indices.format() == QImage::Format_Indexed8 && indices.colorCount() == qsizetype(palette.size()))
+            colours.indices = indices;
+    }
+    return colours;
+}
+
+} // namespace
+
+Loaded loadWithFormat(const QString &path, WorkMeter *meter)
+{
+    const QByteArray format = readFormat(path);
+    QByteArray bytes = readPictureFile(path);
+    Loaded loaded;
+    loaded.format = colourFormatOf(bytes, format);
+    loaded.picture = decode(std::move(bytes), path, format, false, meter);
+    return loaded;
+}
+
+namespace {
+
 // Opens `path` for reading, only when it is a regular file (through links). Opened without
 // blocking, so a FIFO cannot hang the program before it is refused.
 int openRegularFile(const QString &path, struct stat &status)
@@ -782,7 +829,8 @@ QStringList writeSafely(const QString &path, const std::function<bool(QIODevice 
     return warnings;
 }
 
-QStringList save(const QImage &picture, const QString &path, PngBands *bands, WorkMeter *meter)
+QStringList save(const QImage &picture, const QString &path, PngBands *bands, WorkMeter *meter,
+                 const codec::ColourFormat &colours)
 {
     const QByteArray format = writeFormat(path);
     if (picture.isNull())
@@ -790,10 +838,15 @@ QStringList save(const QImage &picture, const QString &path, PngBands *bands, Wo
     return writeSafely(path, [&](QIODevice &device, QString &error) {
         if (format == "png") {
             PngBands ownBands;
-            return (bands ? *bands : ownBands).write(picture, device, meter);
+            PngBands &writer = bands ? *bands : ownBands;
+            writer.setFormat(colours);
+            return writer.write(picture, device, meter, &error);
         }
         WorkMeter::start(meter, 0); // these writers say nothing of a whole: bytes are counted
         MeteredWriter metered(device, meter);
+        if (format == "bmp" && colours.kind == codec::ColourFormat::Kind::Palette) {
+            return codec::writePalettedBmp(picture, colours, metered, &error);
+        }
         if (format == "bmp" && picture.hasAlphaChannel())
             return codec::writeBmpWithAlpha(picture, metered);
         if (format == "tiff")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "colourformat.h"
 #include "progress.h"
 
 #include "picturelimits.h"
@@ -34,6 +35,16 @@ using codec::maxSide;
 // size limits; a damaged file never yields pixels that were not in it. A `meter` is told how
 // far the decoding has come where the reader can tell.
 QImage load(const QString &path, codec::WorkMeter *meter = nullptr);
+
+// A picture as load() gives it, with the way its file stores its pixels.
+struct Loaded
+{
+    QImage picture;
+    codec::ColourFormat format;
+};
+// Reads the picture at `path` as load() does, and the colour format of its file: a PNG's
+// colour type, depth, palette and chunks, a BMP's palette, a TIFF's 16 bits.
+Loaded loadWithFormat(const QString &path, codec::WorkMeter *meter = nullptr);
 
 // The bytes of the file at `path`, read as load() reads them: only a regular file, and no
 // larger than a picture within the limits can be.
@@ -100,10 +111,11 @@ FileVersion fileVersion(const QString &path);
 // regular file (or a link to one) is replaced; the new file keeps the old one's owner and
 // group where this process may set them, and the folder is synced after the rename. A PNG
 // is written by `bands` when given, so that only what changed since its last write is
-// compressed again; a `meter` is told how many of its bands are compressed. Returns
-// warnings for the user (an owner that could not be kept).
+// compressed again; a `meter` is told how many of its bands are compressed. A PNG or BMP
+// is written in `format` (its palette, grey samples, depth and chunks), which the
+// picture's pixels must fit. Returns warnings for the user (an owner that could not be kept).
 QStringList save(const QImage &picture, const QString &path, codec::PngBands *bands = nullptr,
-                 codec::WorkMeter *meter = nullptr);
+                 codec::WorkMeter *meter = nullptr, const codec::ColourFormat &format = {});
 
 // Writes the file at `path` as save() does (a temporary file beside it, renamed over it only
 // when complete, owner and group kept, only a regular file replaced, the folder synced), with

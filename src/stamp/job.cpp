@@ -181,6 +181,8 @@ struct Options
     QCommandLineOption force;
     QCommandLineOption tiled;
     QCommandLineOption tiledJson;
+    QCommandLineOption extendPalette;
+    QCommandLineOption convert;
     QCommandLineOption quietOption;
     QCommandLineOption help;
     QCommandLineOption version;
@@ -204,6 +206,9 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
         "Größe des Rasters angelegt (anders als „Neu“ im Fenster, das die Pixel des gezeigten Bildes behält).\n\n"
         "Liegt neben TILESET ein Tiled-Tileset NAME.tsx oder NAME.tsj, das dieses Bild beschreibt, wird es bei\n"
         "jedem Schreiben angepasst (Bildgröße, Spalten, Kachelzahl); eine andere Kachelgröße nur mit --tiled.\n\n"
+        "Ein Tileset behält sein Farbformat: Palette (Reihenfolge, Bittiefe, Indizes), Graustufen und die\n"
+        "Zusatzdaten einer PNG-Datei (Text, Auflösung, Farbprofil). Braucht ein Stempel mehr, als das Format\n"
+        "fasst, bleibt die Datei unberührt, außer --extend-palette oder --convert erlaubt es.\n\n"
         "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden; 2 falscher Aufruf.\n"
         "Bei jedem Fehler bleibt die Tileset-Datei unberührt."));
     const QCommandLineOption tileSize(QStringLiteral("tile-size"),
@@ -232,6 +237,12 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
                                                   "bestehendes auf die Kachelgröße umstellen."));
     const QCommandLineOption tiledJson(QStringLiteral("tiled-json"),
                                        QStringLiteral("Wie --tiled, im JSON-Format von Tiled: NAME.tsj."));
+    const QCommandLineOption extendPalette(QStringLiteral("extend-palette"),
+                                           QStringLiteral("Farben, die nicht in der Palette des Tilesets stehen, "
+                                                          "hinten anfügen (die Bittiefe bleibt)."));
+    const QCommandLineOption convert(QStringLiteral("convert"),
+                                     QStringLiteral("Ein Graustufenbild als Farbbild, ein Bild mit 16 Bit je Kanal mit "
+                                                    "8 Bit speichern, wo der Stempel es verlangt."));
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Keine Fortschrittszeile und keine Warnungen; Fehler "
                                                         "bleiben."));
@@ -239,7 +250,8 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
                                   QStringLiteral("Diese Hilfe anzeigen."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Die Version anzeigen."));
-    parser.addOptions({tileSize, grid, start, startNew, force, tiled, tiledJson, quietOption, help, version});
+    parser.addOptions(
+        {tileSize, grid, start, startNew, force, tiled, tiledJson, extendPalette, convert, quietOption, help, version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -252,7 +264,8 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     if (parser.isSet(version))
         parser.showVersion();
 
-    return Options{tileSize, grid, start, startNew, force, tiled, tiledJson, quietOption, help, version};
+    return Options{tileSize, grid,          start,   startNew,    force, tiled,
+                   tiledJson, extendPalette, convert, quietOption, help,  version};
 }
 
 // The job's settings from the options.
@@ -293,6 +306,8 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     if (parser.isSet(options.tiled) && parser.isSet(options.tiledJson))
         throw UsageError(QStringLiteral("--tiled und --tiled-json schließen einander aus."));
     job.tiledSuffix = parser.isSet(options.tiled) ? QStringLiteral("tsx") : parser.isSet(options.tiledJson) ? QStringLiteral("tsj") : QString();
+    job.extendPalette = parser.isSet(options.extendPalette);
+    job.convert = parser.isSet(options.convert);
     if (parser.isSet(options.force) && !job.startNew)
         throw UsageError(QStringLiteral("--force gilt nur mit --new."));
 

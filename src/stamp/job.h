@@ -48,6 +48,8 @@ struct Job
     bool startNew = false;
     QPoint start; // the cell of the first bare TILE
     QString tiledSuffix; // "tsx" or "tsj" to create or re-cut the Tiled tileset beside it
+    bool extendPalette = false; // colours a paletted tileset lacks are appended
+    bool convert = false;       // grey may become colour, 16 bits a channel 8
     std::vector<QString> tilePaths;
     // An argument as it was typed, or how messages name a list: formatted only when a message
     // needs it, as a packing run has a thousand arguments.

@@ -147,6 +147,17 @@ void run(Job &job)
     QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
     tileset.setTileSize(job.tileSize);
     tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
+    // A change of the file's format only when the command line allows it.
+    tileset.setFormatQuestion([&job](document::Tileset::FormatChange change, const QString &reason, const QString &) {
+        const bool palette = change == document::Tileset::FormatChange::ExtendPalette;
+        if (palette ? job.extendPalette : job.convert)
+            return true;
+        throw UserError(QStringLiteral("%1 Nichts wurde geschrieben; mit %2 geht es.")
+                            .arg(reason, palette ? QStringLiteral("--extend-palette") : QStringLiteral("--convert")));
+    });
+    QObject::connect(&tileset, &document::Tileset::formatChanged, [&tileset, &job] {
+        printWarning(QStringLiteral("%1 wird gespeichert als %2.").arg(quoted(job.tileset), tileset.formatDescription()));
+    });
     // An existing tileset only grows to whole tiles unless --grid asks for more.
     qint64 rows = job.startNew || job.gridGiven ? job.rows : 0;
     qint64 columns = job.startNew || job.gridGiven ? job.columns : 0;

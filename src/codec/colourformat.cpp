@@ -1,0 +1,408 @@
+#include "colourformat.h"
+
+#include "pngformat.h"
+
+#include <QIODevice>
+#include <QSet>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+namespace codec {
+
+namespace {
+
+// Chunks that describe the pixels and stay valid as long as their layout does.
+bool isColourChunk(QByteArrayView type)
+{
+    return type == "iCCP" || type == "sRGB" || type == "gAMA" || type == "cHRM" || type == "sBIT";
+}
+
+// The PNG rule for an editor: an ancillary chunk it does not understand is copied only when
+// the fifth bit of its type's fourth letter marks it safe to copy. Text, physical size and
+// the colour chunks are understood, and stay while the pixels' meaning does.
+bool isKept(QByteArrayView type)
+{
+    if (type.size() != 4 || !(type[0] & 0x20))
+        return false; // critical chunks are ours to write
+    return type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "pHYs" || isColourChunk(type)
+        || (type[3] & 0x20);
+}
+
+// The whole chunks of `chunks` whose type `keep` accepts.
+QByteArray chunksWhere(const QByteArray &chunks, bool (*keep)(QByteArrayView))
+{
+    QByteArray kept;
+    const QByteArray file = pngSignature.toByteArray() + chunks; // the walker starts after a signature
+    PngChunks walk{QByteArrayView(file)};
+    while (const std::optional<PngChunkView> chunk = walk.next())
+        if (chunk->end() <= file.size() && keep(chunk->type))
+            kept += file.mid(chunk->at, chunk->end() - chunk->at);
+    return kept;
+}
+
+int sampleMax(int depth)
+{
+    return (1 << qMin(depth, 8)) - 1;
+}
+
+} // namespace
+
+bool ColourFormat::isPlain() const
+{
+    return kind == Kind::TrueColour && depth == 8 && leadingChunks.isEmpty() && middleChunks.isEmpty()
+        && trailingChunks.isEmpty();
+}
+
+QString ColourFormat::description(bool alpha) const
+{
+    switch (kind) {
+    case Kind::Palette:
+        return QStringLiteral("Palette mit %1 Farben, %2 Bit").arg(palette.size()).arg(depth);
+    case Kind::Grey:
+        return (greyAlpha ? QStringLiteral("Graustufen mit Alpha, %1 Bit") : QStringLiteral("Graustufen, %1 Bit")).arg(depth);
+    case Kind::TrueColour:
+        break;
+    }
+    return (alpha ? QStringLiteral("RGBA, %1 Bit") : QStringLiteral("RGB, %1 Bit")).arg(depth);
+}
+
+int ColourFormat::pngColourType(bool alpha) const
+{
+    switch (kind) {
+    case Kind::Palette: return 3;
+    case Kind::Grey: return greyAlpha ? 4 : 0;
+    case Kind::TrueColour: break;
+    }
+    return alpha ? 6 : 2;
+}
+
+QByteArray ColourFormat::pngColourChunks() const
+{
+    if (kind == Kind::Grey && greyKey) {
+        QByteArray key(2, Qt::Uninitialized);
+        qToBigEndian<quint16>(quint16(*greyKey), key.data());
+        return pngChunk("tRNS", key);
+    }
+    if (kind != Kind::Palette)
+        return {};
+    QByteArray entries;
+    int alphas = paletteAlphas;
+    for (size_t i = 0; i < palette.size(); ++i) {
+        entries.append(char(qRed(palette[i]))).append(char(qGreen(palette[i]))).append(char(qBlue(palette[i])));
+        if (qAlpha(palette[i]) != 255)
+            alphas = qMax(alphas, int(i) + 1);
+    }
+    QByteArray chunks = pngChunk("PLTE", entries);
+    if (alphas > 0) {
+        QByteArray transparency;
+        for (int i = 0; i < alphas; ++i)
+            transparency.append(char(qAlpha(palette[size_t(i)])));
+        chunks += pngChunk("tRNS", transparency);
+    }
+    return chunks;
+}
+
+void ColourFormat::extendPalette(const std::vector<QRgb> &colours)
+{
+    for (const QRgb colour : colours) {
+        palette.push_back(colour);
+        if (qAlpha(colour) != 255)
+            paletteAlphas = int(palette.size());
+    }
+}
+
+void ColourFormat::becomeTrueColour()
+{
+    // The significant bits described the old samples, and a grey profile fits only grey.
+    bool (*fits)(QByteArrayView) = [](QByteArrayView type) { return type != "sBIT"; };
+    if (kind == Kind::Grey)
+        fits = [](QByteArrayView type) { return type != "sBIT" && type != "iCCP"; };
+    leadingChunks = chunksWhere(leadingChunks, fits);
+    middleChunks = chunksWhere(middleChunks, fits);
+    kind = Kind::TrueColour;
+    depth = 8;
+    greyAlpha = false;
+    palette.clear();
+    paletteAlphas = 0;
+    greyKey.reset();
+    indices = {};
+}
+
+PaletteIndex::PaletteIndex(const std::vector<QRgb> &palette)
+{
+    quint32 size = 16;
+    while (size < palette.size() * 4)
+        size *= 2;
+    m_mask = size - 1;
+    m_keys.assign(size, 0);
+    m_values.assign(size, -1);
+    for (size_t i = 0; i < palette.size(); ++i) {
+        const QRgb colour = palette[i];
+        if (m_transparent < 0 && qAlpha(colour) == 0)
+            m_transparent = int(i);
+        quint32 slot = (colour * 2654435761u) >> 7 & m_mask;
+        while (m_values[slot] >= 0 && m_keys[slot] != colour)
+            slot = (slot + 1) & m_mask;
+        if (m_values[slot] < 0) { // the first entry of a colour wins
+            m_keys[slot] = colour;
+            m_values[slot] = qint16(i);
+        }
+    }
+}
+
+int PaletteIndex::find(QRgb colour) const
+{
+    quint32 slot = (colour * 2654435761u) >> 7 & m_mask;
+    while (m_values[slot] >= 0) {
+        if (m_keys[slot] == colour)
+            return m_values[slot];
+        slot = (slot + 1) & m_mask;
+    }
+    return qAlpha(colour) == 0 ? m_transparent : -1;
+}
+
+bool pixelsToSamples(const ColourFormat &format, const PaletteIndex &index, const QRgb *pixels,
+                     const uchar *reference, int width, uchar *samples)
+{
+    const int depth = format.depth;
+    const int max = sampleMax(depth);
+    if (format.kind == ColourFormat::Kind::Grey && format.greyAlpha) {
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = pixels[x];
+            if (qRed(p) != qGreen(p) || qRed(p) != qBlue(p))
+                return false;
+            samples[2 * x] = uchar(qRed(p));
+            samples[2 * x + 1] = uchar(qAlpha(p));
+        }
+        return true;
+    }
+    const int perByte = 8 / depth;
+    if (perByte > 1)
+        memset(samples, 0, size_t(format.rowBytes(width)));
+    QRgb lastPixel = 0;
+    int lastSample = -1;
+    for (int x = 0; x < width; ++x) {
+        const QRgb p = pixels[x];
+        int sample;
+        if (format.kind == ColourFormat::Kind::Palette) {
+            if (reference && reference[x] < format.palette.size() && format.palette[reference[x]] == p)
+                sample = reference[x];
+            else if (p == lastPixel && lastSample >= 0)
+                sample = lastSample;
+            else if ((sample = index.find(p)) < 0)
+                return false;
+            else
+                lastPixel = p, lastSample = sample;
+        } else {
+            const int alpha = qAlpha(p);
+            if (format.greyKey && alpha == 0) {
+                sample = *format.greyKey;
+            } else {
+                const int v = qRed(p);
+                if (alpha != 255 || qGreen(p) != v || qBlue(p) != v || (v * max) % 255 != 0)
+                    return false;
+                sample = v * max / 255;
+                if (format.greyKey && sample == *format.greyKey)
+                    return false; // it would turn transparent
+            }
+        }
+        if (perByte == 1)
+            samples[x] = uchar(sample);
+        else
+            samples[x / perByte] |= uchar(sample << (8 - depth * (x % perByte + 1)));
+    }
+    return true;
+}
+
+bool samplesToPixels(const ColourFormat &format, const uchar *samples, int width, QRgb *pixels, uchar *indices)
+{
+    const int depth = format.depth;
+    const int max = sampleMax(depth);
+    if (format.kind == ColourFormat::Kind::Grey && format.greyAlpha) {
+        for (int x = 0; x < width; ++x)
+            pixels[x] = quint32(samples[2 * x + 1]) << 24 | samples[2 * x] * 0x010101u;
+        return true;
+    }
+    const int perByte = 8 / depth;
+    for (int x = 0; x < width; ++x) {
+        const int sample = perByte == 1 ? samples[x] : samples[x / perByte] >> (8 - depth * (x % perByte + 1)) & max;
+        if (format.kind == ColourFormat::Kind::Palette) {
+            if (size_t(sample) >= format.palette.size())
+                return false;
+            pixels[x] = format.palette[size_t(sample)];
+            if (indices)
+                indices[x] = uchar(sample);
+        } else {
+            const quint32 alpha = format.greyKey && sample == *format.greyKey ? 0 : 0xff;
+            pixels[x] = alpha << 24 | quint32(sample * 255 / max) * 0x010101u;
+        }
+    }
+    return true;
+}
+
+FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<QRect> &areas)
+{
+    FormatFit fit;
+    if (format.depth == 16) {
+        fit.need = FormatFit::Need::EightBits;
+        return fit;
+    }
+    if (format.kind == ColourFormat::Kind::TrueColour)
+        return fit;
+    const PaletteIndex index(format.palette);
+    QSet<QRgb> seen;
+    std::vector<uchar> samples(size_t(format.rowBytes(picture.width())) + 2);
+    for (const QRect &area : areas) {
+        const QRect inside = area.intersected(picture.rect());
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y)) + inside.left();
+            for (int x = 0; x < inside.width(); ++x) {
+                if (format.kind == ColourFormat::Kind::Grey) {
+                    if (!pixelsToSamples(format, index, row + x, nullptr, 1, samples.data())) {
+                        fit.need = FormatFit::Need::TrueColour;
+                        return fit;
+                    }
+                } else if (index.find(row[x]) < 0 && !seen.contains(row[x])) {
+                    seen.insert(row[x]);
+                    fit.colours.push_back(row[x]);
+                }
+            }
+        }
+    }
+    if (!fit.colours.empty())
+        fit.need = format.palette.size() + fit.colours.size() <= size_t(1) << format.depth ? FormatFit::Need::ExtendPalette
+                                                                                          : FormatFit::Need::PaletteFull;
+    return fit;
+}
+
+ColourFormat pngColourFormat(const QByteArray &bytes)
+{
+    ColourFormat format;
+    if (!QByteArrayView(bytes).startsWith(pngSignature))
+        return format;
+    PngChunks walk(bytes);
+    bool seenPalette = false;
+    bool seenData = false;
+    std::vector<int> alphas;
+    while (const std::optional<PngChunkView> chunk = walk.next()) {
+        if (chunk->data.size() != qsizetype(chunk->length) || chunk->type == "IEND")
+            break;
+        const auto *data = reinterpret_cast<const uchar *>(chunk->data.data());
+        if (chunk->type == "IHDR" && chunk->length == 13) {
+            format.depth = data[8];
+            switch (data[9]) {
+            case 3: format.kind = ColourFormat::Kind::Palette; break;
+            case 0: format.kind = ColourFormat::Kind::Grey; break;
+            case 4: format.kind = ColourFormat::Kind::Grey, format.greyAlpha = true; break;
+            default: break;
+            }
+        } else if (chunk->type == "PLTE") {
+            seenPalette = true;
+            if (format.kind == ColourFormat::Kind::Palette)
+                for (quint32 i = 0; i + 2 < chunk->length; i += 3)
+                    format.palette.push_back(qRgb(data[i], data[i + 1], data[i + 2]));
+        } else if (chunk->type == "tRNS") {
+            if (format.kind == ColourFormat::Kind::Palette) {
+                format.paletteAlphas = int(chunk->length);
+                for (quint32 i = 0; i < chunk->length; ++i)
+                    alphas.push_back(data[i]);
+            } else if (format.kind == ColourFormat::Kind::Grey && !format.greyAlpha && chunk->length == 2) {
+                format.greyKey = qFromBigEndian<quint16>(data);
+            }
+        } else if (chunk->type == "IDAT") {
+            seenData = true;
+        } else if (isKept(chunk->type)) {
+            const QByteArray whole = bytes.mid(chunk->at, chunk->end() - chunk->at);
+            if (seenData)
+                format.trailingChunks += whole;
+            else if (seenPalette && format.kind == ColourFormat::Kind::Palette)
+                format.middleChunks += whole;
+            else
+                format.leadingChunks += whole;
+        }
+    }
+    for (size_t i = 0; i < alphas.size() && i < format.palette.size(); ++i)
+        format.palette[i] = (format.palette[i] & 0xffffffu) | quint32(alphas[i]) << 24;
+    format.paletteAlphas = qMin(format.paletteAlphas, int(format.palette.size()));
+    return format;
+}
+
+ColourFormat bmpColourFormat(const QByteArray &bytes)
+{
+    ColourFormat format;
+    if (bytes.size() < 54 || !bytes.startsWith("BM"))
+        return format;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const quint32 headerSize = qFromLittleEndian<quint32>(data + 14);
+    const int bits = qFromLittleEndian<quint16>(data + 28);
+    if (headerSize < 40 || headerSize > 124 || (bits != 1 && bits != 4 && bits != 8))
+        return format;
+    quint32 used = qFromLittleEndian<quint32>(data + 46);
+    if (used == 0 || used > (1u << bits))
+        used = 1u << bits;
+    const qsizetype at = 14 + qsizetype(headerSize);
+    if (at + qsizetype(used) * 4 > bytes.size())
+        return format;
+    format.kind = ColourFormat::Kind::Palette;
+    format.depth = bits;
+    for (quint32 i = 0; i < used; ++i) {
+        const uchar *entry = data + at + 4 * i;
+        format.palette.push_back(qRgb(entry[2], entry[1], entry[0]));
+    }
+    return format;
+}
+
+bool writePalettedBmp(const QImage &picture, const ColourFormat &format, QIODevice &device, QString *error)
+{
+    const int width = picture.width();
+    const int height = picture.height();
+    const qsizetype rowBytes = (qsizetype(width) * format.depth + 31) / 32 * 4;
+    const qsizetype paletteBytes = qsizetype(format.palette.size()) * 4;
+    const qsizetype offset = 14 + 40 + paletteBytes;
+    QByteArray header(offset, '\0');
+    auto *h = reinterpret_cast<uchar *>(header.data());
+    h[0] = 'B';
+    h[1] = 'M';
+    qToLittleEndian<quint32>(quint32(offset + rowBytes * height), h + 2);
+    qToLittleEndian<quint32>(quint32(offset), h + 10);
+    qToLittleEndian<quint32>(40, h + 14);
+    qToLittleEndian<qint32>(width, h + 18);
+    qToLittleEndian<qint32>(height, h + 22); // positive: rows bottom-up
+    qToLittleEndian<quint16>(1, h + 26);
+    qToLittleEndian<quint16>(quint16(format.depth), h + 28);
+    qToLittleEndian<quint32>(quint32(rowBytes * height), h + 34);
+    qToLittleEndian<qint32>(picture.dotsPerMeterX(), h + 38);
+    qToLittleEndian<qint32>(picture.dotsPerMeterY(), h + 42);
+    qToLittleEndian<quint32>(quint32(format.palette.size()), h + 46);
+    for (size_t i = 0; i < format.palette.size(); ++i) {
+        uchar *entry = h + 54 + 4 * i;
+        entry[0] = uchar(qBlue(format.palette[i]));
+        entry[1] = uchar(qGreen(format.palette[i]));
+        entry[2] = uchar(qRed(format.palette[i]));
+    }
+    if (device.write(header) != header.size())
+        return false;
+    // Pixels of a picture without alpha are opaque; the palette's entries are too.
+    std::vector<QRgb> opaque(static_cast<size_t>(width));
+    const PaletteIndex index(format.palette);
+    QByteArray row(rowBytes, '\0');
+    const bool hasReference = format.indices.size() == picture.size();
+    for (int y = height - 1; y >= 0; --y) {
+        const auto *pixels = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int x = 0; x < width; ++x)
+            opaque[size_t(x)] = pixels[x] | 0xff000000u;
+        row.fill('\0');
+        if (!pixelsToSamples(format, index, opaque.data(), hasReference ? format.indices.constScanLine(y) : nullptr, width,
+                             reinterpret_cast<uchar *>(row.data()))) {
+            *error = QStringLiteral("Das Bild hat Farben, die nicht in der Palette der Datei stehen.");
+            return false;
+        }
+        if (device.write(row) != row.size())
+            return false;
+    }
+    return true;
+}
+
+} // namespace codec
