@@ -23,6 +23,7 @@ private slots:
     void writeWaitsForAnotherWriter();
     void tiledTilesetFromTheWindow();
     void historyKeysWinOverACountField();
+    void paletteGrowsOnlyWhenTheUserAgrees();
 };
 
 void TestWindowStamping::saveStampsAndWritesTheFile()
@@ -386,6 +387,37 @@ void TestWindowStamping::historyKeysWinOverACountField()
 
     QTest::mouseClick(canvas(), Qt::LeftButton, {}, onCanvas(QPointF(10, 10)));
     QCOMPARE(QApplication::focusWidget(), control<QWidget>("Panel3"));
+}
+
+// A paletted tileset: the context menu names its format, and a tile with colours outside the
+// palette is stamped only once the user agrees to extend it.
+void TestWindowStamping::paletteGrowsOnlyWhenTheUserAgrees()
+{
+    QImage paletted(96, 96, QImage::Format_Indexed8);
+    paletted.setColorTable({qRgb(0, 0, 0), qRgb(200, 30, 30), qRgb(30, 200, 30), qRgb(30, 30, 200)});
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 96; ++x)
+            paletted.setPixel(x, y, uint((x / 7 + y / 5) % 4));
+    const QString path = writePicture(QStringLiteral("paletted.png"), paletted);
+    openTileset(path);
+    QCOMPARE(workAreaAction(QStringLiteral("Datei:"))->text(), QStringLiteral("Datei: PNG, Palette mit 4 Farben, 8 Bit"));
+    loadTile(writePicture(QStringLiteral("foreign.png"), pattern(48, 48).copy(1, 1, 2, 2).scaled(48, 48)));
+    const QByteArray before = [&] { QFile file(path); file.open(QIODevice::ReadOnly); return file.readAll(); }();
+    const QImage pictureBefore = tilesetPicture();
+
+    m_window->answers = {false};
+    click("btnTilesetSave");
+    QVERIFY2(m_window->questions.last().contains(QStringLiteral("Palette erweitern?")), qPrintable(m_window->questions.last()));
+    COMPARE_PICTURES(tilesetPicture(), pictureBefore);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+
+    m_window->answers = {true};
+    click("btnTilesetSave");
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    QCOMPARE(workAreaAction(QStringLiteral("Datei:"))->text(), QStringLiteral("Datei: PNG, Palette mit 8 Farben, 8 Bit"));
+    QCOMPARE(QImage(path).format(), QImage::Format_Indexed8);
 }
 
 QTEST_MAIN(TestWindowStamping)

@@ -164,13 +164,14 @@ int PaletteIndex::find(QRgb colour) const
 }
 
 bool pixelsToSamples(const ColourFormat &format, const PaletteIndex &index, const QRgb *pixels,
-                     const uchar *reference, int width, uchar *samples)
+                     const uchar *reference, int width, uchar *samples, bool opaque)
 {
+    const QRgb opaqueBits = opaque ? 0xff000000u : 0;
     const int depth = format.depth;
     const int max = sampleMax(depth);
     if (format.kind == ColourFormat::Kind::Grey && format.greyAlpha) {
         for (int x = 0; x < width; ++x) {
-            const QRgb p = pixels[x];
+            const QRgb p = pixels[x] | opaqueBits;
             if (qRed(p) != qGreen(p) || qRed(p) != qBlue(p))
                 return false;
             samples[2 * x] = uchar(qRed(p));
@@ -184,7 +185,7 @@ bool pixelsToSamples(const ColourFormat &format, const PaletteIndex &index, cons
     QRgb lastPixel = 0;
     int lastSample = -1;
     for (int x = 0; x < width; ++x) {
-        const QRgb p = pixels[x];
+        const QRgb p = pixels[x] | opaqueBits;
         int sample;
         if (format.kind == ColourFormat::Kind::Palette) {
             if (reference && reference[x] < format.palette.size() && format.palette[reference[x]] == p)
@@ -252,6 +253,7 @@ FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<Q
     if (format.kind == ColourFormat::Kind::TrueColour)
         return fit;
     const PaletteIndex index(format.palette);
+    const bool opaque = !picture.hasAlphaChannel();
     QSet<QRgb> seen;
     std::vector<uchar> samples(size_t(format.rowBytes(picture.width())) + 2);
     for (const QRect &area : areas) {
@@ -259,14 +261,15 @@ FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<Q
         for (int y = inside.top(); y <= inside.bottom(); ++y) {
             const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y)) + inside.left();
             for (int x = 0; x < inside.width(); ++x) {
+                const QRgb pixel = opaque ? row[x] | 0xff000000u : row[x];
                 if (format.kind == ColourFormat::Kind::Grey) {
-                    if (!pixelsToSamples(format, index, row + x, nullptr, 1, samples.data())) {
+                    if (!pixelsToSamples(format, index, &pixel, nullptr, 1, samples.data(), false)) {
                         fit.need = FormatFit::Need::TrueColour;
                         return fit;
                     }
-                } else if (index.find(row[x]) < 0 && !seen.contains(row[x])) {
-                    seen.insert(row[x]);
-                    fit.colours.push_back(row[x]);
+                } else if (index.find(pixel) < 0 && !seen.contains(pixel)) {
+                    seen.insert(pixel);
+                    fit.colours.push_back(pixel);
                 }
             }
         }
@@ -384,18 +387,15 @@ bool writePalettedBmp(const QImage &picture, const ColourFormat &format, QIODevi
     }
     if (device.write(header) != header.size())
         return false;
-    // Pixels of a picture without alpha are opaque; the palette's entries are too.
-    std::vector<QRgb> opaque(static_cast<size_t>(width));
+    // A bitmap's palette has no alpha: every pixel is taken as opaque.
     const PaletteIndex index(format.palette);
     QByteArray row(rowBytes, '\0');
     const bool hasReference = format.indices.size() == picture.size();
     for (int y = height - 1; y >= 0; --y) {
         const auto *pixels = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-        for (int x = 0; x < width; ++x)
-            opaque[size_t(x)] = pixels[x] | 0xff000000u;
         row.fill('\0');
-        if (!pixelsToSamples(format, index, opaque.data(), hasReference ? format.indices.constScanLine(y) : nullptr, width,
-                             reinterpret_cast<uchar *>(row.data()))) {
+        if (!pixelsToSamples(format, index, pixels, hasReference ? format.indices.constScanLine(y) : nullptr, width,
+                             reinterpret_cast<uchar *>(row.data()), true)) {
             *error = QStringLiteral("Das Bild hat Farben, die nicht in der Palette der Datei stehen.");
             return false;
         }

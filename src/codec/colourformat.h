@@ -87,9 +87,10 @@ private:
 
 // One row of pixels as the format's samples (palette indices, or grey with or without
 // alpha), packed at its depth, the leftmost in the high bits; `reference` is the row of the
-// file's own indices or null. False when a pixel cannot be stored.
+// file's own indices or null. Pixels of a picture without alpha (`opaque`) count as opaque
+// whatever their top byte holds. False when a pixel cannot be stored.
 bool pixelsToSamples(const ColourFormat &format, const PaletteIndex &index, const QRgb *pixels,
-                     const uchar *reference, int width, uchar *samples);
+                     const uchar *reference, int width, uchar *samples, bool opaque);
 // The other way: the samples of a row as pixels, and, for a palette, the indices one byte
 // each into `indices` when it is not null. False for an index past the palette.
 bool samplesToPixels(const ColourFormat &format, const uchar *samples, int width, QRgb *pixels, uchar *indices);

@@ -516,7 +516,7 @@ PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, 
         if (trueColour)
             pngPixels(pixels, width, alpha, row);
         else if (!pixelsToSamples(format, index ? *index : noPalette, pixels,
-                                  hasReference ? format.indices.constScanLine(y) : nullptr, width, row))
+                                  hasReference ? format.indices.constScanLine(y) : nullptr, width, row, !alpha))
             return {QByteArray(), 1, 0, true, true};
         // The band's first row never refers to the band above, so bands change independently.
         filterRow(row, y > top ? previous : nullptr, length, pixelBytes, filtered.data() + size_t(y - top) * size_t(length + 1));

@@ -80,6 +80,7 @@ THauptF::THauptF(QWidget *parent)
     , m_clearTray(new QAction(QStringLiteral("Vorrat leeren"), this))
     , m_previousTile(new QAction(QStringLiteral("Vorige Kachel des Vorrats"), this))
     , m_nextTile(new QAction(QStringLiteral("Nächste Kachel des Vorrats"), this))
+    , m_fileFormat(new QAction(this))
 {
     setupUi(this);
     move(303, 168);
@@ -157,6 +158,10 @@ void THauptF::setUpDocument()
 {
     connect(&m_tileset, &document::Tileset::changed, iBildTileset, &ImageView::repaintPixels);
     connect(&m_tileset, &document::Tileset::replaced, iBildTileset, qOverload<>(&QWidget::update));
+    // The picture says how its file stores it.
+    auto showFormat = [this] { m_fileFormat->setText(QStringLiteral("Datei: %1").arg(m_tileset.formatDescription())); };
+    connect(&m_tileset, &document::Tileset::replaced, this, showFormat);
+    connect(&m_tileset, &document::Tileset::formatChanged, this, showFormat);
     connect(&m_tileset, &document::Tileset::historyChanged, this, &THauptF::updateHistoryActions);
     // Shown once the command has ended, not in the middle of its work.
     connect(&m_tileset, &document::Tileset::warning, this, &reportWarning, Qt::QueuedConnection);
@@ -169,6 +174,8 @@ void THauptF::setUpDocument()
     m_tileset.setConflictQuestion(
         [this](const QString &question, const QString &reread) { return askAboutConflict(question, reread); });
     m_tileset.setTileSizeQuestion([this](const QString &question) { return confirm(question); });
+    m_tileset.setFormatQuestion(
+        [this](document::Tileset::FormatChange, const QString &, const QString &question) { return confirm(question); });
     m_tileset.setWriteProgress([this](qint64 done, qint64 total) {
         return reportProgress(QStringLiteral("Tileset wird gespeichert …"), done, total, false);
     });
@@ -211,7 +218,8 @@ void THauptF::setUpCommands()
     auto *separator = new QAction(this);
     separator->setSeparator(true);
     auto *tiled = new QAction(QStringLiteral("Tiled-Tileset anlegen (.tsx)"), this);
-    Panel3->addActions({separator, tiled});
+    m_fileFormat->setEnabled(false); // says, does nothing
+    Panel3->addActions({separator, tiled, m_fileFormat});
     bind(tiled, &QAction::triggered, &THauptF::createTiledTileset);
     for (const auto &command : tileCommands) {
         auto *action = new QAction(QString::fromUtf8(command.text), this);

@@ -99,6 +99,7 @@ private:
     QAction *m_clearTray;
     QAction *m_previousTile;
     QAction *m_nextTile;
+    QAction *m_fileFormat; // how the tileset's file stores its pixels, in the context menu
     QActionGroup *m_tileSizes; // the work area's "Kachelgröße" submenu, the present size checked
     bool m_showTrayOnArrival = false;
     // Count fields typed in since the history last changed: their own undo goes first.

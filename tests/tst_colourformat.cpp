@@ -1,0 +1,257 @@
+#include "tileset.h"
+#include "usererror.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Runs tests/colourtool.py (fixtures in every colour format, and Pillow's judgement).
+QString colourTool(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(TESTS_DIR "/colourtool.py")} + arguments);
+    if (!tool.waitForFinished(300000) || tool.exitCode() != 0)
+        qFatal("colourtool %s failed: %s", qPrintable(arguments.join(' ')), tool.readAllStandardError().constData());
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+QJsonObject described(const QString &path)
+{
+    return QJsonDocument::fromJson(colourTool({QStringLiteral("describe"), path}).toUtf8()).object();
+}
+
+struct Run
+{
+    int status = -1;
+    QString errors;
+};
+
+Run stampCommand(const QStringList &arguments)
+{
+    QProcess command;
+    command.start(QStringLiteral(MOSARO_STAMP), QStringList{QStringLiteral("-q"), QStringLiteral("--tile-size"),
+                                                            QStringLiteral("16")}
+                                                    + arguments);
+    if (!command.waitForFinished(300000))
+        qFatal("mosaro-stamp did not end");
+    return {command.exitCode(), QString::fromLocal8Bit(command.readAllStandardError())};
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QString fileFor(const QTemporaryDir &dir, const QString &kind)
+{
+    return dir.filePath(kind + (kind.startsWith(QLatin1String("bmp")) ? QStringLiteral(".bmp") : QStringLiteral(".png")));
+}
+
+} // namespace
+
+// A tileset keeps how its file stores its pixels through every write.
+class TestColourFormat : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stampsKeepTheFormat_data();
+    void stampsKeepTheFormat();
+    void conversionOnlyWhenAllowed_data();
+    void conversionOnlyWhenAllowed();
+    void paletteGrowsOnlyWhenAllowed();
+    void undoAndRedoKeepIndicesAndChunks();
+    void formatIsNamed();
+};
+
+void TestColourFormat::stampsKeepTheFormat_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Palettes at every depth, with transparency and with a colour at two entries; grey at
+    // every depth and with alpha; paletted bitmaps.
+    for (const char *kind : {"p1", "p2", "p4", "p8", "p4t", "p8t", "p8dup", "l1", "l2", "l4", "l8", "la8", "bmp4", "bmp8"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+// The first stamp reads another program's file whole; the second our own, band by band.
+void TestColourFormat::stampsKeepTheFormat()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString original = fileFor(dir, kind);
+    const QString tile = dir.filePath(QStringLiteral("tile.png"));
+    colourTool({QStringLiteral("make"), kind, original});
+    colourTool({QStringLiteral("tile"), kind, tile});
+    const QString first = dir.filePath(QStringLiteral("first-") + QFileInfo(original).fileName());
+    const QString second = dir.filePath(QStringLiteral("second-") + QFileInfo(original).fileName());
+    QVERIFY(QFile::copy(original, first));
+
+    const Run once = stampCommand({first, QStringLiteral("1,1=") + tile});
+    QVERIFY2(once.status == 0, qPrintable(once.errors));
+    QCOMPARE(colourTool({QStringLiteral("check"), original, first, tile, QStringLiteral("1"), QStringLiteral("1")}),
+             QStringLiteral("ok"));
+
+    QVERIFY(QFile::copy(first, second));
+    const Run again = stampCommand({second, QStringLiteral("2,3=") + tile});
+    QVERIFY2(again.status == 0, qPrintable(again.errors));
+    QCOMPARE(colourTool({QStringLiteral("check"), first, second, tile, QStringLiteral("2"), QStringLiteral("3")}),
+             QStringLiteral("ok"));
+}
+
+void TestColourFormat::conversionOnlyWhenAllowed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("tileKind"); // the tile's colours: those of this kind
+    QTest::addColumn<QString>("said");
+    QTest::newRow("grey 16 bits") << "l16" << "l16" << "16 Bit";
+    QTest::newRow("RGB 16 bits") << "rgb16" << "l8" << "16 Bit";
+    QTest::newRow("colour into grey") << "l8" << "p8" << "Graustufenbild";
+    QTest::newRow("grey between the levels of 4 bits") << "l4" << "l8" << "Graustufenbild";
+}
+
+void TestColourFormat::conversionOnlyWhenAllowed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, tileKind);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString tileset = fileFor(dir, kind);
+    const QString tile = dir.filePath(QStringLiteral("tile.png"));
+    colourTool({QStringLiteral("make"), kind, tileset});
+    colourTool({QStringLiteral("tile"), tileKind, tile});
+    const QByteArray before = contentOf(tileset);
+
+    const Run refused = stampCommand({tileset, QStringLiteral("1,1=") + tile});
+    QCOMPARE(refused.status, 1);
+    QVERIFY2(refused.errors.contains(said) && refused.errors.contains(QLatin1String("--convert")), qPrintable(refused.errors));
+    QCOMPARE(contentOf(tileset), before);
+
+    const Run converted = stampCommand({QStringLiteral("--convert"), tileset, QStringLiteral("1,1=") + tile});
+    QVERIFY2(converted.status == 0, qPrintable(converted.errors));
+    const QJsonObject after = described(tileset);
+    QCOMPARE(after.value(QLatin1String("depth")).toInt(), 8);
+    QCOMPARE(after.value(QLatin1String("mode")).toString(), QStringLiteral("RGB")); // as any true-colour tileset
+    // The text stays.
+    QCOMPARE(after.value(QLatin1String("info")).toObject().value(QLatin1String("Author")).toString(),
+             QStringLiteral("Mosaro tests"));
+}
+
+// A 12-colour palette at 4 bits has room for 4 more.
+void TestColourFormat::paletteGrowsOnlyWhenAllowed()
+{
+    QTemporaryDir dir;
+    const QString tileset = dir.filePath(QStringLiteral("set.png"));
+    colourTool({QStringLiteral("make"), QStringLiteral("p4"), tileset});
+    const QJsonArray paletteBefore = described(tileset).value(QLatin1String("palette")).toArray();
+    QCOMPARE(paletteBefore.size(), 12 * 3);
+    auto tileOf = [&](int colours) {
+        QImage tile(16, 16, QImage::Format_ARGB32);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                tile.setPixel(x, y, qRgb(10 + (x + y) % colours, 20, 30));
+        const QString path = dir.filePath(QStringLiteral("tile%1.png").arg(colours));
+        tile.save(path);
+        return path;
+    };
+    const QByteArray before = contentOf(tileset);
+
+    const Run refused = stampCommand({tileset, QStringLiteral("1,1=") + tileOf(3)});
+    QCOMPARE(refused.status, 1);
+    QVERIFY2(refused.errors.contains(QLatin1String("#0A141E")) && refused.errors.contains(QLatin1String("--extend-palette")),
+             qPrintable(refused.errors));
+    QCOMPARE(contentOf(tileset), before);
+
+    const Run full = stampCommand({QStringLiteral("--extend-palette"), tileset, QStringLiteral("1,1=") + tileOf(5)});
+    QCOMPARE(full.status, 1);
+    QVERIFY2(full.errors.contains(QLatin1String("voll")), qPrintable(full.errors));
+    QCOMPARE(contentOf(tileset), before);
+
+    const Run extended = stampCommand({QStringLiteral("--extend-palette"), tileset, QStringLiteral("1,1=") + tileOf(3)});
+    QVERIFY2(extended.status == 0, qPrintable(extended.errors));
+    const QJsonObject after = described(tileset);
+    QCOMPARE(after.value(QLatin1String("depth")).toInt(), 4);
+    const QJsonArray paletteAfter = after.value(QLatin1String("palette")).toArray();
+    QCOMPARE(paletteAfter.size(), 15 * 3);
+    for (qsizetype i = 0; i < paletteBefore.size(); ++i)
+        QCOMPARE(paletteAfter[i], paletteBefore[i]);
+    QCOMPARE(paletteAfter[12 * 3].toInt(), 10);
+}
+
+// In the window's use: a palette with a colour at two entries, text and private chunks,
+// through stamps, an undo and a redo; a declined extension changes nothing.
+void TestColourFormat::undoAndRedoKeepIndicesAndChunks()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    colourTool({QStringLiteral("make"), QStringLiteral("p8dup"), path});
+    document::Tileset tileset;
+    QStringList questions;
+    bool answer = false;
+    tileset.setFormatQuestion([&](document::Tileset::FormatChange, const QString &, const QString &question) {
+        questions << question;
+        return answer;
+    });
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 16, rows, columns);
+    const QImage tile = tileset.picture().copy(0, 0, 16, 16);
+
+    QVERIFY(tileset.stampAndWrite(tile, QRect(16, 16, 16, 16), 16));
+    const QByteArray afterFirst = contentOf(path);
+    QVERIFY(tileset.stampAndWrite(tile, QRect(32, 0, 16, 16), 16));
+    const QByteArray afterSecond = contentOf(path);
+    QVERIFY(tileset.undo());
+    QCOMPARE(contentOf(path), afterFirst);
+    QVERIFY(tileset.redo());
+    QCOMPARE(contentOf(path), afterSecond);
+    for (const char *kept : {"tEXt", "pHYs", "gAMA", "msKp"})
+        QVERIFY2(afterSecond.contains(kept), kept);
+    QVERIFY(!afterSecond.contains("msDR")); // unsafe to copy into a changed picture
+
+    // A colour the palette lacks: asked, declined, nothing stamped or written, no step.
+    QImage foreign(16, 16, QImage::Format_RGB32);
+    foreign.fill(qRgb(1, 2, 3));
+    const QImage pictureBefore = tileset.picture();
+    QVERIFY(!tileset.stampAndWrite(foreign, QRect(0, 16, 16, 16), 16));
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions[0].contains(QLatin1String("#010203")) && questions[0].contains(QLatin1String("Palette erweitern?")),
+             qPrintable(questions[0]));
+    QCOMPARE(tileset.picture(), pictureBefore);
+    QCOMPARE(contentOf(path), afterSecond);
+    QVERIFY(tileset.history().undoName() != QString() && !tileset.history().canRedo());
+
+    answer = true;
+    QVERIFY(tileset.stampAndWrite(foreign, QRect(0, 16, 16, 16), 16));
+    QCOMPARE(tileset.formatDescription(), QStringLiteral("PNG, Palette mit 41 Farben, 8 Bit"));
+}
+
+void TestColourFormat::formatIsNamed()
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char *kind;
+        const char *description;
+    } cases[] = {{"p4", "PNG, Palette mit 12 Farben, 4 Bit"},
+                 {"l8", "PNG, Graustufen, 8 Bit"},
+                 {"la8", "PNG, Graustufen mit Alpha, 8 Bit"},
+                 {"bmp4", "BMP, Palette mit 12 Farben, 4 Bit"}};
+    for (const auto &each : cases) {
+        const QString path = fileFor(dir, QString::fromLatin1(each.kind));
+        colourTool({QStringLiteral("make"), QString::fromLatin1(each.kind), path});
+        document::Tileset tileset;
+        qint64 rows = 0, columns = 0;
+        tileset.open(path, 16, rows, columns);
+        QCOMPARE(tileset.formatDescription(), QString::fromUtf8(each.description));
+    }
+}
+
+QTEST_MAIN(TestColourFormat)
+#include "tst_colourformat.moc"
