@@ -24,6 +24,7 @@ private slots:
     void tiledTilesetFromTheWindow();
     void historyKeysWinOverACountField();
     void paletteGrowsOnlyWhenTheUserAgrees();
+    void tileThatStandsIsNamedNotRefused();
 };
 
 void TestWindowStamping::saveStampsAndWritesTheFile()
@@ -418,6 +419,40 @@ void TestWindowStamping::paletteGrowsOnlyWhenTheUserAgrees()
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
     QCOMPARE(workAreaAction(QStringLiteral("Datei:"))->text(), QStringLiteral("Datei: PNG, Palette mit 8 Farben, 8 Bit"));
     QCOMPARE(QImage(path).format(), QImage::Format_Indexed8);
+}
+
+// A tile the tileset holds already: its tooltip and the first "Save" say where, the stamp
+// happens all the same; the tray's mark and the outlines of equal cells follow the picture.
+void TestWindowStamping::tileThatStandsIsNamedNotRefused()
+{
+    const QImage set = pattern(192, 96).convertToFormat(QImage::Format_ARGB32); // grown with clear cells
+    openTileset(writePicture(QStringLiteral("set.png"), set));
+    const QImage mirroredCell = set.copy(48, 0, 48, 48).mirrored(true, false);
+    const QString tilePath = writePicture(QStringLiteral("same.png"), mirroredCell);
+    m_window->addToTray({tilePath});
+    tray()->tiles()->finishReading();
+    loadTile(tilePath);
+    idle();
+    QCOMPARE(control<ImageView>("iBildLittle")->toolTip(), QStringLiteral("Diese Kachel steht schon gespiegelt in Spalte 1, Zeile 0."));
+    QVERIFY(!tray()->tiles()->standing(0));
+
+    click("btnTilesetSave"); // into 0,0
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    QVERIFY2(QToolTip::text().contains(QStringLiteral("gespiegelt in Spalte 1, Zeile 0")), qPrintable(QToolTip::text()));
+    COMPARE_PICTURES(tilesetPicture().copy(0, 0, 48, 48), mirroredCell.convertToFormat(tilesetPicture().format()));
+    idle();
+    QCOMPARE(tray()->tiles()->standing(0), std::optional<QPoint>(QPoint(0, 0)));
+
+    workAreaAction(QStringLiteral("auch gespiegelt"))->setChecked(true);
+    workAreaAction(QStringLiteral("Doppelte Kacheln zeigen"))->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!workArea()->duplicateGroups().empty(), 30000);
+    QCOMPARE(workArea()->duplicateGroups(), (std::vector<std::vector<QPoint>>{{QPoint(0, 0), QPoint(1, 0)}}));
+
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    idle();
+    QVERIFY(workArea()->duplicateGroups().empty());
+    QVERIFY(!workAreaAction(QStringLiteral("Doppelte Kacheln zeigen"))->isChecked());
+    QVERIFY(!tray()->tiles()->standing(0));
 }
 
 QTEST_MAIN(TestWindowStamping)

@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 
 #include <atomic>
 #include <csignal>

@@ -160,6 +160,7 @@ void Tileset::takeOtherProgramsPicture(Opened opened, const FileVersion &version
     m_historyBeforeOtherChange = m_history.canUndo() || m_history.canRedo();
     if (m_use == Use::Interactive && savesAsPng(m_path))
         m_bands.prepare(m_picture);
+    m_cellsStale = true;
     emit replaced();
     emit historyChanged();
 }
@@ -200,8 +201,24 @@ void Tileset::restart()
     m_historyBeforeOtherChange = false;
     if (m_use == Use::Interactive && savesAsPng(m_path) && !m_picture.isNull())
         m_bands.prepare(m_picture);
+    m_cellsStale = true;
     emit replaced();
     emit historyChanged();
+}
+
+void Tileset::setTileSize(int pixels)
+{
+    m_tileSize = pixels;
+    m_cellsStale = true;
+}
+
+std::optional<TileMatch> Tileset::whereTileStands(const QImage &tile, bool turned, quint64 hash) const
+{
+    if (m_cellsStale || m_cells.tileSize() != m_tileSize) {
+        m_cells.rebuild(m_picture, m_tileSize);
+        m_cellsStale = false;
+    }
+    return m_cells.find(m_picture, tile, turned, hash);
 }
 
 void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()> &change)
@@ -215,6 +232,8 @@ void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()
         if (area.isEmpty())
             continue;
         m_unwritten << area;
+        if (!m_cellsStale)
+            m_cells.update(m_picture, area);
         m_bands.changed(m_picture, keyBefore, area.top(), area.bottom());
         keyBefore = m_picture.cacheKey();
         emit changed(area);

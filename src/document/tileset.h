@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duplicates.h"
 #include "filewatch.h"
 #include "picture.h"
 #include "pngbands.h"
@@ -57,8 +58,13 @@ public:
     // Asked before a write changes the tile size a Tiled tileset file beside the picture
     // gives; returns true to change it. Without one, the Tiled file is left as it is.
     void setTileSizeQuestion(OverwriteQuestion ask) { m_askTileSize = std::move(ask); }
-    // The tile size the tileset is cut into, for the Tiled tileset files beside it.
-    void setTileSize(int pixels) { m_tileSize = pixels; }
+    // The tile size the tileset is cut into, for the Tiled tileset files beside it and the
+    // cells tiles are compared with.
+    void setTileSize(int pixels);
+    // The first whole cell whose pixels `tile` equals as it is, or with `turned` also
+    // mirrored or turned; none for a tile not of the tile size or fully transparent.
+    // `hash`, when not 0, is tileHash() of the tile as it is, to spare computing it.
+    std::optional<TileMatch> whereTileStands(const QImage &tile, bool turned, quint64 hash = 0) const;
     // Asked before a write changes how the file stores its pixels: a palette that grows, a
     // grey picture that becomes colour, 16 bits a channel that become 8. `reason` says why,
     // `question` asks; returns true to go on. Without one, such a write fails with the reason.
@@ -221,6 +227,9 @@ private:
     int m_lockWaitMs = 10000;
     FileWatch m_watch;
     bool m_historyBeforeOtherChange = false;
+    // The hashes of the whole cells, made when first asked for and kept up to date after.
+    mutable CellIndex m_cells;
+    mutable bool m_cellsStale = true;
 };
 
 } // namespace document

@@ -1,5 +1,6 @@
 #include "tiletraymodel.h"
 
+#include "duplicates.h"
 #include "usererror.h"
 
 #include <QDir>
@@ -43,13 +44,17 @@ QVariant TileTrayModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return wrongSize(entry) ? QStringLiteral("%1 (%2 × %3)").arg(entry.name).arg(entry.picture.width()).arg(entry.picture.height())
                                 : entry.name;
-    case Qt::ToolTipRole:
-        return wrongSize(entry) ? QStringLiteral("%1\n%2 × %3 Pixel: keine Kachel von %4 Pixeln")
-                                      .arg(QDir::toNativeSeparators(entry.path))
-                                      .arg(entry.picture.width())
-                                      .arg(entry.picture.height())
-                                      .arg(m_tileSize)
-                                : QDir::toNativeSeparators(entry.path);
+    case Qt::ToolTipRole: {
+        QString tip = wrongSize(entry) ? QStringLiteral("%1\n%2 × %3 Pixel: keine Kachel von %4 Pixeln")
+                                             .arg(QDir::toNativeSeparators(entry.path))
+                                             .arg(entry.picture.width())
+                                             .arg(entry.picture.height())
+                                             .arg(m_tileSize)
+                                       : QDir::toNativeSeparators(entry.path);
+        if (entry.standing)
+            tip += QStringLiteral("\nSteht schon im Tileset: Spalte %1, Zeile %2").arg(entry.standing->x()).arg(entry.standing->y());
+        return tip;
+    }
     case Qt::ForegroundRole:
         return wrongSize(entry) ? QVariant(QColor(Qt::darkRed)) : QVariant();
     case Qt::DecorationRole: {
@@ -70,7 +75,13 @@ QVariant TileTrayModel::data(const QModelIndex &index, int role) const
             for (int x = 0; x < board.width(); ++x)
                 row[x] = ((x / square + y / square) % 2) ? 0xffcccccc : 0xffffffff;
         }
-        QPainter(&board).drawImage(0, 0, shown);
+        QPainter painter(&board);
+        painter.drawImage(0, 0, shown);
+        if (entry.standing) { // a tile the tileset holds already: a teal frame
+            painter.setPen(QPen(QColor(0, 150, 160), 3));
+            painter.drawRect(QRectF(board.rect()).adjusted(1.5, 1.5, -1.5, -1.5));
+        }
+        painter.end();
         // The same pixels when selected: the style would tint them.
         const QPixmap pixmap = QPixmap::fromImage(board);
         QIcon icon;
@@ -88,7 +99,7 @@ int TileTrayModel::row(const QString &path) const
     if (!m_paths.contains(path))
         return -1;
     // The entries are in order: a search, not a walk, as thousands of paths are looked up at once.
-    const Entry probe{path, QFileInfo(path).fileName(), {}, {}};
+    const Entry probe{path, QFileInfo(path).fileName(), {}, {}, {}, 0, 0};
     const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), probe,
                                      [this](const Entry &a, const Entry &b) { return before(a, b); });
     return at != m_entries.end() && at->path == path ? int(at - m_entries.begin()) : -1;
@@ -110,7 +121,7 @@ QStringList TileTrayModel::inTrayOrder(QStringList paths) const
 {
     auto entry = [](const QString &path) {
         const QString absolute = QFileInfo(path).absoluteFilePath();
-        return Entry{absolute, QFileInfo(absolute).fileName(), {}, {}};
+        return Entry{absolute, QFileInfo(absolute).fileName(), {}, {}, {}, 0, 0};
     };
     std::stable_sort(paths.begin(), paths.end(),
                      [&](const QString &a, const QString &b) { return before(entry(a), entry(b)); });
@@ -217,7 +228,8 @@ void TileTrayModel::takeArrived()
         if (result.error.isEmpty() && result.settled) {
             if (known < 0) {
                 addedPaths << result.path;
-                added.push_back({result.path, QFileInfo(result.path).fileName(), std::move(result.picture), result.version});
+                added.push_back({result.path, QFileInfo(result.path).fileName(), std::move(result.picture), result.version,
+                                 {}, 0, 0});
             } else {
                 m_entries[size_t(known)].picture = std::move(result.picture);
                 m_entries[size_t(known)].version = result.version;
@@ -238,6 +250,24 @@ void TileTrayModel::takeArrived()
     m_watch.add(addedPaths);
     if (m_reading.isEmpty())
         emit allRead();
+}
+
+void TileTrayModel::markStanding(const WhereTileStands &where)
+{
+    for (size_t row = 0; row < m_entries.size(); ++row) {
+        Entry &entry = m_entries[row];
+        if (entry.hashedKey != entry.picture.cacheKey()) {
+            const bool square = !entry.picture.isNull() && entry.picture.width() == entry.picture.height();
+            entry.hash = square ? tileHash(entry.picture, entry.picture.rect(), false) : 0;
+            entry.hashedKey = entry.picture.cacheKey();
+        }
+        const std::optional<QPoint> standing = entry.hash != 0 ? where(entry.picture, entry.hash) : std::nullopt;
+        if (standing != entry.standing) {
+            entry.standing = standing;
+            const QModelIndex changed = index(int(row));
+            emit dataChanged(changed, changed, {Qt::DecorationRole, Qt::ToolTipRole});
+        }
+    }
 }
 
 bool TileTrayModel::before(const Entry &a, const Entry &b) const

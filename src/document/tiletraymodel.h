@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace document {
@@ -48,6 +50,12 @@ public:
     QStringList inTrayOrder(QStringList paths) const;
     // Tiles of another size than `pixels` square are marked.
     void setTileSize(int pixels);
+    // Marks the tiles that already stand in the tileset: `where` gives the cell a tile's
+    // pixels stand in (given the tile and its tileHash()), none where they stand nowhere.
+    using WhereTileStands = std::function<std::optional<QPoint>(const QImage &tile, quint64 hash)>;
+    void markStanding(const WhereTileStands &where);
+    // The cell the tile of `row` stands in, as the last markStanding() found.
+    std::optional<QPoint> standing(int row) const { return m_entries[size_t(row)].standing; }
 
 signals:
     // The files of one add() that could not be read, each with its reason.
@@ -64,6 +72,9 @@ private:
         QString name;
         QImage picture;
         picture::FileVersion version;
+        std::optional<QPoint> standing; // the cell of the tileset it stands in
+        quint64 hash = 0;               // of `picture` as hashed when its key was `hashedKey`
+        qint64 hashedKey = 0;
     };
     struct Read
     {

@@ -183,6 +183,9 @@ struct Options
     QCommandLineOption tiledJson;
     QCommandLineOption extendPalette;
     QCommandLineOption convert;
+    QCommandLineOption unique;
+    QCommandLineOption turned;
+    QCommandLineOption listDuplicates;
     QCommandLineOption quietOption;
     QCommandLineOption help;
     QCommandLineOption version;
@@ -243,6 +246,18 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     const QCommandLineOption convert(QStringLiteral("convert"),
                                      QStringLiteral("Ein Graustufenbild als Farbbild, ein Bild mit 16 Bit je Kanal mit "
                                                     "8 Bit speichern, wo der Stempel es verlangt."));
+    const QCommandLineOption unique(QStringLiteral("unique"),
+                                    QStringLiteral("Eine Kachel überspringen, die schon in einer ganzen Zelle des "
+                                                   "Tilesets steht oder früher im Lauf kam; eine übersprungene KACHEL "
+                                                   "ohne Stelle nimmt keine Zelle."));
+    const QCommandLineOption turned(QStringLiteral("turned"),
+                                    QStringLiteral("Mit --unique oder --list-duplicates: auch gespiegelt und gedreht "
+                                                   "gleiche Kacheln."));
+    const QCommandLineOption listDuplicates(QStringLiteral("list-duplicates"),
+                                            QStringLiteral("Die Gruppen gleicher Zellen von TILESET ausgeben, eine "
+                                                           "Gruppe je Zeile, jede Zelle als SPALTE,ZEILE; ändert "
+                                                           "nichts."),
+                                            QStringLiteral("TILESET"));
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Keine Fortschrittszeile und keine Warnungen; Fehler "
                                                         "bleiben."));
@@ -251,7 +266,8 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Die Version anzeigen."));
     parser.addOptions(
-        {tileSize, grid, start, startNew, force, tiled, tiledJson, extendPalette, convert, quietOption, help, version});
+        {tileSize, grid, start, startNew, force, tiled, tiledJson, extendPalette, convert, unique, turned, listDuplicates,
+         quietOption, help, version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -264,8 +280,8 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     if (parser.isSet(version))
         parser.showVersion();
 
-    return Options{tileSize, grid,          start,   startNew,    force, tiled,
-                   tiledJson, extendPalette, convert, quietOption, help,  version};
+    return Options{tileSize, grid,   start,          startNew,    force, tiled,  tiledJson, extendPalette,
+                   convert,  unique, turned, listDuplicates, quietOption, help, version};
 }
 
 // The job's settings from the options.
@@ -308,6 +324,11 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     job.tiledSuffix = parser.isSet(options.tiled) ? QStringLiteral("tsx") : parser.isSet(options.tiledJson) ? QStringLiteral("tsj") : QString();
     job.extendPalette = parser.isSet(options.extendPalette);
     job.convert = parser.isSet(options.convert);
+    job.unique = parser.isSet(options.unique);
+    job.turned = parser.isSet(options.turned);
+    job.listDuplicates = parser.isSet(options.listDuplicates);
+    if (job.turned && !job.unique && !job.listDuplicates)
+        throw UsageError(QStringLiteral("--turned gilt nur mit --unique oder --list-duplicates."));
     if (parser.isSet(options.force) && !job.startNew)
         throw UsageError(QStringLiteral("--force gilt nur mit --new."));
 
@@ -318,6 +339,13 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
 void readStamps(Job &job, const QCommandLineParser &parser, const Options &options)
 {
     const QStringList positional = parser.positionalArguments();
+    if (job.listDuplicates) {
+        if (!positional.isEmpty())
+            throw UsageError(QStringLiteral("--list-duplicates nimmt keine weiteren Argumente: %1")
+                                 .arg(quotedShort(positional.join(QLatin1Char(' ')))));
+        job.tileset = parser.value(options.listDuplicates);
+        return;
+    }
     if (positional.size() < 2)
         throw UsageError(QStringLiteral("Es fehlen %1. Aufruf: mosaro-stamp [OPTIONEN] TILESET STEMPEL... "
                                         "(mehr mit --help)")

@@ -50,6 +50,9 @@ struct Job
     QString tiledSuffix; // "tsx" or "tsj" to create or re-cut the Tiled tileset beside it
     bool extendPalette = false; // colours a paletted tileset lacks are appended
     bool convert = false;       // grey may become colour, 16 bits a channel 8
+    bool unique = false;        // skip tiles that already stand in a whole cell
+    bool turned = false;        // equal also when mirrored or turned
+    bool listDuplicates = false; // print the groups of equal cells of `tileset`, stamp nothing
     std::vector<QString> tilePaths;
     // An argument as it was typed, or how messages name a list: formatted only when a message
     // needs it, as a packing run has a thousand arguments.

@@ -3,6 +3,7 @@
 // parsed into a job first (usage errors, exit 2); running the job reads every input before
 // it writes anything, so any error leaves the tileset file untouched.
 
+#include "duplicates.h"
 #include "job.h"
 #include "picture.h"
 #include "pngbands.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QTextStream>
 #include <QThreadPool>
 #include <QTranslator>
 #include <QtConcurrent/QtConcurrentMap>
@@ -132,8 +134,80 @@ void takeTileSizeFromTiledFile(Job &job)
     }
 }
 
+// --list-duplicates: the groups of equal whole cells, one a line, as stamps name cells.
+void listDuplicates(Job &job)
+{
+    takeTileSizeFromTiledFile(job);
+    const QImage picture = picture::load(job.tileset);
+    QTextStream out(stdout);
+    for (const std::vector<QPoint> &group : document::equalCells(picture, job.tileSize, job.turned)) {
+        QStringList cells;
+        for (const QPoint &cell : group)
+            cells << QStringLiteral("%1,%2").arg(cell.x()).arg(cell.y());
+        out << cells.join(QLatin1Char(' ')) << '\n';
+    }
+}
+
+// The stamps with --unique: a tile whose pixels already stand in a whole cell of the tileset,
+// or equal a tile stamped earlier in the run, is skipped and said; a bare one takes no cell.
+void stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
+{
+    document::CellIndex cells;
+    cells.rebuild(tileset.picture(), job.tileSize);
+    // The tiles stamped so far, by a hash that every orientation shares, with their cells.
+    QMultiHash<quint64, std::pair<qint32, QPoint>> stamped;
+    const int columns = tileset.picture().width() / job.tileSize;
+    std::optional<QPoint> previous;
+    qint64 done = 0;
+    for (Stamp &stamp : job.stamps) {
+        progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
+        const QImage &tile = tiles[size_t(stamp.tile)];
+        std::optional<document::TileMatch> same = cells.find(tileset.picture(), tile, job.turned);
+        const bool square = tile.width() == tile.height() && tile.width() > 0;
+        const quint64 hash = square ? document::tileHash(tile, tile.rect(), true) : 0;
+        for (auto it = stamped.find(hash); !same && square && it != stamped.end() && it.key() == hash; ++it) {
+            const QImage &earlier = tiles[size_t(it->first)];
+            for (int way = 0; way < (job.turned ? document::orientations : 1) && !same; ++way)
+                if (earlier.size() == tile.size()
+                    && document::equalUnder(document::oriented(earlier, way), document::oriented(tile, 0), 0))
+                    same = document::TileMatch{it->second, way};
+        }
+        if (same) {
+            printWarning(QStringLiteral("%1 übersprungen: gleich Spalte %2, Zeile %3%4")
+                             .arg(job.origin(stamp))
+                             .arg(same->cell.x())
+                             .arg(same->cell.y())
+                             .arg(same->orientation == 0 ? QString()
+                                                         : QStringLiteral(" (%1)").arg(document::orientationName(same->orientation))));
+            continue;
+        }
+        if (stamp.next) {
+            const QPoint cell = previous ? document::TileGrid::cellAfter(*previous, columns) : job.start;
+            stamp.x = cell.x();
+            stamp.y = cell.y();
+        }
+        const QPoint cell = stamp.cell ? QPoint(stamp.x, stamp.y)
+                                       : QPoint(document::TileGrid::cellOf(stamp.x, job.tileSize),
+                                                document::TileGrid::cellOf(stamp.y, job.tileSize));
+        previous = cell;
+        const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
+        const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize) : QRect();
+        if (area.isEmpty()) {
+            printWarning(outsideWarning(job, stamp, tileset.picture().size()));
+            continue;
+        }
+        cells.update(tileset.picture(), area);
+        if (square)
+            stamped.insert(hash, {stamp.tile, cell});
+    }
+}
+
 void run(Job &job)
 {
+    if (job.listDuplicates) {
+        listDuplicates(job);
+        return;
+    }
     takeTileSizeFromTiledFile(job);
     const std::vector<QImage> tiles = readTiles(job);
     warnOfOtherSizes(job, tiles);
@@ -166,7 +240,7 @@ void run(Job &job)
     // are decoded and compressed again.
     std::vector<const Stamp *> outside;
     QSize ownSize;
-    const bool restamped = !job.startNew && tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
+    const bool restamped = !job.startNew && !job.unique && tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
         ownSize = size;
         progressLine.set(QStringLiteral("Stempeln"));
         placeBareStamps(job, size.width() / job.tileSize);
@@ -204,6 +278,13 @@ void run(Job &job)
         tileset.open(job.tileset, job.tileSize, rows, columns, shown(QStringLiteral("Tileset lesen:")));
     }
     // Everything is read: from here on the tileset is only written.
+    if (job.unique) {
+        stampUnique(job, tiles, tileset);
+        progressLine.set(QStringLiteral("Tileset schreiben"));
+        tileset.write();
+        createTiledTileset(job, tileset.picture().size());
+        return;
+    }
     placeBareStamps(job, tileset.picture().width() / job.tileSize);
 
     qint64 stamped = 0;

@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QInputDialog>
 #include <QMenu>
 #include <QKeyEvent>
@@ -19,6 +20,8 @@
 #include <QScopeGuard>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -81,6 +84,8 @@ THauptF::THauptF(QWidget *parent)
     , m_previousTile(new QAction(QStringLiteral("Vorige Kachel des Vorrats"), this))
     , m_nextTile(new QAction(QStringLiteral("Nächste Kachel des Vorrats"), this))
     , m_fileFormat(new QAction(this))
+    , m_showDuplicates(new QAction(QStringLiteral("Doppelte Kacheln zeigen"), this))
+    , m_duplicatesTurned(new QAction(QStringLiteral("auch gespiegelt und gedreht"), this))
 {
     setupUi(this);
     move(303, 168);
@@ -161,6 +166,9 @@ void THauptF::setUpDocument()
     // The picture says how its file stores it.
     auto showFormat = [this] { m_fileFormat->setText(QStringLiteral("Datei: %1").arg(m_tileset.formatDescription())); };
     connect(&m_tileset, &document::Tileset::replaced, this, showFormat);
+    // The outlines of equal cells describe the picture they were found in.
+    connect(&m_tileset, &document::Tileset::changed, this, &THauptF::hideDuplicates);
+    connect(&m_tileset, &document::Tileset::replaced, this, &THauptF::hideDuplicates);
     connect(&m_tileset, &document::Tileset::formatChanged, this, showFormat);
     connect(&m_tileset, &document::Tileset::historyChanged, this, &THauptF::updateHistoryActions);
     // Shown once the command has ended, not in the middle of its work.
@@ -219,7 +227,11 @@ void THauptF::setUpCommands()
     separator->setSeparator(true);
     auto *tiled = new QAction(QStringLiteral("Tiled-Tileset anlegen (.tsx)"), this);
     m_fileFormat->setEnabled(false); // says, does nothing
-    Panel3->addActions({separator, tiled, m_fileFormat});
+    m_showDuplicates->setCheckable(true);
+    m_duplicatesTurned->setCheckable(true);
+    bind(m_showDuplicates, &QAction::toggled, &THauptF::showDuplicates);
+    bind(m_duplicatesTurned, &QAction::toggled, &THauptF::showDuplicates);
+    Panel3->addActions({separator, m_showDuplicates, m_duplicatesTurned, tiled, m_fileFormat});
     bind(tiled, &QAction::triggered, &THauptF::createTiledTileset);
     for (const auto &command : tileCommands) {
         auto *action = new QAction(QString::fromUtf8(command.text), this);
@@ -319,6 +331,8 @@ void THauptF::setUpTray()
     // Only tiles the user brought in show the tray, not ones a followed folder gains later.
     connect(trayTiles, &document::TileTrayModel::allRead, this, [this] { m_showTrayOnArrival = false; });
     connect(trayTiles, &document::TileTrayModel::pictureChanged, this, &THauptF::trayTileChanged);
+    connect(trayTiles, &document::TileTrayModel::pictureChanged, this, [this] { m_trayMarksStale = true; });
+    connect(trayTiles, &document::TileTrayModel::rowsInserted, this, [this] { m_trayMarksStale = true; });
     connect(trayTiles, &document::TileTrayModel::unreadable, this, [](const QStringList &reasons) {
         reportError(QStringLiteral("Nicht alle Dateien konnten gelesen werden:\n\n%1").arg(reasons.join(QLatin1Char('\n'))));
     });
@@ -646,6 +660,68 @@ void THauptF::loadTile(const QString &path)
     edPfadLittle->setText(path);
     markCurrentTrayTile();
     showTilePicture(picture::load(path));
+    m_noteOnSave = true;
+}
+
+QString THauptF::tileNote() const
+{
+    const std::optional<document::TileMatch> match = m_tileset.whereTileStands(iBildLittle->picture(), true);
+    if (!match)
+        return {};
+    const QString cell = QStringLiteral("Spalte %1, Zeile %2").arg(match->cell.x()).arg(match->cell.y());
+    return match->orientation == 0
+        ? QStringLiteral("Diese Kachel steht schon in %1.").arg(cell)
+        : QStringLiteral("Diese Kachel steht schon %1 in %2.").arg(document::orientationName(match->orientation), cell);
+}
+
+// When the event loop runs out of work, and only for what changed: the tile's tooltip says
+// where it stands already, the tray marks the tiles the tileset holds.
+void THauptF::updateDuplicateNotes()
+{
+    const qint64 tilesetKey = m_tileset.picture().cacheKey();
+    const qint64 tileKey = iBildLittle->picture().cacheKey();
+    if (tilesetKey != m_notedTileset || tileKey != m_notedTile)
+        iBildLittle->setToolTip(tileNote());
+    if (tilesetKey != m_notedTileset || m_trayMarksStale)
+        tray->tiles()->markStanding([this](const QImage &tile, quint64 hash) -> std::optional<QPoint> {
+            if (const std::optional<document::TileMatch> match = m_tileset.whereTileStands(tile, false, hash))
+                return match->cell;
+            return std::nullopt;
+        });
+    m_notedTileset = tilesetKey;
+    m_notedTile = tileKey;
+    m_trayMarksStale = false;
+}
+
+void THauptF::showDuplicates()
+{
+    if (m_stopDuplicateSearch)
+        *m_stopDuplicateSearch = true;
+    Panel3->setDuplicateGroups({});
+    if (!m_showDuplicates->isChecked())
+        return;
+    // Found on another thread in a copy of the picture, which a change leaves alone.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_stopDuplicateSearch = stop;
+    using Groups = std::vector<std::vector<QPoint>>;
+    auto *search = new QFutureWatcher<Groups>(this);
+    connect(search, &QFutureWatcher<Groups>::finished, this, [this, search, stop] {
+        search->deleteLater();
+        if (*stop)
+            return;
+        const Groups groups = search->result();
+        Panel3->setDuplicateGroups(groups);
+        if (groups.empty())
+            reportWarning(QStringLiteral("Das Tileset hat keine doppelten Kacheln."));
+    });
+    search->setFuture(QtConcurrent::run([picture = m_tileset.picture(), size = Pixel, turned = m_duplicatesTurned->isChecked(),
+                                         stop] { return document::equalCells(picture, size, turned, [stop] { return !*stop; }); }));
+}
+
+void THauptF::hideDuplicates()
+{
+    if (m_showDuplicates->isChecked())
+        m_showDuplicates->setChecked(false); // its handler takes the outlines away
 }
 
 // The tile keeps its place; its size follows the picture.
@@ -816,6 +892,7 @@ void THauptF::aBildRechtsExecute()
 
 void THauptF::updateCommandsWhenIdle()
 {
+    updateDuplicateNotes();
     // Once for every visible button that shows an action, as the buttons ask their actions.
     for (const QToolButton *button : {btnRichtungHoch, btnRichtungRechts, btnRichtungLinks, btnRichtungRunter,
                                       btnTilesetSave}) {
@@ -839,6 +916,8 @@ void THauptF::ActionListUpdate()
 void THauptF::aTilesetSaveExecute()
 {
     const QRect tile = iBildLittle->pixelGeometry();
+    // Said, not refused: sometimes a tile is wanted twice.
+    const QString note = std::exchange(m_noteOnSave, false) ? tileNote() : QString();
     std::optional<QRect> changed;
     {
         const auto showTile = qScopeGuard([this] { Panel3->showTile(); });
@@ -847,6 +926,9 @@ void THauptF::aTilesetSaveExecute()
     }
     if (!changed)
         return;
+    if (!note.isEmpty()) // a passing note over the tile, not a box to click away
+        QToolTip::showText(iBildLittle->mapToGlobal(QPoint(0, iBildLittle->height())),
+                           QStringLiteral("%1 Sie wurde trotzdem gestempelt.").arg(note), iBildLittle);
     if (changed->isEmpty())
         reportWarning(QStringLiteral("Die Kachel %1").arg(document::TileGrid::outsideThePicture(m_tileset.picture().size())));
     else if (m_advance->isChecked())

@@ -7,6 +7,9 @@
 #include <QSet>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
+
 class QFileDialog;
 class QProgressDialog;
 class QLineEdit;
@@ -44,6 +47,8 @@ public:
     void mirrorTileVertically();
     void turnTileRight();
     void createTiledTileset();
+    // "Doppelte Kacheln zeigen": outlines the groups of equal cells, found in the background.
+    void showDuplicates();
     // Any tile size: 32 and 48 as their radio buttons choose them, others with neither checked.
     void chooseTileSize(int pixels);
     // The tile tray: tiles brought in as files and folders.
@@ -100,6 +105,15 @@ private:
     QAction *m_previousTile;
     QAction *m_nextTile;
     QAction *m_fileFormat; // how the tileset's file stores its pixels, in the context menu
+    QAction *m_showDuplicates;
+    QAction *m_duplicatesTurned; // "auch gespiegelt und gedreht"
+    std::shared_ptr<std::atomic<bool>> m_stopDuplicateSearch;
+    // The first "Save" after a tile was loaded says where it stands already, in a tooltip.
+    bool m_noteOnSave = false;
+    // What the tile's note and the tray's marks were last made for.
+    qint64 m_notedTileset = 0;
+    qint64 m_notedTile = 0;
+    bool m_trayMarksStale = true;
     QActionGroup *m_tileSizes; // the work area's "Kachelgröße" submenu, the present size checked
     bool m_showTrayOnArrival = false;
     // Count fields typed in since the history last changed: their own undo goes first.
@@ -131,6 +145,10 @@ private:
     void placeTile(QPoint pixel);
     void updateHistoryActions();
     void updateCommandsWhenIdle();
+    // Where the tile stands in the tileset already, for its tooltip and the first "Save".
+    QString tileNote() const;
+    void updateDuplicateNotes();
+    void hideDuplicates();
 };
 
 } // namespace window

@@ -67,6 +67,12 @@ protected:
             painter.setPen(QPen(Qt::black, 0));
             painter.drawRect(line.adjusted(1, 1, -1, -1));
         };
+        for (size_t group = 0; group < m_area->m_duplicateGroups.size(); ++group) {
+            // Hues a golden angle apart: neighbouring groups differ.
+            const QColor colour = QColor::fromHsv(int(group * 137 % 360), 255, 255);
+            for (const QPoint &cell : m_area->m_duplicateGroups[group])
+                outline(cell, colour);
+        }
         if (m_area->m_hovered != QPoint(-1, -1))
             outline(m_area->m_hovered, QColor(255, 210, 0));
         if (m_area->m_dropTarget != QPoint(-1, -1))
@@ -225,6 +231,12 @@ void WorkArea::showTile()
 {
     if (m_tile)
         ensureWidgetVisible(m_tile, 0, 0);
+}
+
+void WorkArea::setDuplicateGroups(std::vector<std::vector<QPoint>> groups)
+{
+    m_duplicateGroups = std::move(groups);
+    m_overlay->update();
 }
 
 QString WorkArea::pointerText() const

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 
 #include <array>
+#include <vector>
 
 class QAction;
 class QMouseEvent;
@@ -36,6 +37,10 @@ public:
     // Zooms to a step, keeping the picture pixel under `anchor` (in the viewport) in place.
     void setZoomStep(int step, QPointF anchor);
     bool gridShown() const;
+
+    // Outlines each group of cells in a colour of its own; empty takes them away.
+    void setDuplicateGroups(std::vector<std::vector<QPoint>> groups);
+    const std::vector<std::vector<QPoint>> &duplicateGroups() const { return m_duplicateGroups; }
 
     // Scrolls just enough to show the whole tile.
     void showTile();
@@ -83,6 +88,7 @@ private:
     int m_tileSize = 48;
     int m_zoomStep = originalStep;
     int m_wheelRemainder = 0;   // touchpads send wheel deltas smaller than one step
+    std::vector<std::vector<QPoint>> m_duplicateGroups;
     QPoint m_hovered{-1, -1};   // the cell under the pointer; (-1, -1) for none
     QPoint m_menuCell{-1, -1};  // the cell the context menu was opened over
     QPoint m_dragFrom{-1, -1};  // the cell a Shift-drag started on
