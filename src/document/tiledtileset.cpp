@@ -138,12 +138,18 @@ QString sourceFor(const QString &tiledPath, const QString &picturePath)
 struct Description
 {
     int width, height, tileSize, columns, tileCount;
+    int margin = 0, spacing = 0;
+    bool gaps = false; // margin and spacing are to be written
 };
 
-Description describe(QSize picture, int tileSize)
+// Tiled's own count: the tiles that fit between the margins, `spacing` apart.
+Description describe(QSize picture, int tileSize, const std::optional<TiledGaps> &gaps = std::nullopt)
 {
-    const int columns = picture.width() / tileSize;
-    return {picture.width(), picture.height(), tileSize, columns, columns * (picture.height() / tileSize)};
+    const int margin = gaps ? gaps->margin : 0, spacing = gaps ? gaps->spacing : 0;
+    auto count = [&](int extent) { return qMax(0, (extent - 2 * margin + spacing) / (tileSize + spacing)); };
+    const int columns = count(picture.width());
+    return {picture.width(), picture.height(), tileSize, columns, columns * count(picture.height()), margin, spacing,
+            gaps.has_value()};
 }
 
 using Values = QList<std::pair<QString, qint64>>;
@@ -217,6 +223,8 @@ QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSiz
              << std::pair(QStringLiteral("tileheight"), qint64(d.tileSize));
     root << std::pair(QStringLiteral("tilecount"), qint64(d.tileCount))
          << std::pair(QStringLiteral("columns"), qint64(d.columns));
+    if (d.gaps)
+        root << std::pair(QStringLiteral("margin"), qint64(d.margin)) << std::pair(QStringLiteral("spacing"), qint64(d.spacing));
     edit(tiled.tilesetStart, tiled.tilesetEnd, root);
     return QStringEncoder(tiled.encoding.constData(), QStringConverter::Flag::ConvertInitialBom)(text);
 }
@@ -263,6 +271,8 @@ QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
     if (tileSize)
         fields << std::pair(QStringLiteral("tilewidth"), qint64(d.tileSize))
                << std::pair(QStringLiteral("tileheight"), qint64(d.tileSize));
+    if (d.gaps)
+        fields << std::pair(QStringLiteral("margin"), qint64(d.margin)) << std::pair(QStringLiteral("spacing"), qint64(d.spacing));
     struct Member
     {
         QByteArray key;
@@ -323,9 +333,9 @@ QStringList tiledTilesetsBeside(const QString &picturePath)
 }
 
 QStringList createTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize,
-                               int tileSize)
+                               int tileSize, const std::optional<TiledGaps> &gaps)
 {
-    const Description d = describe(pictureSize, tileSize);
+    const Description d = describe(pictureSize, tileSize, gaps);
     const QString source = sourceFor(tiledPath, picturePath);
     const QString name = QFileInfo(picturePath).completeBaseName();
     QString text;
@@ -337,8 +347,8 @@ QStringList createTiledTileset(const QString &tiledPath, const QString &pictureP
                                   {QStringLiteral("tileheight"), d.tileSize},
                                   {QStringLiteral("tilecount"), d.tileCount},
                                   {QStringLiteral("columns"), d.columns},
-                                  {QStringLiteral("margin"), 0},
-                                  {QStringLiteral("spacing"), 0},
+                                  {QStringLiteral("margin"), d.margin},
+                                  {QStringLiteral("spacing"), d.spacing},
                                   {QStringLiteral("image"), source},
                                   {QStringLiteral("imagewidth"), d.width},
                                   {QStringLiteral("imageheight"), d.height}};
@@ -346,8 +356,8 @@ QStringList createTiledTileset(const QString &tiledPath, const QString &pictureP
     } else {
         auto escaped = [](const QString &value) { return value.toHtmlEscaped(); };
         text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                              "<tileset version=\"1.8\" name=\"%1\" tilewidth=\"%2\" tileheight=\"%2\" spacing=\"0\" "
-                              "margin=\"0\" tilecount=\"%3\" columns=\"%4\">\n"
+                              "<tileset version=\"1.8\" name=\"%1\" tilewidth=\"%2\" tileheight=\"%2\" spacing=\"%8\" "
+                              "margin=\"%9\" tilecount=\"%3\" columns=\"%4\">\n"
                               " <image source=\"%5\" width=\"%6\" height=\"%7\"/>\n"
                               "</tileset>\n")
                    .arg(escaped(name))
@@ -356,7 +366,9 @@ QStringList createTiledTileset(const QString &tiledPath, const QString &pictureP
                    .arg(d.columns)
                    .arg(escaped(source))
                    .arg(d.width)
-                   .arg(d.height);
+                   .arg(d.height)
+                   .arg(d.spacing)
+                   .arg(d.margin);
     }
     return writeBytes(tiledPath, text.toUtf8());
 }
@@ -391,7 +403,7 @@ std::optional<TiledTileSize> tiledTileSize(const QString &picturePath)
 }
 
 QStringList updateTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
-                               bool changeTileSize)
+                               bool changeTileSize, const std::optional<TiledGaps> &gaps)
 {
     const TiledFile tiled = readTiled(tiledPath);
     if (!describesPicture(tiled, tiledPath, picturePath))
@@ -404,7 +416,7 @@ QStringList updateTiledTileset(const QString &tiledPath, const QString &pictureP
                             .arg(tiled.tileWidth)
                             .arg(tiled.tileHeight)
                             .arg(tileSize));
-    const Description d = describe(pictureSize, tileSize);
+    const Description d = describe(pictureSize, tileSize, gaps);
     const QByteArray bytes = isJson(tiledPath) ? updatedJson(tiled.bytes, d, otherTileSize)
                                                : updatedXml(tiled, d, otherTileSize, tiledPath);
     if (bytes == tiled.bytes)

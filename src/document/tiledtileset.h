@@ -21,19 +21,27 @@ QString besidePicture(const QString &picturePath, const QString &suffix);
 // The Tiled tileset files that may describe the picture at `picturePath`: NAME.tsx, NAME.tsj.
 QStringList tiledTilesetsBeside(const QString &picturePath);
 
+// The margin around the tiles of a picture and the spacing between them.
+struct TiledGaps
+{
+    int margin = 0;
+    int spacing = 0;
+};
+
 // Writes a new Tiled tileset `tiledPath` (.tsx or .tsj) for the picture at `picturePath`, of
-// `pictureSize`, cut into tiles of `tileSize`: margin and spacing 0, the columns and tile count
-// of its whole tiles, the picture named relative to the Tiled file. Returns warnings.
+// `pictureSize`, cut into tiles of `tileSize`: margin and spacing as `gaps` gives them (else
+// 0), the columns and tile count of its whole tiles, the picture named relative to the Tiled
+// file. Returns warnings.
 QStringList createTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize,
-                               int tileSize);
+                               int tileSize, const std::optional<TiledGaps> &gaps = std::nullopt);
 
 // Brings an existing Tiled tileset up to date with the picture at `picturePath`: its picture
-// size, columns and tile count, and, when `changeTileSize`, its tile size. Everything else
-// in the file stays as it was, byte for byte. Throws, leaving the file untouched, when it
+// size, columns and tile count, and, when `changeTileSize`, its tile size; with `gaps`, its
+// margin and spacing too. Everything else in the file stays as it was, byte for byte. Throws, leaving the file untouched, when it
 // cannot be read or does not describe that picture, and throws OtherTileSize when, without
 // `changeTileSize`, it describes the picture at another tile size. Returns warnings.
 QStringList updateTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
-                               bool changeTileSize);
+                               bool changeTileSize, const std::optional<TiledGaps> &gaps = std::nullopt);
 
 // Brings every Tiled tileset file beside the picture that describes it up to date, asking
 // `askTileSize` (when given) before changing the tile size one gives. Returns warnings, one

@@ -1,5 +1,6 @@
 #include "tileset.h"
 
+#include "godottileset.h"
 #include "tiledtileset.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -339,54 +340,127 @@ QString colourNames(const std::vector<QRgb> &colours)
 
 bool Tileset::formatTakesChanges()
 {
+    const std::optional<bool> changed = fitFormat(m_format, m_picture, m_unwritten, m_path);
+    if (!changed)
+        return false;
+    if (*changed)
+        emit formatChanged();
+    return true;
+}
+
+std::optional<bool> Tileset::fitFormat(codec::ColourFormat &format, const QImage &picture, const QList<QRect> &areas,
+                                       const QString &path)
+{
     using Need = codec::FormatFit::Need;
-    const codec::FormatFit fit = codec::fitOf(m_format, m_picture, m_unwritten);
-    const QString name = quoted(m_path);
+    const codec::FormatFit fit = codec::fitOf(format, picture, areas);
+    const QString name = quoted(path);
     switch (fit.need) {
     case Need::Nothing:
-        return true;
+        return false;
     case Need::PaletteFull:
-        throw cannotWrite(m_path, QStringLiteral("Die Palette ist mit %1 Farben bei %2 Bit voll, und %3 Farben der Kachel "
-                                                 "stehen nicht darin (%4). Es wurde nichts gestempelt.")
-                                      .arg(m_format.palette.size())
-                                      .arg(m_format.depth)
-                                      .arg(fit.colours.size())
-                                      .arg(colourNames(fit.colours)));
+        throw cannotWrite(path, QStringLiteral("Die Palette ist mit %1 Farben bei %2 Bit voll, und %3 Farben der Kachel "
+                                               "stehen nicht darin (%4). Es wurde nichts gestempelt.")
+                                    .arg(format.palette.size())
+                                    .arg(format.depth)
+                                    .arg(fit.colours.size())
+                                    .arg(colourNames(fit.colours)));
     case Need::ExtendPalette:
         if (!askFormat(FormatChange::ExtendPalette,
                        QStringLiteral("Die Kachel hat %1 Farben, die nicht in der Palette des Tilesets %2 stehen (%3).")
                            .arg(fit.colours.size())
                            .arg(name, colourNames(fit.colours)),
-                       QStringLiteral("Palette erweitern?")))
-            return false;
-        m_format.extendPalette(fit.colours);
+                       QStringLiteral("Palette erweitern?"), path))
+            return std::nullopt;
+        format.extendPalette(fit.colours);
         break;
     case Need::TrueColour:
         if (!askFormat(FormatChange::TrueColour,
                        QStringLiteral("%1 ist ein Graustufenbild; die Kachel bringt Farben oder Stufen hinein, die es "
                                       "nicht fasst, und es wird als Farbbild gespeichert.")
                            .arg(name),
-                       QStringLiteral("Als Farbbild speichern?")))
-            return false;
-        m_format.becomeTrueColour();
+                       QStringLiteral("Als Farbbild speichern?"), path))
+            return std::nullopt;
+        format.becomeTrueColour();
         break;
     case Need::EightBits:
         if (!askFormat(FormatChange::EightBits,
                        QStringLiteral("%1 hat 16 Bit je Kanal und wird mit 8 statt 16 Bit je Kanal gespeichert.").arg(name),
-                       QStringLiteral("Mit 8 Bit speichern?")))
-            return false;
-        m_format.becomeTrueColour();
+                       QStringLiteral("Mit 8 Bit speichern?"), path))
+            return std::nullopt;
+        format.becomeTrueColour();
         break;
     }
-    emit formatChanged();
     return true;
 }
 
-bool Tileset::askFormat(FormatChange change, const QString &reason, const QString &question)
+bool Tileset::askFormat(FormatChange change, const QString &reason, const QString &question, const QString &path)
 {
     if (!m_askFormat)
-        throw cannotWrite(m_path, reason);
+        throw cannotWrite(path, reason);
     return m_askFormat(change, reason, QStringLiteral("%1 %2").arg(reason, question));
+}
+
+void Tileset::exportTo(const QString &path, const ExportSettings &settings)
+{
+    checkSavable(path);
+    const QFileInfo target(path);
+    if (target.absoluteFilePath() == QFileInfo(m_path).absoluteFilePath()
+        || (target.exists() && target.canonicalFilePath() == QFileInfo(m_path).canonicalFilePath()))
+        throw cannotWrite(path, QStringLiteral("Das ist die Tileset-Datei selbst; ein Export schreibt eine Datei "
+                                               "neben ihr."));
+    if (m_picture.width() < m_tileSize || m_picture.height() < m_tileSize)
+        throw cannotWrite(path, QStringLiteral("Das Tileset hat keine ganze Kachel von %1 Pixeln.").arg(m_tileSize));
+    auto meter = std::make_shared<WorkMeter>();
+    const QImage exported = exportedPicture(m_picture, m_tileSize, settings);
+    if (exported.isNull())
+        throw cannotWrite(path, QStringLiteral("Für das Bild ist nicht genug Speicher frei."));
+    // The tileset's own colour format where the export is of its kind, its indices laid out alike.
+    codec::ColourFormat format;
+    if (QFileInfo(path).suffix().compare(QFileInfo(m_path).suffix(), Qt::CaseInsensitive) == 0) {
+        format = m_format;
+        if (!format.indices.isNull())
+            format.indices = exportedPicture(format.indices, m_tileSize, settings);
+    }
+    if (!fitFormat(format, exported, {exported.rect()}, path))
+        return;
+    const QStringList saved = runReporting<QStringList>(
+        [&] { return save(exported, path, nullptr, meter.get(), format); }, m_writeProgress, false, meter);
+    for (const QString &message : saved)
+        emit warning(message);
+
+    // Descriptions that match it: Tiled's, kept as the tileset's own is kept, and Godot's.
+    const int tileSize = settings.tileSize(m_tileSize);
+    const TiledGaps gaps{settings.gridMargin(), settings.gridSpacing()};
+    const QString json = besidePicture(path, QStringLiteral("tsj"));
+    const QString tiled = QFileInfo::exists(json) ? json : besidePicture(path, QStringLiteral("tsx"));
+    QStringList warnings;
+    try {
+        warnings += QFileInfo::exists(tiled) ? updateTiledTileset(tiled, path, exported.size(), tileSize, true, gaps)
+                                             : document::createTiledTileset(tiled, path, exported.size(), tileSize, gaps);
+    } catch (const UserError &error) {
+        warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tiled), error.message());
+    }
+    if (settings.godot) {
+        const QString tres = besidePicture(path, QStringLiteral("tres"));
+        try {
+            warnings += QFileInfo::exists(tres)
+                ? updateGodotTileset(tres, path, exported.size())
+                : document::createGodotTileset(tres, path, exported.size(), tileSize, gaps.margin, gaps.spacing);
+        } catch (const UserError &error) {
+            warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tres), error.message());
+        }
+    }
+    for (const QString &message : warnings)
+        emit warning(message);
+}
+
+void Tileset::createGodotTileset()
+{
+    const QString tres = besidePicture(m_path, QStringLiteral("tres"));
+    if (m_path.isEmpty() || !QFileInfo::exists(m_path))
+        throw cannotWrite(tres, QStringLiteral("Das Tileset ist noch nicht gespeichert („Neu“ oder „Pfad“, dann „Save“)."));
+    for (const QString &message : document::createGodotTileset(tres, m_path, m_picture.size(), m_tileSize))
+        emit warning(message);
 }
 
 void Tileset::takeBackLastStep()
@@ -403,6 +477,8 @@ void Tileset::takeBackLastStep()
 void Tileset::keepTiledTilesetsCurrent(QSize pictureSize)
 {
     for (const QString &message : document::keepTiledTilesetsCurrent(m_path, pictureSize, m_tileSize, m_askTileSize))
+        emit warning(message);
+    for (const QString &message : keepGodotTilesetCurrent(m_path, pictureSize))
         emit warning(message);
 }
 

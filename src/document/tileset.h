@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duplicates.h"
+#include "engineexport.h"
 #include "filewatch.h"
 #include "picture.h"
 #include "pngbands.h"
@@ -136,6 +137,15 @@ public:
     // Writes a new Tiled tileset file (.tsx, or .tsj) that describes the tileset's file, at
     // the tile size set; from then on every write keeps it current.
     void createTiledTileset(const QString &tiledPath);
+    // Writes a copy for game engines to `path` (see engineexport.h) in the format its name
+    // asks for, and, where that is the tileset's own kind of file, in its colour format
+    // (asking as a write does); beside it a Tiled tileset that describes it (the NAME.tsj
+    // there, else NAME.tsx, kept as the tileset's own are) and, with `settings.godot`, a Godot
+    // TileSet NAME.tres. The tileset's own file is never written.
+    void exportTo(const QString &path, const ExportSettings &settings);
+    // Writes NAME.tres beside the tileset, a Godot TileSet of it; from then on every write
+    // adds the tiles it gains.
+    void createGodotTileset();
     // Takes the last step back, or makes it again, and writes the file: the question, when
     // another program changed the file, comes first, and declining changes nothing.
     bool undo();
@@ -190,7 +200,11 @@ private:
     // user agrees to the change of format the write needs. False when declined; throws when
     // the palette is full.
     bool formatTakesChanges();
-    bool askFormat(FormatChange change, const QString &reason, const QString &question);
+    // Makes `format` hold the pixels of `areas` of `picture`, to be written to `path`, asking
+    // first: whether it changed, none when declined; throws when the palette is full.
+    std::optional<bool> fitFormat(codec::ColourFormat &format, const QImage &picture, const QList<QRect> &areas,
+                                  const QString &path);
+    bool askFormat(FormatChange change, const QString &reason, const QString &question, const QString &path);
     // Takes the step just made back out of the picture and the history (a declined write).
     void takeBackLastStep();
     // Makes `change`, a change of some pixels, and writes it, asking first when another

@@ -186,6 +186,12 @@ struct Options
     QCommandLineOption unique;
     QCommandLineOption turned;
     QCommandLineOption listDuplicates;
+    QCommandLineOption exportTo;
+    QCommandLineOption extrude;
+    QCommandLineOption spacing;
+    QCommandLineOption margin;
+    QCommandLineOption scale;
+    QCommandLineOption godot;
     QCommandLineOption quietOption;
     QCommandLineOption help;
     QCommandLineOption version;
@@ -258,6 +264,31 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
                                                            "Gruppe je Zeile, jede Zelle als SPALTE,ZEILE; ändert "
                                                            "nichts."),
                                             QStringLiteral("TILESET"));
+    const QCommandLineOption exportTo(QStringLiteral("export"),
+                                      QStringLiteral("Eine Kopie für Spiel-Engines nach AUSGABE schreiben (mit STEMPELN "
+                                                     "aus dem Ergebnis), dazu AUSGABE.tsx; das Tileset bleibt, wie es ist."),
+                                      QStringLiteral("AUSGABE"));
+    const QCommandLineOption extrude(QStringLiteral("extrude"),
+                                     QStringLiteral("Mit --export: Kantenpixel jeder Kachel, nach außen wiederholt, 0 bis "
+                                                    "%1 (Vorgabe 1).")
+                                         .arg(document::ExportSettings::maxExtrude),
+                                     QStringLiteral("E"));
+    const QCommandLineOption spacing(QStringLiteral("spacing"),
+                                     QStringLiteral("Mit --export: Abstand zwischen den Kacheln, 0 bis %1 (Vorgabe 0).")
+                                         .arg(document::ExportSettings::maxSpacing),
+                                     QStringLiteral("S"));
+    const QCommandLineOption margin(QStringLiteral("margin"),
+                                    QStringLiteral("Mit --export: Rand um alle Kacheln, 0 bis %1 (Vorgabe 0).")
+                                        .arg(document::ExportSettings::maxMargin),
+                                    QStringLiteral("M"));
+    const QCommandLineOption scale(QStringLiteral("scale"),
+                                   QStringLiteral("Mit --export: Vergrößerung, 1 bis %1, Pixel für Pixel, vor den "
+                                                  "Kantenpixeln (Vorgabe 1).")
+                                       .arg(document::ExportSettings::maxScale),
+                                   QStringLiteral("K"));
+    const QCommandLineOption godot(QStringLiteral("godot"),
+                                   QStringLiteral("Ein Godot-TileSet NAME.tres neben dem Export, ohne --export neben dem "
+                                                  "Tileset (von da an bei jedem Schreiben angepasst)."));
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Keine Fortschrittszeile und keine Warnungen; Fehler "
                                                         "bleiben."));
@@ -267,7 +298,7 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
                                      QStringLiteral("Die Version anzeigen."));
     parser.addOptions(
         {tileSize, grid, start, startNew, force, tiled, tiledJson, extendPalette, convert, unique, turned, listDuplicates,
-         quietOption, help, version});
+         exportTo, extrude, spacing, margin, scale, godot, quietOption, help, version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -280,8 +311,9 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     if (parser.isSet(version))
         parser.showVersion();
 
-    return Options{tileSize, grid,   start,          startNew,    force, tiled,  tiledJson, extendPalette,
-                   convert,  unique, turned, listDuplicates, quietOption, help, version};
+    return Options{tileSize,      grid,    start,  startNew, force,          tiled,    tiledJson,
+                   extendPalette, convert, unique, turned, listDuplicates, exportTo, extrude, spacing, margin,
+                   scale, godot, quietOption, help, version};
 }
 
 // The job's settings from the options.
@@ -327,6 +359,34 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     job.unique = parser.isSet(options.unique);
     job.turned = parser.isSet(options.turned);
     job.listDuplicates = parser.isSet(options.listDuplicates);
+    job.godot = parser.isSet(options.godot);
+    if (parser.isSet(options.exportTo))
+        job.exportPath = parser.value(options.exportTo);
+    const struct
+    {
+        const QCommandLineOption *option;
+        int *value, lowest, highest;
+    } numbers[] = {{&options.extrude, &job.exportSettings.extrude, 0, document::ExportSettings::maxExtrude},
+                   {&options.spacing, &job.exportSettings.spacing, 0, document::ExportSettings::maxSpacing},
+                   {&options.margin, &job.exportSettings.margin, 0, document::ExportSettings::maxMargin},
+                   {&options.scale, &job.exportSettings.scale, 1, document::ExportSettings::maxScale}};
+    for (const auto &number : numbers) {
+        if (!parser.isSet(*number.option))
+            continue;
+        const QString name = QStringLiteral("--") + number.option->names().constFirst();
+        if (job.exportPath.isEmpty())
+            throw UsageError(QStringLiteral("%1 gilt nur mit --export.").arg(name));
+        const QString text = parser.value(*number.option);
+        bool ok = false;
+        *number.value = QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch() ? text.toInt(&ok) : -1;
+        if (!ok || *number.value < number.lowest || *number.value > number.highest)
+            throw UsageError(QStringLiteral("%1 muss eine ganze Zahl von %2 bis %3 sein, nicht %4.")
+                                 .arg(name)
+                                 .arg(number.lowest)
+                                 .arg(number.highest)
+                                 .arg(quotedShort(text)));
+    }
+    job.exportSettings.godot = job.godot && !job.exportPath.isEmpty();
     if (job.turned && !job.unique && !job.listDuplicates)
         throw UsageError(QStringLiteral("--turned gilt nur mit --unique oder --list-duplicates."));
     if (parser.isSet(options.force) && !job.startNew)
@@ -344,6 +404,11 @@ void readStamps(Job &job, const QCommandLineParser &parser, const Options &optio
             throw UsageError(QStringLiteral("--list-duplicates nimmt keine weiteren Argumente: %1")
                                  .arg(quotedShort(positional.join(QLatin1Char(' ')))));
         job.tileset = parser.value(options.listDuplicates);
+        return;
+    }
+    // An export or a Godot TileSet alone needs no stamps.
+    if (positional.size() == 1 && (!job.exportPath.isEmpty() || job.godot)) {
+        job.tileset = positional[0];
         return;
     }
     if (positional.size() < 2)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engineexport.h"
 #include "tilegrid.h"
 #include "usererror.h"
 
@@ -53,6 +54,9 @@ struct Job
     bool unique = false;        // skip tiles that already stand in a whole cell
     bool turned = false;        // equal also when mirrored or turned
     bool listDuplicates = false; // print the groups of equal cells of `tileset`, stamp nothing
+    QString exportPath; // a copy for game engines, made from the result
+    document::ExportSettings exportSettings;
+    bool godot = false; // a Godot TileSet beside the export, or without one beside the tileset
     std::vector<QString> tilePaths;
     // An argument as it was typed, or how messages name a list: formatted only when a message
     // needs it, as a packing run has a thousand arguments.

@@ -134,6 +134,18 @@ void takeTileSizeFromTiledFile(Job &job)
     }
 }
 
+// --export writes the copy for engines from the tileset as it is now; --godot alone the
+// Godot TileSet beside the tileset, where there is none yet (one there is kept current).
+void finishWithCompanions(const Job &job, document::Tileset &tileset)
+{
+    if (!job.exportPath.isEmpty()) {
+        progressLine.set(QStringLiteral("Export schreiben"));
+        tileset.exportTo(job.exportPath, job.exportSettings);
+    } else if (job.godot && !QFileInfo::exists(document::besidePicture(job.tileset, QStringLiteral("tres")))) {
+        tileset.createGodotTileset();
+    }
+}
+
 // --list-duplicates: the groups of equal whole cells, one a line, as stamps name cells.
 void listDuplicates(Job &job)
 {
@@ -240,7 +252,9 @@ void run(Job &job)
     // are decoded and compressed again.
     std::vector<const Stamp *> outside;
     QSize ownSize;
-    const bool restamped = !job.startNew && !job.unique && tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
+    // An export or a Godot TileSet is made from the picture in memory: the whole way.
+    const bool wholeWay = job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot;
+    const bool restamped = !wholeWay && tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
         ownSize = size;
         progressLine.set(QStringLiteral("Stempeln"));
         placeBareStamps(job, size.width() / job.tileSize);
@@ -278,11 +292,16 @@ void run(Job &job)
         tileset.open(job.tileset, job.tileSize, rows, columns, shown(QStringLiteral("Tileset lesen:")));
     }
     // Everything is read: from here on the tileset is only written.
+    if (job.stamps.empty()) { // an export or a Godot TileSet alone: the tileset stays as it is
+        finishWithCompanions(job, tileset);
+        return;
+    }
     if (job.unique) {
         stampUnique(job, tiles, tileset);
         progressLine.set(QStringLiteral("Tileset schreiben"));
         tileset.write();
         createTiledTileset(job, tileset.picture().size());
+        finishWithCompanions(job, tileset);
         return;
     }
     placeBareStamps(job, tileset.picture().width() / job.tileSize);
@@ -298,6 +317,7 @@ void run(Job &job)
     progressLine.set(QStringLiteral("Tileset schreiben"));
     tileset.write();
     createTiledTileset(job, tileset.picture().size());
+    finishWithCompanions(job, tileset);
 }
 
 } // namespace

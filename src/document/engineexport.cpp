@@ -1,0 +1,59 @@
+#include "engineexport.h"
+
+#include <cstring>
+
+namespace document {
+
+QSize exportedSize(QSize picture, int tileSize, const ExportSettings &s)
+{
+    auto along = [&](int extent) {
+        const int tiles = extent / tileSize;
+        if (tiles == 0)
+            return 0;
+        return 2 * s.margin + tiles * (tileSize * s.scale + 2 * s.extrude) + (tiles - 1) * s.spacing;
+    };
+    return {along(picture.width()), along(picture.height())};
+}
+
+QImage exportedPicture(const QImage &picture, int tileSize, const ExportSettings &s)
+{
+    const QSize size = exportedSize(picture.size(), tileSize, s);
+    QImage out(size, picture.format());
+    if (out.isNull())
+        return out;
+    out.setColorTable(picture.colorTable());
+    out.setDotsPerMeterX(picture.dotsPerMeterX());
+    out.setDotsPerMeterY(picture.dotsPerMeterY());
+    const int bytes = picture.depth() / 8; // 4, or 1 for a plane of indices
+    out.fill(picture.format() == QImage::Format_RGB32 ? 0xff000000u : 0u);
+    const int scaled = tileSize * s.scale;
+    const int pitch = scaled + 2 * s.extrude + s.spacing;
+    const int columns = picture.width() / tileSize;
+    const int rows = picture.height() / tileSize;
+    for (int row = 0; row < rows; ++row) {
+        for (int y = -s.extrude; y < scaled + s.extrude; ++y) {
+            // The source row: the edge row for the extruded ones, each row `scale` times.
+            const int sourceY = row * tileSize + qBound(0, y, scaled - 1) / s.scale;
+            const uchar *from = picture.constScanLine(sourceY);
+            uchar *to = out.scanLine(s.margin + s.extrude + row * pitch + y);
+            for (int column = 0; column < columns; ++column) {
+                uchar *at = to + size_t(s.margin + s.extrude + column * pitch - s.extrude) * size_t(bytes);
+                const uchar *tile = from + size_t(column * tileSize) * size_t(bytes);
+                for (int x = -s.extrude; x < scaled + s.extrude; ++x, at += bytes)
+                    memcpy(at, tile + size_t(qBound(0, x, scaled - 1) / s.scale) * size_t(bytes), size_t(bytes));
+            }
+        }
+    }
+    return out;
+}
+
+QString describe(const ExportSettings &s)
+{
+    return QStringLiteral("Kantenpixel %1, Abstand %2, Rand %3, Vergrößerung %4")
+        .arg(s.extrude)
+        .arg(s.spacing)
+        .arg(s.margin)
+        .arg(s.scale);
+}
+
+} // namespace document

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+namespace document {
+
+// A copy of the tileset for game engines that draw tiles from an atlas with filtering: each
+// whole tile, scaled up by whole steps (nearest neighbour), with its edge pixels repeated
+// outward so neighbours cannot bleed in, the tiles apart by a spacing and inside a margin.
+struct ExportSettings
+{
+    static constexpr int maxExtrude = 16, maxSpacing = 64, maxMargin = 64, maxScale = 8;
+    int extrude = 1; // edge pixels copied outward on each side
+    int spacing = 0; // transparent pixels between the extruded tiles
+    int margin = 0;  // transparent pixels around them all
+    int scale = 1;   // applied before extruding
+    bool godot = false; // a Godot TileSet beside the export too
+
+    // The grid an engine reads from the export: tile size, margin and spacing.
+    int tileSize(int tiles) const { return tiles * scale; }
+    int gridMargin() const { return margin + extrude; }
+    int gridSpacing() const { return spacing + 2 * extrude; }
+};
+
+// The size of the export of a picture cut into tiles of `tileSize` (its whole tiles only).
+QSize exportedSize(QSize picture, int tileSize, const ExportSettings &settings);
+
+// The export of `picture`'s whole tiles, in the same rows and columns: every pixel copied
+// raw (alpha and the colour under alpha 0 included, never blended); corners extruded from
+// the corner pixel; the rest transparent (black in a picture without alpha, 0 in an 8-bit
+// one). Works on 32-bit pictures and on 8-bit planes of indices alike.
+QImage exportedPicture(const QImage &picture, int tileSize, const ExportSettings &settings);
+
+// The settings as a user sees them, "Kantenpixel 1, Abstand 2, Rand 0, Vergrößerung 1".
+QString describe(const ExportSettings &settings);
+
+} // namespace document
