@@ -1,6 +1,7 @@
 #include "hauptform.h"
 
 #include "errorreport.h"
+#include "exportdialog.h"
 #include "filedrops.h"
 #include "picture.h"
 #include "tiledtileset.h"
@@ -231,7 +232,11 @@ void THauptF::setUpCommands()
     m_duplicatesTurned->setCheckable(true);
     bind(m_showDuplicates, &QAction::toggled, &THauptF::showDuplicates);
     bind(m_duplicatesTurned, &QAction::toggled, &THauptF::showDuplicates);
-    Panel3->addActions({separator, m_showDuplicates, m_duplicatesTurned, tiled, m_fileFormat});
+    auto *exportAction = new QAction(QStringLiteral("Für Spiel-Engine exportieren …"), this);
+    auto *godot = new QAction(QStringLiteral("Godot-TileSet anlegen (.tres)"), this);
+    bind(exportAction, &QAction::triggered, &THauptF::exportForEngines);
+    bind(godot, &QAction::triggered, &THauptF::createGodotTileset);
+    Panel3->addActions({separator, m_showDuplicates, m_duplicatesTurned, tiled, godot, exportAction, m_fileFormat});
     bind(tiled, &QAction::triggered, &THauptF::createTiledTileset);
     for (const auto &command : tileCommands) {
         auto *action = new QAction(QString::fromUtf8(command.text), this);
@@ -1014,6 +1019,46 @@ void THauptF::createTiledTileset()
     const QString path = runFileDialog(m_tiledDialog);
     if (!path.isEmpty())
         m_tileset.createTiledTileset(path);
+}
+
+bool THauptF::askExportSettings(document::ExportSettings &settings)
+{
+    ExportDialog dialog(settings, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    settings = dialog.settings();
+    return true;
+}
+
+void THauptF::exportForEngines()
+{
+    document::ExportSettings settings = m_exportSettings;
+    if (!askExportSettings(settings))
+        return;
+    m_exportSettings = settings;
+    if (!m_exportDialog) {
+        m_exportDialog = new QFileDialog(this);
+        m_exportDialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_exportDialog->setAcceptMode(QFileDialog::AcceptSave);
+        closeCompletionWhenDone(m_exportDialog);
+    }
+    const QFileInfo tileset(m_tileset.path());
+    m_exportDialog->setDirectory(tileset.absolutePath());
+    m_exportDialog->selectFile(QStringLiteral("%1-export.%2").arg(tileset.completeBaseName(),
+                                                                  tileset.suffix().isEmpty() ? QStringLiteral("png") : tileset.suffix()));
+    const QString path = runFileDialog(m_exportDialog);
+    if (path.isEmpty())
+        return;
+    const WaitCursor busy;
+    m_tileset.exportTo(path, settings);
+}
+
+void THauptF::createGodotTileset()
+{
+    const QString tres = document::besidePicture(m_tileset.path(), QStringLiteral("tres"));
+    if (QFileInfo::exists(tres) && !confirm(QStringLiteral("%1 gibt es schon. Ersetzen?").arg(quoted(tres))))
+        return;
+    m_tileset.createGodotTileset();
 }
 
 void THauptF::undoStamp()

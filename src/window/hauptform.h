@@ -47,6 +47,9 @@ public:
     void mirrorTileVertically();
     void turnTileRight();
     void createTiledTileset();
+    // A copy for game engines, with its Tiled and Godot descriptions; a Godot TileSet beside the tileset.
+    void exportForEngines();
+    void createGodotTileset();
     // "Doppelte Kacheln zeigen": outlines the groups of equal cells, found in the background.
     void showDuplicates();
     // Any tile size: 32 and 48 as their radio buttons choose them, others with neither checked.
@@ -81,6 +84,8 @@ protected:
     virtual int askTileSize(int current);
     // Asks what to do with a change when another program changed the tileset file.
     virtual document::Tileset::Conflict askAboutConflict(const QString &question, const QString &reread);
+    // Asks for the settings of an export for game engines; false when the user cancels.
+    virtual bool askExportSettings(document::ExportSettings &settings);
     // Long work reports here, `done` of `total` (0: not known) and the whole at its end:
     // after half a second a progress dialog shows it, with "Abbrechen" where `stoppable`.
     // Returns false when the user asked to stop.
@@ -93,6 +98,8 @@ protected:
 private:
     document::Tileset m_tileset;
     QFileDialog *m_tiledDialog = nullptr;
+    QFileDialog *m_exportDialog = nullptr;
+    document::ExportSettings m_exportSettings; // the last ones, for this run of the program
     QProgressDialog *m_progress = nullptr; // while long work runs
     QAction *m_undo;
     QAction *m_redo;
