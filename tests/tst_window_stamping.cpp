@@ -25,6 +25,7 @@ private slots:
     void historyKeysWinOverACountField();
     void paletteGrowsOnlyWhenTheUserAgrees();
     void tileThatStandsIsNamedNotRefused();
+    void exportLeavesTheTilesetAndRemembersItsSettings();
 };
 
 void TestWindowStamping::saveStampsAndWritesTheFile()
@@ -453,6 +454,34 @@ void TestWindowStamping::tileThatStandsIsNamedNotRefused()
     QVERIFY(workArea()->duplicateGroups().empty());
     QVERIFY(!workAreaAction(QStringLiteral("Doppelte Kacheln zeigen"))->isChecked());
     QVERIFY(!tray()->tiles()->standing(0));
+}
+
+void TestWindowStamping::exportLeavesTheTilesetAndRemembersItsSettings()
+{
+    const QString path = writePicture(QStringLiteral("set.png"), pattern(96, 48).convertToFormat(QImage::Format_ARGB32));
+    openTileset(path);
+    const QByteArray before = [&] { QFile file(path); file.open(QIODevice::ReadOnly); return file.readAll(); }();
+    document::ExportSettings settings;
+    settings.extrude = 2;
+    settings.spacing = 4;
+    settings.godot = true;
+    m_window->exportAnswer = settings;
+    const QString out = m_dir.filePath(QStringLiteral("engine.png"));
+    m_window->chosenFiles = {out};
+    workAreaAction(QStringLiteral("Für Spiel-Engine exportieren"))->trigger();
+    idle();
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    QCOMPARE(QImage(out).size(), document::exportedSize(tilesetPicture().size(), 48, settings));
+    QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("engine.tsx"))));
+    QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("engine.tres"))));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+
+    m_window->exportAnswer.reset(); // cancelled: the last settings were offered
+    workAreaAction(QStringLiteral("Für Spiel-Engine exportieren"))->trigger();
+    QCOMPARE(m_window->offeredExport.spacing, 4);
+    QVERIFY(m_window->offeredExport.godot);
 }
 
 QTEST_MAIN(TestWindowStamping)

@@ -50,6 +50,8 @@ public:
     bool answer = true;
     QList<bool> answers; // taken first, then `answer`
     int typedTileSize = 0; // what "Andere …" is answered; 0 cancels
+    std::optional<document::ExportSettings> exportAnswer; // what the export dialog is answered; none cancels
+    document::ExportSettings offeredExport;               // what it offered last
     // Taken first when another program changed the file; then a yes of `answers` or `answer`
     // overwrites, a no cancels.
     QList<document::Tileset::Conflict> conflictAnswers;
@@ -78,6 +80,13 @@ protected:
         return chosenFileLists.isEmpty() ? THauptF::runFilesDialog(dialog) : chosenFileLists.takeFirst();
     }
     int askTileSize(int) override { return typedTileSize; }
+    bool askExportSettings(document::ExportSettings &settings) override
+    {
+        offeredExport = settings;
+        if (exportAnswer)
+            settings = *exportAnswer;
+        return exportAnswer.has_value();
+    }
     bool confirm(const QString &question) override
     {
         questions << question;
