@@ -90,6 +90,52 @@ QImage makeTileset(int side)
     return image;
 }
 
+// A second kind of artwork, unlike the first: tiles of 48 with transparent cut-outs,
+// half-transparent shadows, outlined blobs, bricks and speckles; sides that are no multiple
+// of 48 make the picture grow to whole tiles when it is opened at 48.
+QImage makePixelArtTileset(int side)
+{
+    static const QRgb stone[] = {0xff6e6a64, 0xff7f7a72, 0xff5a5650};
+    static const QRgb moss[] = {0xff4e7a30, 0xff5f8e3a, 0xff3c5f24};
+    QImage image(side, side, QImage::Format_ARGB32);
+    for (int y = 0; y < side; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            const int tx = x / tileSide, ty = y / tileSide, px = x % tileSide, py = y % tileSide;
+            const quint32 kind = hash(tx, ty, 11) % 6;
+            const quint32 noise = hash(x, y, kind);
+            const int dx = px - 24, dy = py - 20, d = dx * dx + dy * dy;
+            QRgb pixel = 0;
+            switch (kind) {
+            case 0: // a cut-out: moss with holes
+                pixel = hash(px / 6, py / 6, tx + ty) % 4 == 0 ? 0 : moss[noise % 3];
+                break;
+            case 1: // bricks with mortar
+                pixel = (py % 8 == 0 || (px + (py / 8 % 2) * 8) % 16 == 0) ? 0xffc8c0b0 : (noise % 5 ? 0xff9a4a30 : 0xff85402a);
+                break;
+            case 2: // speckles on stone
+                pixel = noise % 9 == 0 ? 0xffe0dcd0 : stone[hash(px / 3, py / 3, tx) % 3];
+                break;
+            case 3: { // an outlined blob with its shadow
+                const int sx = px - 26, sy = py - 40, shadow = sx * sx + 4 * sy * sy;
+                if (d < 14 * 14)
+                    pixel = d > 12 * 12 ? 0xff1a1a20 : (dx + dy < -6 ? 0xff8ad0ff : 0xff3a90d0);
+                else if (shadow < 16 * 16)
+                    pixel = qRgba(0, 0, 0, 90);
+                break;
+            }
+            case 4: // grass, its top edge ragged into the clear
+                pixel = py < 6 + int(hash(px, tx) % 5) ? 0 : moss[noise % 3];
+                break;
+            default: // empty
+                break;
+            }
+            row[x] = pixel;
+        }
+    }
+    return image;
+}
+
 QImage makeTile()
 {
     QImage tile(tileSide, tileSide, QImage::Format_ARGB32);
@@ -450,9 +496,9 @@ void historyMemory(const QString &self)
                 count, side, side, peak, raw, kept, peak / (raw + kept));
 }
 
-int writeInputs(const QString &folder, int side)
+int writeInputs(const QString &folder, int side, bool pixelArt = false)
 {
-    picture::save(makeTileset(side), folder + QStringLiteral("/tileset.png"));
+    picture::save(pixelArt ? makePixelArtTileset(side) : makeTileset(side), folder + QStringLiteral("/tileset.png"));
     picture::save(makeTile(), folder + QStringLiteral("/tile.png"));
     return 0;
 }
@@ -482,6 +528,7 @@ int writeOpenInputs(const QString &folder, int side)
     const QImage tileset = makeTileset(side);
     QImageWriter(folder + QStringLiteral("/qt.png"), "png").write(tileset);
     picture::save(tileset, folder + QStringLiteral("/ours.png"));
+    QImageWriter(folder + QStringLiteral("/pixelart-qt.png"), "png").write(makePixelArtTileset(side));
     return 0;
 }
 
@@ -504,6 +551,7 @@ void openBenchmark(const QString &self)
                      {QStringLiteral("-c"),
                       QStringLiteral("import os, sys\nfrom PIL import Image\nd, side = sys.argv[1], int(sys.argv[2])\n"
                                      "Image.open(d + '/qt.png').save(d + '/pillow.png')\n"
+                                     "Image.open(d + '/pixelart-qt.png').save(d + '/pixelart.png')\n"
                                      "Image.frombytes('RGB', (side, side), os.urandom(side * side * 3)).save(d + '/noisy.png')\n"),
                       dir.path(), QString::number(side)});
         others.waitForFinished(-1);
@@ -512,6 +560,7 @@ void openBenchmark(const QString &self)
                                                                              dir.filePath(QStringLiteral("magick.png"))})
             == 0;
         const std::vector<std::pair<const char *, const char *>> files{{"pillow.png", "tileset-like, by Pillow"},
+                                                                        {"pixelart.png", "pixel art, by Pillow"},
                                                                         {"magick.png", "tileset-like, by ImageMagick"},
                                                                         {"noisy.png", "noise, by Pillow"},
                                                                         {"ours.png", "our own banded file"}};
@@ -555,7 +604,7 @@ void openBenchmark(const QString &self)
 
 // The same 100 stamps as one command each for mosaro-stamp, ImageMagick and a Pillow script,
 // timed as whole processes from start to the written file.
-void commandBenchmark(const QString &self, const QString &benchDir, bool writtenByPillow)
+void commandBenchmark(const QString &self, const QString &benchDir, bool writtenByPillow, bool pixelArt)
 {
     constexpr int side = 4096;
     constexpr int count = 100;
@@ -563,7 +612,8 @@ void commandBenchmark(const QString &self, const QString &benchDir, bool written
     // Made by a child process: a child inherits its parent's peak memory, so the parent
     // that starts the measured commands stays small.
     QProcess inputs;
-    inputs.start(self, {QStringLiteral("inputs"), dir.path(), QString::number(side)});
+    inputs.start(self, {pixelArt ? QStringLiteral("pixelartinputs") : QStringLiteral("inputs"), dir.path(),
+                        QString::number(side)});
     inputs.waitForFinished(-1);
     const QString tilesetPath = dir.filePath(QStringLiteral("tileset.png"));
     const QString tilePath = dir.filePath(QStringLiteral("tile.png"));
@@ -571,10 +621,12 @@ void commandBenchmark(const QString &self, const QString &benchDir, bool written
         QProcess::execute(QStringLiteral("/usr/bin/python3"),
                           {QStringLiteral("-c"), QStringLiteral("import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[1])"),
                            tilesetPath});
+    else if (pixelArt) // as mosaro-stamp leaves it: grown to whole tiles of 48
+        spawn({QStringLiteral(MOSARO_STAMP), QStringLiteral("--quiet"), tilesetPath, QStringLiteral("0,0=") + tilePath});
 
     // Tiles of 48 on a grid of 32, as offsets: --quiet keeps the size warnings out of the table.
     QStringList ours{QStringLiteral(MOSARO_STAMP), QStringLiteral("--quiet"), QStringLiteral("--tile-size"),
-                     QStringLiteral("32"), dir.filePath(QStringLiteral("ours.png"))};
+                     pixelArt ? QStringLiteral("48") : QStringLiteral("32"), dir.filePath(QStringLiteral("ours.png"))};
     QStringList imagemagick{QStringLiteral("convert"), tilesetPath};
     QStringList pillow{QStringLiteral("/usr/bin/python3"), benchDir + QStringLiteral("/pillow_stamps.py"), tilesetPath,
                        tilePath, dir.filePath(QStringLiteral("pillow.png"))};
@@ -609,8 +661,9 @@ void commandBenchmark(const QString &self, const QString &benchDir, bool written
     }
     const double raw = mib(qint64(side) * side * 4);
     const double oursMs = median(times["mosaro-stamp"]);
-    std::printf("\n== %d stamps of a %d x %d tile into a %d x %d PNG tileset %s, one whole process each\n", count,
-                tileSide, tileSide, side, side, writtenByPillow ? "written by Pillow" : "written by mosaro-stamp");
+    std::printf("\n== %d stamps of a %d x %d tile into a %d x %d PNG tileset (%s) %s, one whole process each\n", count,
+                tileSide, tileSide, side, side, pixelArt ? "pixel art in tiles of 48, grown to whole tiles" : "benchmark art",
+                writtenByPillow ? "written by Pillow" : "written by mosaro-stamp");
     std::printf("%-22s %10s %10s %10s %16s\n", "method", "median ms", "peak MiB", "file MiB", "ours faster by");
     const std::map<std::string, QString> outputs{{"mosaro-stamp", dir.filePath(QStringLiteral("ours.png"))},
                                                  {"ImageMagick convert", dir.filePath(QStringLiteral("imagemagick.png"))},
@@ -700,6 +753,8 @@ int main(int argc, char *argv[])
         return stampMany(args[2], args[3], args[4].toInt());
     if (args.value(1) == QLatin1String("inputs") && args.size() == 4)
         return writeInputs(args[2], args[3].toInt());
+    if (args.value(1) == QLatin1String("pixelartinputs") && args.size() == 4)
+        return writeInputs(args[2], args[3].toInt(), true);
     if (args.value(1) == QLatin1String("openinputs") && args.size() == 4)
         return writeOpenInputs(args[2], args[3].toInt());
     if (args.value(1) == QLatin1String("open") && args.size() == 4)
@@ -711,8 +766,10 @@ int main(int argc, char *argv[])
     if (args.value(1) == QLatin1String("command")) {
         qputenv("MAGICK_CONFIGURE_PATH", QByteArray(BENCH_DIR "/imagemagick"));
         bandsBenchmark(app.applicationFilePath());
-        commandBenchmark(app.applicationFilePath(), QStringLiteral(BENCH_DIR), false);
-        commandBenchmark(app.applicationFilePath(), QStringLiteral(BENCH_DIR), true);
+        for (const bool pixelArt : {false, true}) {
+            commandBenchmark(app.applicationFilePath(), QStringLiteral(BENCH_DIR), false, pixelArt);
+            commandBenchmark(app.applicationFilePath(), QStringLiteral(BENCH_DIR), true, pixelArt);
+        }
         return 0;
     }
     if (args.value(1) == QLatin1String("history")) {
