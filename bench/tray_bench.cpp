@@ -10,12 +10,14 @@
 //   mosaro_tray_bench
 
 #include "picture.h"
+#include "pngbands.h"
 #include "tileset.h"
 #include "tiletray.h"
 
 #include "benchtools.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QProcess>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <cstdio>
 #include <malloc.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace window; // the window layer's classes and its error report
@@ -86,6 +89,41 @@ bool samePixelValues(const QImage &a, const QImage &b)
     return true;
 }
 
+// Where a packing run's time goes, each part measured on its own: the process starting (a
+// run that only prints its version), reading and placing the tiles (a run with all of them
+// less a run with one), compressing the tileset (the banded encoder on the packed picture, in
+// this process) and syncing it (its bytes written and synced to a file beside it).
+void printWhereTheTimeGoes(const QStringList &command, int count, const QString &packed, double totalMs)
+{
+    std::vector<double> start, one, compress, sync;
+    QStringList single = command.mid(0, command.size() - count + 1);
+    const QImage picture = picture::load(packed);
+    QByteArray bytes;
+    for (int round = 0; round < 11; ++round) {
+        start.push_back(spawn({command.first(), QStringLiteral("--version")}).ms);
+        one.push_back(spawn(single).ms);
+        QElapsedTimer timer;
+        timer.start();
+        bytes.clear();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        codec::PngBands().write(picture, buffer);
+        compress.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        QFile file(packed + QStringLiteral(".sync"));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        file.flush();
+        ::fdatasync(file.handle());
+        sync.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    const double reading = qMax(0.0, totalMs - median(one));
+    const double rest = totalMs - median(start) - reading - median(compress) - median(sync);
+    std::printf("where the %.1f ms go: process start %.1f, reading and placing %d tiles %.1f, compressing %.1f, "
+                "syncing %.1f, the rest (the tileset's own setup, locks, rename) %.1f\n",
+                totalMs, median(start), count, reading, median(compress), median(sync), rest);
+}
+
 // Packs `count` tiles of `side` pixels into a 1024 x 1024 tileset, against montage, in
 // `rounds` rounds taking turns.
 void packBenchmark(int count, int side, int rounds)
@@ -122,6 +160,8 @@ void packBenchmark(int count, int side, int rounds)
                 qint64(QFileInfo(theirs).size()));
     std::printf("ours faster by %.1fx (target at least 10x); same pixels: %s\n", median(theirTimes) / median(oursTimes),
                 samePixels ? "yes" : "NO");
+    if (count <= 1024)
+        printWhereTheTimeGoes(oursCommand, count, ours, median(oursTimes));
 }
 
 void trayStampBenchmark()
