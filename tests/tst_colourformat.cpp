@@ -69,6 +69,7 @@ private slots:
     void conversionOnlyWhenAllowed();
     void paletteGrowsOnlyWhenAllowed();
     void undoAndRedoKeepIndicesAndChunks();
+    void sixteenBitsAskFirstInTheWindowsUse();
     void formatIsNamed();
 };
 
@@ -230,6 +231,34 @@ void TestColourFormat::undoAndRedoKeepIndicesAndChunks()
     answer = true;
     QVERIFY(tileset.stampAndWrite(foreign, QRect(0, 16, 16, 16), 16));
     QCOMPARE(tileset.formatDescription(), QStringLiteral("PNG, Palette mit 41 Farben, 8 Bit"));
+}
+
+// The window's document compresses an opened PNG in the background at once: a 16-bit grey
+// one must not trip it, and its first stamp asks before it writes 8 bits.
+void TestColourFormat::sixteenBitsAskFirstInTheWindowsUse()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l16.png"));
+    colourTool({QStringLiteral("make"), QStringLiteral("l16"), path});
+    const QByteArray before = contentOf(path);
+    document::Tileset tileset;
+    QList<document::Tileset::FormatChange> asked;
+    bool answer = false;
+    tileset.setFormatQuestion([&](document::Tileset::FormatChange change, const QString &, const QString &) {
+        asked << change;
+        return answer;
+    });
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 16, rows, columns);
+    QImage grey(16, 16, QImage::Format_RGB32);
+    grey.fill(qRgb(17, 17, 17));
+    QVERIFY(!tileset.stampAndWrite(grey, QRect(16, 16, 16, 16), 16));
+    QCOMPARE(asked, QList<document::Tileset::FormatChange>{document::Tileset::FormatChange::EightBits});
+    QCOMPARE(contentOf(path), before);
+    answer = true;
+    QVERIFY(tileset.stampAndWrite(grey, QRect(16, 16, 16, 16), 16));
+    QCOMPARE(described(path).value(QLatin1String("depth")).toInt(), 8);
+    QCOMPARE(QImage(path).pixel(20, 20), qRgb(17, 17, 17));
 }
 
 void TestColourFormat::formatIsNamed()

@@ -168,6 +168,8 @@ bool pixelsToSamples(const ColourFormat &format, const PaletteIndex &index, cons
 {
     const QRgb opaqueBits = opaque ? 0xff000000u : 0;
     const int depth = format.depth;
+    if (depth > 8)
+        return false; // 16 bits a sample are never written: the user is asked for 8 first
     const int max = sampleMax(depth);
     if (format.kind == ColourFormat::Kind::Grey && format.greyAlpha) {
         for (int x = 0; x < width; ++x) {
@@ -220,6 +222,8 @@ bool pixelsToSamples(const ColourFormat &format, const PaletteIndex &index, cons
 bool samplesToPixels(const ColourFormat &format, const uchar *samples, int width, QRgb *pixels, uchar *indices)
 {
     const int depth = format.depth;
+    if (depth > 8)
+        return false;
     const int max = sampleMax(depth);
     if (format.kind == ColourFormat::Kind::Grey && format.greyAlpha) {
         for (int x = 0; x < width; ++x)

@@ -410,6 +410,8 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
                                                "neben ihr."));
     if (m_picture.width() < m_tileSize || m_picture.height() < m_tileSize)
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine ganze Kachel von %1 Pixeln.").arg(m_tileSize));
+    const QSize size = exportedSize(m_picture.size(), m_tileSize, settings);
+    codec::checkSize(size.width(), size.height(), quoted(path)); // the limits every picture keeps
     auto meter = std::make_shared<WorkMeter>();
     const QImage exported = exportedPicture(m_picture, m_tileSize, settings);
     if (exported.isNull())
