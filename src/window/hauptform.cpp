@@ -532,6 +532,9 @@ void THauptF::setTileSize(int pixels)
     Panel3->setTileSize(Pixel);
     m_tileset.setTileSize(Pixel);
     tray->tiles()->setTileSize(Pixel);
+    // Cells of another size: the equal ones and where tiles stand are found anew.
+    hideDuplicates();
+    m_notedTileset = 0;
 }
 
 void THauptF::btnTilesetNeuClick()
