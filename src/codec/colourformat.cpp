@@ -264,14 +264,16 @@ FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<Q
         const QRect inside = area.intersected(picture.rect());
         for (int y = inside.top(); y <= inside.bottom(); ++y) {
             const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y)) + inside.left();
+            if (format.kind == ColourFormat::Kind::Grey) {
+                if (!pixelsToSamples(format, index, row, nullptr, inside.width(), samples.data(), opaque)) {
+                    fit.need = FormatFit::Need::TrueColour;
+                    return fit;
+                }
+                continue;
+            }
             for (int x = 0; x < inside.width(); ++x) {
                 const QRgb pixel = opaque ? row[x] | 0xff000000u : row[x];
-                if (format.kind == ColourFormat::Kind::Grey) {
-                    if (!pixelsToSamples(format, index, &pixel, nullptr, 1, samples.data(), false)) {
-                        fit.need = FormatFit::Need::TrueColour;
-                        return fit;
-                    }
-                } else if (index.find(pixel) < 0 && !seen.contains(pixel)) {
+                if (index.find(pixel) < 0 && !seen.contains(pixel)) {
                     seen.insert(pixel);
                     fit.colours.push_back(pixel);
                 }

@@ -238,17 +238,20 @@ std::optional<OwnLayout> ownLayout(const QByteArray &bytes)
     return layout;
 }
 
+int channelsOf(int colourType)
+{
+    return colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1;
+}
+
 // The bytes of one row of a layout's samples, and of one pixel for the filters.
 qsizetype rowLength(const OwnLayout &layout)
 {
-    const int channels = layout.colourType == 6 ? 4 : layout.colourType == 2 ? 3 : layout.colourType == 4 ? 2 : 1;
-    return (qsizetype(layout.width) * channels * layout.depth + 7) / 8;
+    return (qsizetype(layout.width) * channelsOf(layout.colourType) * layout.depth + 7) / 8;
 }
 
 int filterBytes(int colourType, int depth)
 {
-    const int channels = colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1;
-    return qMax(1, channels * depth / 8);
+    return qMax(1, channelsOf(colourType) * depth / 8);
 }
 
 // Inflates one band as a streaming decoder would read it, or gives nothing.
@@ -347,7 +350,7 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
     const size_t bandCount = layout->bands.size();
     const int bandHeight = layout->bandHeight;
     auto rowsOf = [&](size_t band) { return qMin(bandHeight, size.height() - int(band) * bandHeight); };
-    const ColourFormat format = layout->trueColour() ? ColourFormat() : pngColourFormat(bytes);
+    const ColourFormat format = pngColourFormat(bytes);
     // The picture the general reader gives: with alpha where the samples can be transparent.
     const bool alpha = layout->alpha() || format.greyAlpha || format.greyKey
         || std::any_of(format.palette.begin(), format.palette.end(), [](QRgb c) { return qAlpha(c) != 255; });
@@ -422,8 +425,7 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
     file.reserve(fileSize);
     QBuffer buffer(&file);
     buffer.open(QIODevice::WriteOnly);
-    writeFile(size, alpha, format.kind == ColourFormat::Kind::TrueColour ? pngColourFormat(bytes) : format, bandHeight,
-              bands, buffer);
+    writeFile(size, alpha, format, bandHeight, bands, buffer);
     return file;
 }
 
@@ -499,10 +501,10 @@ PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, 
     const bool trueColour = format.kind == ColourFormat::Kind::TrueColour;
     const int pixelBytes = trueColour ? (alpha ? 4 : 3) : filterBytes(format.pngColourType(alpha), format.depth);
     const qsizetype length = trueColour ? qsizetype(width) * pixelBytes : format.rowBytes(width);
+    static const PaletteIndex noPalette({}); // grey samples look nothing up
     const std::optional<PaletteIndex> index = format.kind == ColourFormat::Kind::Palette
         ? std::optional<PaletteIndex>(format.palette)
         : std::nullopt;
-    const PaletteIndex noPalette({});
     const bool hasReference = format.indices.size() == picture.size();
     std::vector<uchar> rows(size_t(length) * 2);
     uchar *row = rows.data();

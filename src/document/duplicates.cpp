@@ -62,6 +62,37 @@ bool isTransparent(const QImage &picture, const QRect &cell)
     return true;
 }
 
+// The hash of a whole cell, 0 for a clear one.
+quint64 cellHash(const QImage &picture, const QRect &cell, bool turned)
+{
+    return isTransparent(picture, cell) ? 0 : tileHash(picture, cell, turned);
+}
+
+// Every whole cell's hash, row by row, a row of cells at a time on every core; none when
+// `keepGoing` stopped it.
+std::optional<std::vector<quint64>> cellHashes(const QImage &picture, int tileSize, bool turned,
+                                               const std::function<bool()> &keepGoing)
+{
+    const int columns = picture.width() / tileSize;
+    const int rows = picture.height() / tileSize;
+    std::vector<quint64> hashes(size_t(columns) * size_t(qMax(rows, 0)));
+    std::vector<int> cellRows(size_t(qMax(rows, 0)));
+    std::iota(cellRows.begin(), cellRows.end(), 0);
+    std::atomic<bool> stopped = false;
+    QtConcurrent::blockingMap(cellRows, [&](int row) {
+        if (stopped || (keepGoing && !keepGoing())) {
+            stopped = true;
+            return;
+        }
+        for (int column = 0; column < columns; ++column)
+            hashes[size_t(row) * size_t(columns) + size_t(column)] =
+                cellHash(picture, QRect(column * tileSize, row * tileSize, tileSize, tileSize), turned);
+    });
+    if (stopped)
+        return std::nullopt;
+    return hashes;
+}
+
 } // namespace
 
 QImage oriented(const QImage &tile, int orientation)
@@ -126,10 +157,11 @@ void CellIndex::rebuild(const QImage &picture, int tileSize)
     m_tileSize = tileSize;
     m_size = picture.size();
     m_columns = picture.width() / tileSize;
-    const int rows = picture.height() / tileSize;
-    m_hashes.assign(size_t(m_columns) * size_t(qMax(rows, 0)), 0);
+    m_hashes = *cellHashes(picture, tileSize, false, {});
     m_cells.clear();
-    update(picture, picture.rect());
+    for (size_t index = 0; index < m_hashes.size(); ++index)
+        if (m_hashes[index] != 0)
+            m_cells.insert(m_hashes[index], int(index));
 }
 
 void CellIndex::update(const QImage &picture, const QRect &area)
@@ -150,7 +182,7 @@ void CellIndex::update(const QImage &picture, const QRect &area)
             quint64 &hash = m_hashes[size_t(index)];
             if (hash != 0)
                 m_cells.remove(hash, index);
-            hash = isTransparent(picture, cell) ? 0 : tileHash(picture, cell, false);
+            hash = cellHash(picture, cell, false);
             if (hash != 0)
                 m_cells.insert(hash, index);
         }
@@ -186,28 +218,14 @@ std::vector<std::vector<QPoint>> equalCells(const QImage &picture, int tileSize,
         return {};
     const int columns = picture.width() / tileSize;
     const int rows = picture.height() / tileSize;
-    // Every cell's hash, a row of cells at a time on every core; 0 for a clear cell.
-    std::vector<quint64> hashes(size_t(columns) * size_t(qMax(rows, 0)));
-    std::vector<int> cellRows(size_t(qMax(rows, 0)));
-    std::iota(cellRows.begin(), cellRows.end(), 0);
-    std::atomic<bool> stopped = false;
-    QtConcurrent::blockingMap(cellRows, [&](int row) {
-        if (stopped || (keepGoing && !keepGoing())) {
-            stopped = true;
-            return;
-        }
-        for (int column = 0; column < columns; ++column) {
-            const QRect cell(column * tileSize, row * tileSize, tileSize, tileSize);
-            hashes[size_t(row) * size_t(columns) + size_t(column)] = isTransparent(picture, cell) ? 0 : tileHash(picture, cell, turned);
-        }
-    });
-    if (stopped)
+    const std::optional<std::vector<quint64>> hashes = cellHashes(picture, tileSize, turned, keepGoing);
+    if (!hashes)
         return {};
     // Cells by hash, in cell order.
     std::map<quint64, std::vector<int>> buckets;
     for (int index = 0; index < columns * rows; ++index)
-        if (hashes[size_t(index)] != 0)
-            buckets[hashes[size_t(index)]].push_back(index);
+        if ((*hashes)[size_t(index)] != 0)
+            buckets[(*hashes)[size_t(index)]].push_back(index);
     std::vector<std::vector<int>> groups;
     for (const auto &[hash, cells] : buckets) {
         if (cells.size() < 2)

@@ -15,11 +15,6 @@ namespace {
 
 constexpr qint64 maxTresBytes = 64 << 20;
 
-QString sourceFor(const QString &tresPath, const QString &picturePath)
-{
-    return QFileInfo(tresPath).absoluteDir().relativeFilePath(QFileInfo(picturePath).absoluteFilePath());
-}
-
 // Where a resource path leads: "res://" from the project's folder (the nearest one above
 // holding project.godot), anything else from the .tres file's folder.
 QString resolved(const QString &tresPath, const QString &path)
@@ -87,8 +82,7 @@ QStringList createGodotTileset(const QString &tresPath, const QString &picturePa
     text += tileLines(wholeTiles(pictureSize, grid));
     text += QStringLiteral("\n[resource]\ntile_size = Vector2i(%1, %1)\nsources/0 = SubResource(\"TileSetAtlasSource_1\")\n")
                 .arg(tileSize);
-    const QByteArray bytes = text.toUtf8();
-    return picture::writeSafely(tresPath, [&](QIODevice &device, QString &) { return device.write(bytes) == bytes.size(); });
+    return writeBytes(tresPath, text.toUtf8());
 }
 
 QStringList updateGodotTileset(const QString &tresPath, const QString &picturePath, QSize pictureSize)
@@ -169,8 +163,7 @@ QStringList updateGodotTileset(const QString &tresPath, const QString &picturePa
         return {};
     for (auto it = insertions.crbegin(); it != insertions.crend(); ++it)
         text.insert(it->first, it->second);
-    const QByteArray updated = text.toUtf8();
-    return picture::writeSafely(tresPath, [&](QIODevice &device, QString &) { return device.write(updated) == updated.size(); });
+    return writeBytes(tresPath, text.toUtf8());
 }
 
 QStringList keepGodotTilesetCurrent(const QString &picturePath, QSize pictureSize)

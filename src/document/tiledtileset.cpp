@@ -129,12 +129,6 @@ TiledFile readTiled(const QString &path)
     return isJson(path) ? readJson(path) : readXml(path);
 }
 
-// The picture as the Tiled file names it: relative to the Tiled file's folder.
-QString sourceFor(const QString &tiledPath, const QString &picturePath)
-{
-    return QFileInfo(tiledPath).absoluteDir().relativeFilePath(QFileInfo(picturePath).absoluteFilePath());
-}
-
 struct Description
 {
     int width, height, tileSize, columns, tileCount;
@@ -312,12 +306,17 @@ QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
     return json.insert(open + 1, added);
 }
 
+} // namespace
+
+QString sourceFor(const QString &describingPath, const QString &picturePath)
+{
+    return QFileInfo(describingPath).absoluteDir().relativeFilePath(QFileInfo(picturePath).absoluteFilePath());
+}
+
 QStringList writeBytes(const QString &path, const QByteArray &bytes)
 {
     return writeSafely(path, [&](QIODevice &device, QString &) { return device.write(bytes) == bytes.size(); });
 }
-
-} // namespace
 
 QString besidePicture(const QString &picturePath, const QString &suffix)
 {

@@ -18,6 +18,12 @@ namespace document {
 // NAME.`suffix` beside the picture NAME.ext, named as the picture's path names it.
 QString besidePicture(const QString &picturePath, const QString &suffix);
 
+// The picture as a file describing it names it: relative to that file's folder.
+QString sourceFor(const QString &describingPath, const QString &picturePath);
+
+// Writes a file describing the picture whole, through writeSafely(); returns its warnings.
+QStringList writeBytes(const QString &path, const QByteArray &bytes);
+
 // The Tiled tileset files that may describe the picture at `picturePath`: NAME.tsx, NAME.tsj.
 QStringList tiledTilesetsBeside(const QString &picturePath);
 

@@ -215,6 +215,8 @@ void Tileset::setTileSize(int pixels)
 
 std::optional<TileMatch> Tileset::whereTileStands(const QImage &tile, bool turned, quint64 hash) const
 {
+    if (tile.size() != QSize(m_tileSize, m_tileSize))
+        return std::nullopt; // without hashing the cells of a picture that cannot hold it
     if (m_cellsStale || m_cells.tileSize() != m_tileSize) {
         m_cells.rebuild(m_picture, m_tileSize);
         m_cellsStale = false;

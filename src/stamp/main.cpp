@@ -177,11 +177,11 @@ void stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &
         std::optional<document::TileMatch> same = cells.find(tileset.picture(), tile, job.turned);
         const bool square = tile.width() == tile.height() && tile.width() > 0;
         const quint64 hash = square ? document::tileHash(tile, tile.rect(), true) : 0;
+        const QImage laid = square ? document::oriented(tile, 0) : QImage(); // in the format compared
         for (auto it = stamped.find(hash); !same && square && it != stamped.end() && it.key() == hash; ++it) {
             const QImage &earlier = tiles[size_t(it->first)];
             for (int way = 0; way < (job.turned ? document::orientations : 1) && !same; ++way)
-                if (earlier.size() == tile.size()
-                    && document::equalUnder(document::oriented(earlier, way), document::oriented(tile, 0), 0))
+                if (earlier.size() == tile.size() && document::equalUnder(document::oriented(earlier, way), laid, 0))
                     same = document::TileMatch{it->second, way};
         }
         if (same) {
