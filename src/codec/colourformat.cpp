@@ -4,6 +4,7 @@
 
 #include <QIODevice>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
 
 #include <algorithm>
@@ -247,6 +248,34 @@ bool samplesToPixels(const ColourFormat &format, const uchar *samples, int width
     return true;
 }
 
+namespace {
+
+// For a palette, which rows of `area` hold a colour the palette lacks, looked at on every
+// core: most writes add no colour, and a whole picture is checked after every open. Empty for
+// other formats.
+std::vector<bool> rowsLackingColours(const ColourFormat &format, const PaletteIndex &index, const QImage &picture,
+                                     const QRect &area, bool opaque)
+{
+    if (format.kind != ColourFormat::Kind::Palette || area.isEmpty())
+        return {};
+    constexpr int rowsAtOnce = 16;
+    std::vector<int> tops;
+    for (int top = area.top(); top <= area.bottom(); top += rowsAtOnce)
+        tops.push_back(top);
+    std::vector<char> lacking(size_t(area.height()), 0);
+    QtConcurrent::blockingMap(tops, [&](int top) {
+        for (int y = top; y < qMin(top + rowsAtOnce, area.bottom() + 1); ++y) {
+            const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y)) + area.left();
+            for (int x = 0; x < area.width() && !lacking[size_t(y - area.top())]; ++x)
+                if ((x == 0 || row[x] != row[x - 1]) && index.find(opaque ? row[x] | 0xff000000u : row[x]) < 0)
+                    lacking[size_t(y - area.top())] = 1;
+        }
+    });
+    return std::vector<bool>(lacking.begin(), lacking.end());
+}
+
+} // namespace
+
 FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<QRect> &areas)
 {
     FormatFit fit;
@@ -262,7 +291,10 @@ FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<Q
     std::vector<uchar> samples(size_t(format.rowBytes(picture.width())) + 2);
     for (const QRect &area : areas) {
         const QRect inside = area.intersected(picture.rect());
+        const std::vector<bool> lacking = rowsLackingColours(format, index, picture, inside, opaque);
         for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            if (!lacking.empty() && !lacking[size_t(y - inside.top())])
+                continue;
             const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y)) + inside.left();
             if (format.kind == ColourFormat::Kind::Grey) {
                 if (!pixelsToSamples(format, index, row, nullptr, inside.width(), samples.data(), opaque)) {
