@@ -318,7 +318,20 @@ FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<Q
     return fit;
 }
 
-ColourFormat pngColourFormat(const QByteArray &bytes)
+namespace {
+
+// Appends the chunk at `at` to `end` of `bytes` to `kept`; `shared` reads a run of chunks
+// that follow each other where it lies in `bytes`, without a copy.
+void keepChunk(QByteArray &kept, const QByteArray &bytes, qsizetype at, qsizetype end, bool shared)
+{
+    const char *chunk = bytes.constData() + at;
+    if (shared && (kept.isEmpty() || kept.constData() + kept.size() == chunk))
+        kept = QByteArray::fromRawData(kept.isEmpty() ? chunk : kept.constData(), kept.size() + end - at);
+    else
+        kept += QByteArrayView(chunk, end - at);
+}
+
+ColourFormat pngColourFormat(const QByteArray &bytes, bool shared)
 {
     ColourFormat format;
     if (!QByteArrayView(bytes).startsWith(pngSignature))
@@ -355,19 +368,28 @@ ColourFormat pngColourFormat(const QByteArray &bytes)
         } else if (chunk->type == "IDAT") {
             seenData = true;
         } else if (isKept(chunk->type)) {
-            const QByteArray whole = bytes.mid(chunk->at, chunk->end() - chunk->at);
-            if (seenData)
-                format.trailingChunks += whole;
-            else if (seenPalette && format.kind == ColourFormat::Kind::Palette)
-                format.middleChunks += whole;
-            else
-                format.leadingChunks += whole;
+            QByteArray &kept = seenData ? format.trailingChunks
+                : seenPalette && format.kind == ColourFormat::Kind::Palette ? format.middleChunks
+                                                                           : format.leadingChunks;
+            keepChunk(kept, bytes, chunk->at, chunk->end(), shared);
         }
     }
     for (size_t i = 0; i < alphas.size() && i < format.palette.size(); ++i)
         format.palette[i] = (format.palette[i] & 0xffffffu) | quint32(alphas[i]) << 24;
     format.paletteAlphas = qMin(format.paletteAlphas, int(format.palette.size()));
     return format;
+}
+
+} // namespace
+
+ColourFormat pngColourFormat(const QByteArray &bytes)
+{
+    return pngColourFormat(bytes, false);
+}
+
+ColourFormat pngColourFormatIn(const QByteArray &bytes)
+{
+    return pngColourFormat(bytes, true);
 }
 
 ColourFormat bmpColourFormat(const QByteArray &bytes)
