@@ -156,7 +156,8 @@ void TestEngineExport::aMapLooksTheSameWithTheExport()
     QCOMPARE(tres.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+:\\d+/0 = 0$"))).size(), 8);
 }
 
-// The TileSet beside the tileset gains the tiles of a new row; what the user added in Godot stays.
+// The TileSet beside the tileset gains a tile where a stamp lands in a new row; what the user
+// did in Godot stays: lines added, a tile removed, a tile grown over the cell below it.
 void TestEngineExport::godotTilesetNamesEveryTileAndKeepsTheUsersLines()
 {
     QTemporaryDir dir;
@@ -174,21 +175,26 @@ void TestEngineExport::godotTilesetNamesEveryTileAndKeepsTheUsersLines()
     const QByteArray physics = "0:0/0/physics_layer_0/polygon_0/points = PackedVector2Array(-8, -8, 8, -8, 8, 8)\n";
     const QByteArray other = "[sub_resource type=\"TileSetAtlasSource\" id=\"Other_7\"]\ntexture_region_size = Vector2i(8, 8)\n"
                              "0:0/0 = 0\n\n";
+    const QByteArray grown = "0:1/size_in_atlas = Vector2i(1, 2)\n";
     QByteArray text = contentOf(tres);
     text.replace("1:1/0 = 0\n", "1:1/0 = 0\n" + physics);
+    text.replace("2:0/0 = 0\n", "");
+    text.replace("0:1/0 = 0\n", "0:1/0 = 0\n" + grown);
     text.replace("[resource]", other + "[resource]");
     writeText(tres, text);
 
-    rows = 3; // a row more: the picture grows, the write keeps the TileSet current
+    rows = 3; // a row more: the picture grows; a stamp fills the row, the write keeps the TileSet current
     tileset.open(path, 16, rows, columns);
+    QImage row(48, 16, QImage::Format_ARGB32);
+    row.fill(0xffff0000);
+    QVERIFY(!tileset.stamp(row, QRect(0, 32, 48, 16), 16).isEmpty());
     QVERIFY(tileset.write());
     const QByteArray after = contentOf(tres);
-    QVERIFY2(after.contains(physics) && after.contains(other), after.constData());
+    QVERIFY2(after.contains(physics) && after.contains(other) && after.contains(grown), after.constData());
     const QByteArray ours = after.left(after.indexOf("[sub_resource type=\"TileSetAtlasSource\" id=\"Other_7\"]"));
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x)
-            QCOMPARE(ours.count(QStringLiteral("\n%1:%2/0 = 0\n").arg(x).arg(y).toUtf8()), 1);
-    QCOMPARE(ours.count("/0 = 0\n"), 9);
+    for (const char *cell : {"0:0", "1:0", "0:1", "1:1", "2:1", "1:2", "2:2"})
+        QVERIFY2(ours.count("\n" + QByteArray(cell) + "/0 = 0\n") == 1, cell);
+    QCOMPARE(ours.count("/0 = 0\n"), 7); // not 2:0, removed; not 0:2, under the grown tile
 }
 
 QTEST_MAIN(TestEngineExport)
