@@ -322,9 +322,9 @@ QByteArray vectorLine(QByteArrayView name, qint64 value, const QByteArray &newli
 QStringList writeTres(const QString &tresPath, const QByteArray &bytes)
 {
     if (bytes.size() > maxTresBytes)
-        throw cannotWrite(tresPath, QStringLiteral("Die Datei würde %1 MiB groß, mehr als die %2 MiB, die Mosaro liest; "
-                                                   "die Kacheln sind für ein Godot-TileSet zu klein.")
-                                        .arg(bytes.size() >> 20)
+        throw cannotWrite(tresPath, QStringLiteral("Die Datei würde %1 MiB groß, mehr als die %2 MiB, die Mosaro "
+                                                   "wieder liest.")
+                                        .arg((bytes.size() + (1 << 20) - 1) >> 20)
                                         .arg(maxTresBytes >> 20));
     return writeBytes(tresPath, bytes);
 }
