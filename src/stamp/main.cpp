@@ -150,7 +150,7 @@ void finishWithCompanions(const Job &job, document::Tileset &tileset)
 void listDuplicates(Job &job)
 {
     takeTileSizeFromTiledFile(job);
-    const QImage picture = picture::load(job.tileset);
+    const QImage picture = picture::loadAtFileDepth(job.tileset);
     QTextStream out(stdout);
     bool first = true;
     document::visitEqualCells(picture, job.tileSize, job.turned, [&](const QPoint &cell, bool startsGroup) {
