@@ -187,7 +187,7 @@ QString withAttributes(QString tag, const Values &values)
     QList<std::pair<Attribute, QString>> replaced;
     for (const auto &[name, value] : values) {
         const auto found = std::find_if(attributes.begin(), attributes.end(),
-                                        [&name](const Attribute &a) { return a.name == name; });
+                                        [&wanted = name](const Attribute &a) { return a.name == wanted; });
         if (found == attributes.end())
             added += QStringLiteral(" %1=\"%2\"").arg(name).arg(value);
         else
@@ -293,7 +293,7 @@ QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
     QList<std::pair<Member, QByteArray>> replaced;
     for (const auto &[key, value] : fields) {
         const auto found = std::find_if(members.begin(), members.end(),
-                                        [&key](const Member &m) { return m.key == key.toLatin1(); });
+                                        [&wanted = key](const Member &m) { return m.key == wanted.toLatin1(); });
         if (found == members.end())
             added += QStringLiteral("\"%1\": %2, ").arg(key).arg(value).toLatin1();
         else
