@@ -214,22 +214,9 @@ void stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &
     }
 }
 
-void run(Job &job)
+// The tileset's questions answered as the command line says, its warnings printed.
+void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 {
-    if (job.listDuplicates) {
-        listDuplicates(job);
-        return;
-    }
-    takeTileSizeFromTiledFile(job);
-    const std::vector<QImage> tiles = readTiles(job);
-    warnOfOtherSizes(job, tiles);
-    picture::checkSavable(job.tileset);
-    // From before the tileset is read until after it is written, so no other writer's
-    // stamps get lost in between.
-    const picture::WriteLock lock(job.tileset, lockWaitMs);
-    progressLine.set(QStringLiteral("Tileset lesen"));
-
-    document::Tileset tileset(document::Tileset::Use::Batch);
     QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
     tileset.setTileSize(job.tileSize);
     tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
@@ -244,17 +231,18 @@ void run(Job &job)
     QObject::connect(&tileset, &document::Tileset::formatChanged, [&tileset, &job] {
         printWarning(QStringLiteral("%1 wird gespeichert als %2.").arg(quoted(job.tileset), tileset.formatDescription()));
     });
-    // An existing tileset only grows to whole tiles unless --grid asks for more.
-    qint64 rows = job.startNew || job.gridGiven ? job.rows : 0;
-    qint64 columns = job.startNew || job.gridGiven ? job.columns : 0;
+}
 
-    // Our own PNG files carry their bands' checksums: then only the bands the stamps touch
-    // are decoded and compressed again.
+// Our own PNG files carry their bands' checksums: then only the bands the stamps touch are
+// decoded and compressed again. False, with nothing written, where the whole way is needed.
+bool restampOwnFile(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
+{
+    // An export or a Godot TileSet is made from the picture in memory: the whole way.
+    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot)
+        return false;
     std::vector<const Stamp *> outside;
     QSize ownSize;
-    // An export or a Godot TileSet is made from the picture in memory: the whole way.
-    const bool wholeWay = job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot;
-    const bool restamped = !wholeWay && tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
+    const bool restamped = tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
         ownSize = size;
         progressLine.set(QStringLiteral("Stempeln"));
         placeBareStamps(job, size.width() / job.tileSize);
@@ -268,14 +256,18 @@ void run(Job &job)
         }
         return placed;
     });
-    if (restamped) {
-        for (const Stamp *stamp : outside)
-            printWarning(outsideWarning(job, *stamp, ownSize));
-        createTiledTileset(job, ownSize);
-        return;
-    }
+    if (!restamped)
+        return false;
+    for (const Stamp *stamp : outside)
+        printWarning(outsideWarning(job, *stamp, ownSize));
+    createTiledTileset(job, ownSize);
+    return true;
+}
 
-    // On a terminal, reading and writing the tileset say how far they are.
+// The tileset in memory: read from its file, or new with --new. On a terminal, reading and
+// writing it say how far they are.
+void readTileset(const Job &job, document::Tileset &tileset, qint64 rows, qint64 columns)
+{
     auto shown = [](const QString &doing) -> codec::Progress {
         if (!progressLine.active())
             return {};
@@ -291,21 +283,12 @@ void run(Job &job)
     } else {
         tileset.open(job.tileset, job.tileSize, rows, columns, shown(QStringLiteral("Tileset lesen:")));
     }
-    // Everything is read: from here on the tileset is only written.
-    if (job.stamps.empty()) { // an export or a Godot TileSet alone: the tileset stays as it is
-        finishWithCompanions(job, tileset);
-        return;
-    }
-    if (job.unique) {
-        stampUnique(job, tiles, tileset);
-        progressLine.set(QStringLiteral("Tileset schreiben"));
-        tileset.write();
-        createTiledTileset(job, tileset.picture().size());
-        finishWithCompanions(job, tileset);
-        return;
-    }
-    placeBareStamps(job, tileset.picture().width() / job.tileSize);
+}
 
+// The stamps in the order given, each said that lies wholly outside.
+void stampInOrder(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
+{
+    placeBareStamps(job, tileset.picture().width() / job.tileSize);
     qint64 stamped = 0;
     for (const Stamp &stamp : job.stamps) {
         progressLine.set(QStringLiteral("Stempeln:"), ++stamped, qint64(job.stamps.size()));
@@ -314,6 +297,39 @@ void run(Job &job)
         if (!rect || tileset.stamp(tile, *rect, job.tileSize).isEmpty())
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
     }
+}
+
+void run(Job &job)
+{
+    if (job.listDuplicates) {
+        listDuplicates(job);
+        return;
+    }
+    takeTileSizeFromTiledFile(job);
+    const std::vector<QImage> tiles = readTiles(job);
+    warnOfOtherSizes(job, tiles);
+    picture::checkSavable(job.tileset);
+    // From before the tileset is read until after it is written, so no other writer's
+    // stamps get lost in between.
+    const picture::WriteLock lock(job.tileset, lockWaitMs);
+    progressLine.set(QStringLiteral("Tileset lesen"));
+    document::Tileset tileset(document::Tileset::Use::Batch);
+    answerAsTheCommandLineSays(job, tileset);
+    // An existing tileset only grows to whole tiles unless --grid asks for more.
+    const qint64 rows = job.startNew || job.gridGiven ? job.rows : 0;
+    const qint64 columns = job.startNew || job.gridGiven ? job.columns : 0;
+    if (restampOwnFile(job, tiles, tileset, rows, columns))
+        return;
+    readTileset(job, tileset, rows, columns);
+    // Everything is read: from here on the tileset is only written.
+    if (job.stamps.empty()) { // an export or a Godot TileSet alone: the tileset stays as it is
+        finishWithCompanions(job, tileset);
+        return;
+    }
+    if (job.unique)
+        stampUnique(job, tiles, tileset);
+    else
+        stampInOrder(job, tiles, tileset);
     progressLine.set(QStringLiteral("Tileset schreiben"));
     tileset.write();
     createTiledTileset(job, tileset.picture().size());
