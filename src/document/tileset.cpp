@@ -5,8 +5,11 @@
 #include "tilegrid.h"
 #include "usererror.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <unistd.h>
 #include <utility>
 
 namespace document {
@@ -402,7 +405,7 @@ bool Tileset::askFormat(FormatChange change, const QString &reason, const QStrin
     return m_askFormat(change, reason, QStringLiteral("%1 %2").arg(reason, question));
 }
 
-void Tileset::exportTo(const QString &path, const ExportSettings &settings)
+std::optional<Tileset::Exported> Tileset::exportFor(const QString &path, const ExportSettings &settings)
 {
     checkSavable(path);
     const QFileInfo target(path);
@@ -410,23 +413,40 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
         || (target.exists() && target.canonicalFilePath() == QFileInfo(m_path).canonicalFilePath()))
         throw cannotWrite(path, QStringLiteral("Das ist die Tileset-Datei selbst; ein Export schreibt eine Datei "
                                                "neben ihr."));
+    // Said now in the system's words, before the tileset is written in the same run.
+    if (::access(QFile::encodeName(target.absolutePath()).constData(), W_OK) != 0)
+        throw cannotWrite(path, picture::systemReason(errno));
     if (m_picture.width() < m_tileSize || m_picture.height() < m_tileSize)
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine ganze Kachel von %1 Pixeln.").arg(m_tileSize));
     const QSize size = exportedSize(m_picture.size(), m_tileSize, settings);
     codec::checkSize(size.width(), size.height(), quoted(path)); // the limits every picture keeps
-    auto meter = std::make_shared<WorkMeter>();
-    const QImage exported = exportedPicture(m_picture, m_tileSize, settings);
-    if (exported.isNull())
+    Exported exported{exportedPicture(m_picture, m_tileSize, settings), {}};
+    if (exported.picture.isNull())
         throw cannotWrite(path, QStringLiteral("Für das Bild ist nicht genug Speicher frei."));
     // The tileset's own colour format where the export is of its kind, its indices laid out alike.
-    codec::ColourFormat format;
     if (QFileInfo(path).suffix().compare(QFileInfo(m_path).suffix(), Qt::CaseInsensitive) == 0) {
-        format = m_format;
-        if (!format.indices.isNull())
-            format.indices = exportedPicture(format.indices, m_tileSize, settings);
+        exported.format = m_format;
+        if (!exported.format.indices.isNull())
+            exported.format.indices = exportedPicture(exported.format.indices, m_tileSize, settings);
     }
-    if (!fitFormat(format, exported, {exported.rect()}, path))
+    if (!fitFormat(exported.format, exported.picture, {exported.picture.rect()}, path))
+        return std::nullopt;
+    return exported;
+}
+
+bool Tileset::checkExport(const QString &path, const ExportSettings &settings)
+{
+    return exportFor(path, settings).has_value();
+}
+
+void Tileset::exportTo(const QString &path, const ExportSettings &settings)
+{
+    const std::optional<Exported> prepared = exportFor(path, settings);
+    if (!prepared)
         return;
+    const QImage &exported = prepared->picture;
+    const codec::ColourFormat &format = prepared->format;
+    auto meter = std::make_shared<WorkMeter>();
     const QStringList saved = runReporting<QStringList>(
         [&] { return save(exported, path, nullptr, meter.get(), format); }, m_writeProgress, false, meter);
     for (const QString &message : saved)

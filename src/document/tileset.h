@@ -143,6 +143,10 @@ public:
     // there, else NAME.tsx, kept as the tileset's own are) and, with `settings.godot`, a Godot
     // TileSet NAME.tres. The tileset's own file is never written.
     void exportTo(const QString &path, const ExportSettings &settings);
+    // What exportTo() checks before it writes (the target, the size, the colour format, asking
+    // as it would), with nothing written: throws as exportTo() would; false when a question
+    // was declined.
+    bool checkExport(const QString &path, const ExportSettings &settings);
     // Writes NAME.tres beside the tileset, a Godot TileSet of it; from then on every write
     // adds the tiles it gains.
     void createGodotTileset();
@@ -177,6 +181,13 @@ signals:
 
 private:
     bool mayOverwrite();
+    // The export's picture and colour format, every check made; none when a question was declined.
+    struct Exported
+    {
+        QImage picture;
+        codec::ColourFormat format;
+    };
+    std::optional<Exported> exportFor(const QString &path, const ExportSettings &settings);
     bool askToOverwrite();
     // Before an undo or redo over another program's change: the same question as a write's.
     bool mayStepOverOtherChange();

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <numeric>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +99,39 @@ QString outsideWarning(const Job &job, const Stamp &stamp, QSize tileset)
     return QStringLiteral("%1: %2").arg(job.origin(stamp), document::TileGrid::outsideThePicture(tileset));
 }
 
+// How many stamps changed the picture, and how many lay wholly outside it.
+struct Landing
+{
+    qint64 stamped = 0;
+    qint64 outside = 0;
+};
+
+// A run whose stamps all miss the tileset (often the wrong tile size) writes nothing: a write
+// would only grow the file to whole tiles.
+void refuseWhenNothingLands(const Job &job, const Landing &landing, QSize tileset)
+{
+    if (landing.stamped == 0 && landing.outside > 0)
+        throw UserError(QStringLiteral("Kein Stempel liegt im Tileset %1 (%2 × %3 Pixel bei Kacheln von %4 Pixeln); "
+                                       "nichts wurde geschrieben.")
+                            .arg(quoted(job.tileset))
+                            .arg(tileset.width())
+                            .arg(tileset.height())
+                            .arg(job.tileSize));
+}
+
+// What fails once the tileset is written says so, since the run's other errors leave it untouched.
+void afterTheTilesetIsWritten(const Job &job, const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (const UserError &error) {
+        QString message = error.message();
+        if (message.endsWith(QLatin1Char('.')))
+            message.chop(1);
+        throw UserError(QStringLiteral("%1; das Tileset %2 ist schon geschrieben.").arg(message, quoted(job.tileset)));
+    }
+}
+
 // The Tiled tileset --tiled asks for, where the write did not already keep one current.
 void createTiledTileset(const Job &job, QSize tileset)
 {
@@ -151,6 +185,14 @@ void listDuplicates(Job &job)
 {
     takeTileSizeFromTiledFile(job);
     const QImage picture = picture::load(job.tileset);
+    // No output would read as "no duplicates".
+    if (picture.width() < job.tileSize || picture.height() < job.tileSize)
+        throw UserError(QStringLiteral("%1 (%2 × %3 Pixel) hat keine ganze Zelle von %4 Pixeln; es gibt nichts zu "
+                                       "vergleichen.")
+                            .arg(quoted(job.tileset))
+                            .arg(picture.width())
+                            .arg(picture.height())
+                            .arg(job.tileSize));
     QTextStream out(stdout);
     for (const std::vector<QPoint> &group : document::equalCells(picture, job.tileSize, job.turned)) {
         QStringList cells;
@@ -162,8 +204,9 @@ void listDuplicates(Job &job)
 
 // The stamps with --unique: a tile whose pixels already stand in a whole cell of the tileset,
 // or equal a tile stamped earlier in the run, is skipped and said; a bare one takes no cell.
-void stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
+Landing stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
 {
+    Landing landing;
     document::CellIndex cells;
     cells.rebuild(tileset.picture(), job.tileSize);
     // The tiles stamped so far, by a hash that every orientation shares, with their cells.
@@ -206,12 +249,15 @@ void stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &
         const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize) : QRect();
         if (area.isEmpty()) {
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
+            ++landing.outside;
             continue;
         }
+        ++landing.stamped;
         cells.update(tileset.picture(), area);
         if (square)
             stamped.insert(hash, {stamp.tile, cell});
     }
+    return landing;
 }
 
 // The tileset's questions answered as the command line says, its warnings printed.
@@ -254,13 +300,18 @@ bool restampOwnFile(Job &job, const std::vector<QImage> &tiles, document::Tilese
             else
                 outside.push_back(&stamp);
         }
+        if (placed.empty()) {
+            for (const Stamp *stamp : outside)
+                printWarning(outsideWarning(job, *stamp, size));
+            refuseWhenNothingLands(job, {0, qint64(outside.size())}, size);
+        }
         return placed;
     });
     if (!restamped)
         return false;
     for (const Stamp *stamp : outside)
         printWarning(outsideWarning(job, *stamp, ownSize));
-    createTiledTileset(job, ownSize);
+    afterTheTilesetIsWritten(job, [&] { createTiledTileset(job, ownSize); });
     return true;
 }
 
@@ -286,17 +337,23 @@ void readTileset(const Job &job, document::Tileset &tileset, qint64 rows, qint64
 }
 
 // The stamps in the order given, each said that lies wholly outside.
-void stampInOrder(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
+Landing stampInOrder(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
 {
     placeBareStamps(job, tileset.picture().width() / job.tileSize);
-    qint64 stamped = 0;
+    Landing landing;
+    qint64 done = 0;
     for (const Stamp &stamp : job.stamps) {
-        progressLine.set(QStringLiteral("Stempeln:"), ++stamped, qint64(job.stamps.size()));
+        progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
         const QImage &tile = tiles[size_t(stamp.tile)];
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
-        if (!rect || tileset.stamp(tile, *rect, job.tileSize).isEmpty())
+        if (rect && !tileset.stamp(tile, *rect, job.tileSize).isEmpty()) {
+            ++landing.stamped;
+        } else {
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
+            ++landing.outside;
+        }
     }
+    return landing;
 }
 
 void run(Job &job)
@@ -326,14 +383,17 @@ void run(Job &job)
         finishWithCompanions(job, tileset);
         return;
     }
-    if (job.unique)
-        stampUnique(job, tiles, tileset);
-    else
-        stampInOrder(job, tiles, tileset);
+    const Landing landing = job.unique ? stampUnique(job, tiles, tileset) : stampInOrder(job, tiles, tileset);
+    refuseWhenNothingLands(job, landing, tileset.picture().size());
+    // The export is made after the tileset is written: whatever can stop it is found first.
+    if (!job.exportPath.isEmpty())
+        tileset.checkExport(job.exportPath, job.exportSettings);
     progressLine.set(QStringLiteral("Tileset schreiben"));
     tileset.write();
-    createTiledTileset(job, tileset.picture().size());
-    finishWithCompanions(job, tileset);
+    afterTheTilesetIsWritten(job, [&] {
+        createTiledTileset(job, tileset.picture().size());
+        finishWithCompanions(job, tileset);
+    });
 }
 
 } // namespace
