@@ -210,6 +210,10 @@ QString helpDescription()
         "                       Tilesets; ohne vorigen Stempel in 0,0 oder --start (so packt\n"
         "                       „TILESET kacheln/*.png“ einen Ordner)\n"
         "  @DATEI, @-           weitere Stempel, einer je Zeile, aus einer Datei oder der Standardeingabe\n\n"
+        "Gepackt wird in der Reihenfolge der Argumente. Die Shell sortiert „kacheln/*.png“ Zeichen für Zeichen\n"
+        "(„t10.png“ vor „t2.png“); der Vorrat im Fenster sortiert die Dateinamen natürlich, Zahlen nach ihrem\n"
+        "Wert, ohne Groß- und Kleinschreibung („t2.png“ vor „t10.png“). Dessen Reihenfolge gibt\n"
+        "„ls -v kacheln/*.png | mosaro-stamp TILESET @-“, wo die Namen sich nicht in der Schreibung unterscheiden.\n\n"
         "Ohne --new wird TILESET geöffnet wie mit „Pfad“ und nur auf ganze Kacheln erweitert; mit --grid wächst\n"
         "es auf mindestens so viele Zeilen und Spalten. Mit --new wird TILESET als durchsichtiges Bild in der\n"
         "Größe des Rasters angelegt (anders als „Neu“ im Fenster, das die Pixel des gezeigten Bildes behält).\n\n"
@@ -218,8 +222,9 @@ QString helpDescription()
         "Ein Tileset behält sein Farbformat: Palette (Reihenfolge, Bittiefe, Indizes), Graustufen und die\n"
         "Zusatzdaten einer PNG-Datei (Text, Auflösung, Farbprofil). Braucht ein Stempel mehr, als das Format\n"
         "fasst, bleibt die Datei unberührt, außer --extend-palette oder --convert erlaubt es.\n\n"
-        "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden; 2 falscher Aufruf.\n"
-        "Bei jedem Fehler bleibt die Tileset-Datei unberührt.");
+        "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden, oder kein Stempel\n"
+        "liegt im Tileset; 2 falscher Aufruf. Bei jedem Fehler bleibt die Tileset-Datei unberührt, außer eine\n"
+        "Datei, die nach ihr geschrieben wird (Export, Tiled- oder Godot-Datei), scheitert; das sagt die Meldung.");
 }
 
 QCommandLineOption option(const QStringList &names, const QString &description, const QString &value = {})
