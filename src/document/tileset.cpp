@@ -83,13 +83,11 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
     const auto [coveringRows, coveringColumns] = coveringCounts(size, m_tileSize, rows, columns);
     if (QSize(int(coveringColumns * m_tileSize), int(coveringRows * m_tileSize)) != size)
         return false; // the picture must grow: only the whole way makes new bands
-    const std::optional<QByteArray> file = PngBands::restamp(
+    const std::optional<PngBands::FileWriter> file = PngBands::restamp(
         bytes, place(size), [](QImage &rows, const QImage &tile, const QRect &target) { picture::stamp(rows, tile, target); });
     if (!file)
         return false;
-    const QStringList warnings = writeSafely(path, [&file](QIODevice &device, QString &) {
-        return device.write(*file) == file->size();
-    });
+    const QStringList warnings = writeSafely(path, [&file](QIODevice &device, QString &) { return (*file)(device); });
     takePath(path, fileVersion(path));
     for (const QString &message : warnings)
         emit warning(message);
