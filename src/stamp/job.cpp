@@ -271,7 +271,8 @@ Options makeOptions()
                                                     "8 Bit speichern, wo der Stempel es verlangt.")),
         .unique = option("unique", QStringLiteral("Eine Kachel überspringen, die schon in einer ganzen Zelle des "
                                                   "Tilesets steht oder früher im Lauf kam; eine übersprungene KACHEL "
-                                                  "ohne Stelle nimmt keine Zelle.")),
+                                                  "ohne Stelle nimmt keine Zelle, jede andere die erste ganz "
+                                                  "durchsichtige.")),
         .turned = option("turned", QStringLiteral("Mit --unique oder --list-duplicates: auch gespiegelt und gedreht "
                                                   "gleiche Kacheln.")),
         .listDuplicates = option("list-duplicates",
