@@ -122,12 +122,12 @@ void warnOfOtherSizes(const Job &job, const std::vector<QImage> &tiles)
                              .arg(job.tileSize));
 }
 
-// Without --tile-size, a Tiled tileset beside the picture that describes it gives the size.
+// Without --tile-size, a Tiled tileset or Godot TileSet beside the picture that describes it gives the size.
 void takeTileSizeFromTiledFile(Job &job)
 {
     if (job.tileSizeGiven || job.startNew)
         return;
-    if (const std::optional<document::TiledTileSize> tiled = document::tiledTileSize(job.tileset)) {
+    if (const std::optional<document::TiledTileSize> tiled = document::tileSizeBeside(job.tileset)) {
         if (tiled->pixels != job.tileSize)
             printWarning(QStringLiteral("Kachelgröße %1 Pixel, wie %2 sie angibt.").arg(tiled->pixels).arg(quoted(tiled->file)));
         job.tileSize = tiled->pixels;
