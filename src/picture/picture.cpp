@@ -662,6 +662,18 @@ Loaded loadWithFormat(const QString &path, WorkMeter *meter)
     return loaded;
 }
 
+QImage loadAtFileDepth(const QString &path)
+{
+    const QByteArray format = readFormat(path);
+    QByteArray bytes = readPictureFile(path);
+    if (colourFormatOf(bytes, format).depth != 16)
+        return decode(std::move(bytes), path, format, false, nullptr);
+    QImage wide = decode(std::move(bytes), path, format, true, nullptr);
+    if (wide.depth() < 64) // a reader that gives only 8 bits a channel
+        return wide.convertToFormat(editableFormat(wide));
+    return wide.convertToFormat(wide.hasAlphaChannel() ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+}
+
 namespace {
 
 // Opens `path` for reading, only when it is a regular file (through links). Opened without

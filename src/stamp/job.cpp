@@ -256,7 +256,8 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     const QCommandLineOption unique(QStringLiteral("unique"),
                                     QStringLiteral("Eine Kachel überspringen, die schon in einer ganzen Zelle des "
                                                    "Tilesets steht oder früher im Lauf kam; eine übersprungene KACHEL "
-                                                   "ohne Stelle nimmt keine Zelle."));
+                                                   "ohne Stelle nimmt keine Zelle, jede andere die erste ganz "
+                                                   "durchsichtige."));
     const QCommandLineOption turned(QStringLiteral("turned"),
                                     QStringLiteral("Mit --unique oder --list-duplicates: auch gespiegelt und gedreht "
                                                    "gleiche Kacheln."));
