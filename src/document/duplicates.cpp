@@ -330,7 +330,16 @@ bool equalUnder(const QImage &a, const QImage &b, int orientation)
 bool showsNothing(const QImage &picture, const QRect &area)
 {
     const QRect inside = area.intersected(picture.rect());
-    return !inside.isEmpty() && isTransparent(comparable(picture), inside);
+    if (inside.isEmpty())
+        return false;
+    if (picture.hasAlphaChannel())
+        return isTransparent(comparable(picture), inside);
+    // Without alpha a picture grows black, so a black cell holds nothing yet.
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (qRgb(0, 0, 0) != (picture.pixel(x, y) | 0xff000000u))
+                return false;
+    return true;
 }
 
 void CellIndex::rebuild(const QImage &picture, int tileSize)

@@ -74,7 +74,8 @@ bool visitEqualCells(const QImage &picture, int tileSize, bool turned, const Cel
 // Whether `a` laid as `orientation` shows the pixels of `b` (both square, of one size).
 bool equalUnder(const QImage &a, const QImage &b, int orientation);
 
-// Whether every pixel of `area` (clipped to the picture, and not empty there) has alpha 0.
+// Whether every pixel of `area` (clipped to the picture, and not empty there) has alpha 0,
+// or, in a picture without alpha, is black: a cell that holds nothing yet.
 bool showsNothing(const QImage &picture, const QRect &area);
 
 // A hash of what a square tile shows as it lies (`turned` false), or, with `turned`, the
