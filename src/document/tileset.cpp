@@ -62,8 +62,8 @@ Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 
                 putPixels(grown, indices, {0, 0});
                 indices = grown;
             }
-            return Opened{std::move(picture), std::move(loaded.format), picture.size() != fileSize, coveringRows,
-                          coveringColumns, fileSize};
+            const bool grown = picture.size() != fileSize; // before the picture is moved away
+            return Opened{std::move(picture), std::move(loaded.format), grown, coveringRows, coveringColumns, fileSize};
         },
         progress, true, meter);
 }
@@ -331,6 +331,10 @@ bool Tileset::writeLocked()
     m_version = fileVersion(m_path);
     for (const QString &message : warnings)
         emit warning(message);
+    if (std::exchange(m_format.animated, false))
+        emit warning(QStringLiteral("%1 war ein animiertes PNG; gespeichert wurde nur das Bild, das Programme ohne "
+                                    "Animation zeigen. Die Animation ist nicht mehr in der Datei.")
+                         .arg(quoted(m_path)));
     keepTiledTilesetsCurrent(m_picture.size(), showsPixelsOf(m_picture));
     return true;
 }
@@ -353,13 +357,21 @@ QString colourNames(const std::vector<QRgb> &colours)
     return names.join(QStringLiteral(", "));
 }
 
+// The verb after "1 Farbe, die" or "3 Farben, die".
+QString standOrStands(const std::vector<QRgb> &colours)
+{
+    return colours.size() == 1 ? QStringLiteral("steht") : QStringLiteral("stehen");
+}
+
 } // namespace
 
-bool Tileset::formatTakesChanges()
+bool Tileset::formatTakesChanges(bool *changedFormat)
 {
     const std::optional<bool> changed = fitFormat(m_format, m_picture, m_unwritten, m_path);
     if (!changed)
         return false;
+    if (changedFormat)
+        *changedFormat = *changed;
     if (*changed)
         emit formatChanged();
     return true;
@@ -375,25 +387,37 @@ std::optional<bool> Tileset::fitFormat(codec::ColourFormat &format, const QImage
     case Need::Nothing:
         return false;
     case Need::PaletteFull:
-        throw cannotWrite(path, QStringLiteral("Die Palette ist mit %1 Farben bei %2 Bit voll, und %3 Farben der Kachel "
-                                               "stehen nicht darin (%4). Es wurde nichts gestempelt.")
-                                    .arg(format.palette.size())
+        throw cannotWrite(path, QStringLiteral("Die Kachel bringt %1, die nicht in der Palette %2 (%3). Die Palette "
+                                               "hat %4 und bräuchte %5, bei %6 Bit fasst sie aber höchstens %7. Es "
+                                               "wurde nichts gestempelt.")
+                                    .arg(codec::colourCount(qsizetype(fit.colours.size())), standOrStands(fit.colours),
+                                         colourNames(fit.colours), codec::colourCount(qsizetype(format.palette.size())))
+                                    .arg(format.palette.size() + fit.colours.size())
                                     .arg(format.depth)
-                                    .arg(fit.colours.size())
-                                    .arg(colourNames(fit.colours)));
+                                    .arg(1 << format.depth));
     case Need::ExtendPalette:
         if (!askFormat(FormatChange::ExtendPalette,
-                       QStringLiteral("Die Kachel hat %1 Farben, die nicht in der Palette des Tilesets %2 stehen (%3).")
-                           .arg(fit.colours.size())
-                           .arg(name, colourNames(fit.colours)),
+                       QStringLiteral("Die Kachel hat %1, die nicht in der Palette des Tilesets %2 %3 (%4).")
+                           .arg(codec::colourCount(qsizetype(fit.colours.size())), name, standOrStands(fit.colours),
+                                colourNames(fit.colours)),
                        QStringLiteral("Palette erweitern?"), path))
             return std::nullopt;
         format.extendPalette(fit.colours);
         break;
+    case Need::MoreGreyLevels:
+        if (!askFormat(FormatChange::MoreGreyLevels,
+                       QStringLiteral("%1 ist ein Graustufenbild mit %2 Bit; die Kachel bringt Graustufen hinein, die "
+                                      "es nicht fasst. Dafür müsste es als Graustufenbild mit 8 Bit gespeichert werden.")
+                           .arg(name)
+                           .arg(format.depth),
+                       QStringLiteral("Mit 8 Bit speichern?"), path))
+            return std::nullopt;
+        format.becomeEightBitGrey();
+        break;
     case Need::TrueColour:
         if (!askFormat(FormatChange::TrueColour,
-                       QStringLiteral("%1 ist ein Graustufenbild; die Kachel bringt Farben oder Stufen hinein, die es "
-                                      "nicht fasst, und es wird als Farbbild gespeichert.")
+                       QStringLiteral("%1 ist ein Graustufenbild; die Kachel bringt Farben hinein, die es nicht fasst. "
+                                      "Dafür müsste es als Farbbild gespeichert werden.")
                            .arg(name),
                        QStringLiteral("Als Farbbild speichern?"), path))
             return std::nullopt;
@@ -401,7 +425,9 @@ std::optional<bool> Tileset::fitFormat(codec::ColourFormat &format, const QImage
         break;
     case Need::EightBits:
         if (!askFormat(FormatChange::EightBits,
-                       QStringLiteral("%1 hat 16 Bit je Kanal und wird mit 8 statt 16 Bit je Kanal gespeichert.").arg(name),
+                       QStringLiteral("%1 hat 16 Bit je Kanal; speichern lässt es sich nur mit 8 statt 16 Bit je "
+                                      "Kanal.")
+                           .arg(name),
                        QStringLiteral("Mit 8 Bit speichern?"), path))
             return std::nullopt;
         format.becomeTrueColour();
@@ -588,12 +614,15 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
                 emit reread(rows, columns);
             }
         }
+        const quint64 stepsBefore = m_history.recordedSteps();
         make();
         // A change the file's format cannot take, or that the user does not let change it,
         // is not made at all; a write that fails leaves it in memory.
         bool fits = false;
+        bool formatChanged = false;
+        const codec::ColourFormat formatBefore = m_format;
         try {
-            fits = formatTakesChanges();
+            fits = formatTakesChanges(&formatChanged);
         } catch (const UserError &) {
             takeBackLastStep();
             throw;
@@ -602,6 +631,9 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
             takeBackLastStep();
             return false;
         }
+        // Undo gives the file back the format it had before the step.
+        if (formatChanged && m_history.recordedSteps() != stepsBefore)
+            m_history.noteFormatChange(formatBefore, m_format);
         writeLocked();
     } catch (const UserError &) {
         make(); // in memory all the same: the next write catches up
@@ -614,14 +646,16 @@ bool Tileset::undo()
 {
     if (!m_history.canUndo() || !mayStepOverOtherChange())
         return false;
-    return writeStep(m_history.undoAreas(), [this] { m_history.undo(m_picture); }, [this] { m_history.redo(m_picture); });
+    return writeStep(m_history.undoAreas(), m_history.undoFormat(), [this] { m_history.undo(m_picture); },
+                     [this] { m_history.redo(m_picture); });
 }
 
 bool Tileset::redo()
 {
     if (!m_history.canRedo() || !mayStepOverOtherChange())
         return false;
-    return writeStep(m_history.redoAreas(), [this] { m_history.redo(m_picture); }, [this] { m_history.undo(m_picture); });
+    return writeStep(m_history.redoAreas(), m_history.redoFormat(), [this] { m_history.redo(m_picture); },
+                     [this] { m_history.undo(m_picture); });
 }
 
 bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
@@ -654,23 +688,33 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
     });
 }
 
-bool Tileset::writeStep(const QList<QRect> &areas, const std::function<void()> &step, const std::function<void()> &back)
+bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
+                        const std::function<void()> &back)
 {
     const WriteLock lock(m_path, m_lockWaitMs);
     if (!mayOverwrite())
         return false;
+    const codec::ColourFormat formatBefore = m_format;
+    if (format)
+        m_format = *format; // copied before the step moves the history on
+    auto stepBack = [&] {
+        changePixels(areas, back);
+        m_format = formatBefore;
+    };
     changePixels(areas, step);
     bool fits = false;
     try {
         fits = formatTakesChanges();
     } catch (const UserError &) {
-        changePixels(areas, back);
+        stepBack();
         throw;
     }
     if (!fits) {
-        changePixels(areas, back);
+        stepBack();
         return false;
     }
+    if (format)
+        emit formatChanged();
     writeLocked();
     return true;
 }

@@ -68,9 +68,10 @@ public:
     // `hash`, when not 0, is tileHash() of the tile as it is, to spare computing it.
     std::optional<TileMatch> whereTileStands(const QImage &tile, bool turned, quint64 hash = 0) const;
     // Asked before a write changes how the file stores its pixels: a palette that grows, a
-    // grey picture that becomes colour, 16 bits a channel that become 8. `reason` says why,
-    // `question` asks; returns true to go on. Without one, such a write fails with the reason.
-    enum class FormatChange { ExtendPalette, TrueColour, EightBits };
+    // grey picture that takes 8 bits for more levels or becomes colour, 16 bits a channel
+    // that become 8. `reason` says why and what the write would do, `question` asks; returns
+    // true to go on. Without one, such a write fails with the reason.
+    enum class FormatChange { ExtendPalette, MoreGreyLevels, TrueColour, EightBits };
     using FormatQuestion = std::function<bool(FormatChange change, const QString &reason, const QString &question)>;
     void setFormatQuestion(FormatQuestion ask) { m_askFormat = std::move(ask); }
     // How the file stores its pixels, as the next write will store them.
@@ -211,8 +212,8 @@ private:
     void takeFormat(const Opened &opened);
     // Before a write: the pixels changed since the last one must fit the file's format, or the
     // user agrees to the change of format the write needs. False when declined; throws when
-    // the palette is full.
-    bool formatTakesChanges();
+    // the palette is full. `changedFormat`, when given, tells whether the format changed.
+    bool formatTakesChanges(bool *changedFormat = nullptr);
     // Makes `format` hold the pixels of `areas` of `picture`, to be written to `path`, asking
     // first: whether it changed, none when declined; throws when the palette is full.
     std::optional<bool> fitFormat(codec::ColourFormat &format, const QImage &picture, const QList<QRect> &areas,
@@ -231,7 +232,9 @@ private:
     void keepTiledTilesetsCurrent(QSize pictureSize, const ShowsPixels &shows);
     // Takes one step of the history, under the lock and after the question, and writes it.
     // `back` takes the step back again when the write is declined.
-    bool writeStep(const QList<QRect> &areas, const std::function<void()> &step, const std::function<void()> &back);
+    // `format`, when not null, is the colour format the step gives the file back.
+    bool writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
+                   const std::function<void()> &back);
     // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
     // rows changed and the views which pixels.
     void changePixels(const QList<QRect> &areas, const std::function<void()> &change);
