@@ -460,7 +460,7 @@ void TestStampCommand::exportIsCheckedBeforeAnyWrite_data()
     // A full palette has no room for the transparent margin.
     QTest::newRow("a colour the export's format cannot take")
         << "$STAMP --export out.png --margin 1 full.png 1,1=entry.png" << "full.png"
-        << "„out.png“ kann nicht geschrieben werden: Die Palette ist mit 256 Farben bei 8 Bit voll";
+        << "„out.png“ kann nicht geschrieben werden: Die Kachel bringt 1 Farbe, die nicht in der Palette steht";
 }
 
 // A run with stamps and --export finds whatever would stop the export before the tileset is written.
