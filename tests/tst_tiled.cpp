@@ -72,6 +72,8 @@ private slots:
     void editsOnlyWhatChanges_data();
     void editsOnlyWhatChanges();
     void specialFilesAreNamedNotRead();
+    void tagsFromEntitiesAreNotEdited_data();
+    void tagsFromEntitiesAreNotEdited();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -292,6 +294,36 @@ void TestTiled::specialFilesAreNamedNotRead()
     QCOMPARE(run.status, 0);
     QVERIFY2(run.errors.count(QStringLiteral("keine gewöhnliche Datei")) == 2, qPrintable(run.errors));
     QCOMPARE(picture::load(m_dir->filePath(QStringLiteral("set.png"))).pixel(40, 40), 0xff00ff00u);
+}
+
+void TestTiled::tagsFromEntitiesAreNotEdited_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("the picture from an entity")
+        << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE tileset [<!ENTITY img '<image source=\"set.png\"/>'>]>\n"
+                      "<tileset name=\"x\" tilewidth=\"32\" tileheight=\"32\" width=\"64\" height=\"64\" "
+                      "tilecount=\"4\" columns=\"2\">&img;</tileset>\n");
+    QTest::newRow("a value from an entity")
+        << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE tileset [<!ENTITY w '64'>]>\n<tileset name=\"x\" "
+                      "tilewidth=\"32\" tileheight=\"32\" tilecount=\"4\" columns=\"2\">\n"
+                      " <image source=\"set.png\" width=\"&w;\" height=\"64\"/>\n</tileset>\n");
+}
+
+// A tag that an entity brings is not in the file's own text: the file stays as it is, with
+// a word, and the picture's save stands.
+void TestTiled::tagsFromEntitiesAreNotEdited()
+{
+    QFETCH(QByteArray, file);
+    const QString picturePath = m_dir->filePath(QStringLiteral("set.png"));
+    picture::save(filledPicture(64, 0xff00ff00), picturePath);
+    const QString tiled = m_dir->filePath(QStringLiteral("set.tsx"));
+    writeFile(tiled, file);
+    const QStringList warnings = document::keepTiledTilesetsCurrent(picturePath, QSize(96, 64), 32, {});
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QStringLiteral("set.tsx“ wurde nicht angepasst"))
+                 && warnings.first().contains(QStringLiteral("DTD")),
+             qPrintable(warnings.first()));
+    QCOMPARE(fileBytes(tiled), file);
 }
 
 QTEST_GUILESS_MAIN(TestTiled)

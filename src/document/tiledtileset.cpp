@@ -1,5 +1,6 @@
 #include "tiledtileset.h"
 
+#include "engineexport.h"
 #include "picture.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -43,6 +44,7 @@ struct TiledFile
     QString text;
     QByteArray encoding;
     qsizetype tilesetStart = -1, tilesetEnd = -1, imageStart = -1, imageEnd = -1;
+    bool tagsInOwnText = true; // false when a tag to edit comes from a DTD entity
 };
 
 QString notATiledTileset()
@@ -71,6 +73,92 @@ void decodeXml(TiledFile &tiled, const QString &path)
                                    .arg(QString::fromLatin1(tiled.encoding)));
 }
 
+bool isXmlSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
+
+// A start tag as it stands in the file: its name, its attributes' names and where their
+// values lie (inside the quotes), and where its "/>" or ">" begins.
+struct StartTag
+{
+    struct Attribute
+    {
+        QString name;
+        qsizetype valueStart, valueEnd;
+    };
+    QString name;
+    QList<Attribute> attributes;
+    qsizetype close = 0;
+};
+
+// The start tag that `tag` is from its '<' to its '>', when it is exactly one.
+std::optional<StartTag> parseStartTag(const QString &tag)
+{
+    auto isNameEnd = [&tag](qsizetype at) {
+        return at >= tag.size() || isXmlSpace(tag[at]) || tag[at] == QLatin1Char('>') || tag[at] == QLatin1Char('/')
+            || tag[at] == QLatin1Char('=');
+    };
+    auto skipSpace = [&tag](qsizetype at) {
+        while (at < tag.size() && isXmlSpace(tag[at]))
+            ++at;
+        return at;
+    };
+    if (!tag.startsWith(QLatin1Char('<')))
+        return std::nullopt;
+    StartTag parsed;
+    qsizetype at = 1;
+    while (!isNameEnd(at))
+        ++at;
+    parsed.name = tag.mid(1, at - 1);
+    for (;;) {
+        const qsizetype before = at;
+        at = skipSpace(at);
+        if (at >= tag.size())
+            return std::nullopt;
+        if (tag[at] == QLatin1Char('>') || tag[at] == QLatin1Char('/')) {
+            parsed.close = at;
+            const QStringView rest = QStringView(tag).mid(at);
+            if (rest != QLatin1String(">") && rest != QLatin1String("/>"))
+                return std::nullopt;
+            return parsed;
+        }
+        if (at == before) // attributes stand apart
+            return std::nullopt;
+        const qsizetype nameStart = at;
+        while (!isNameEnd(at))
+            ++at;
+        const QString name = tag.mid(nameStart, at - nameStart);
+        at = skipSpace(at);
+        if (name.isEmpty() || at >= tag.size() || tag[at] != QLatin1Char('='))
+            return std::nullopt;
+        at = skipSpace(at + 1);
+        if (at >= tag.size() || (tag[at] != QLatin1Char('"') && tag[at] != QLatin1Char('\'')))
+            return std::nullopt;
+        const qsizetype valueEnd = tag.indexOf(tag[at], at + 1);
+        if (valueEnd < 0)
+            return std::nullopt;
+        parsed.attributes.push_back({name, at + 1, valueEnd});
+        at = valueEnd + 1;
+    }
+}
+
+// Whether the text from `start` to `end` is the start tag the reader is at, in the file's own
+// characters: an entity's replacement text is not, and offsets taken there mean nothing.
+bool isTagInText(const QString &text, qsizetype start, qsizetype end, const QXmlStreamReader &xml)
+{
+    if (start < 0 || end > text.size() || start >= end)
+        return false;
+    const std::optional<StartTag> tag = parseStartTag(text.mid(start, end - start));
+    const QXmlStreamAttributes attributes = xml.attributes();
+    if (!tag || tag->name != xml.qualifiedName() || tag->attributes.size() != attributes.size())
+        return false;
+    for (qsizetype i = 0; i < attributes.size(); ++i)
+        if (tag->attributes[i].name != attributes[i].qualifiedName())
+            return false;
+    return true;
+}
+
 TiledFile readXml(const QString &path)
 {
     TiledFile tiled;
@@ -84,6 +172,8 @@ TiledFile readXml(const QString &path)
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::EndElement)
             --depth;
+        if (token == QXmlStreamReader::DTD && !xml.entityDeclarations().isEmpty())
+            tiled.tagsInOwnText = false; // offsets after an expanded entity are not the file's
         if (token != QXmlStreamReader::StartElement)
             continue;
         ++depth;
@@ -97,10 +187,12 @@ TiledFile readXml(const QString &path)
             tiled.tileHeight = xml.attributes().value(QLatin1String("tileheight")).toInt();
             tiled.tilesetStart = start;
             tiled.tilesetEnd = end;
+            tiled.tagsInOwnText = tiled.tagsInOwnText && isTagInText(tiled.text, start, end, xml);
         } else if (depth == 2 && xml.name() == QLatin1String("image") && tiled.imageStart < 0) {
             tiled.imageSource = xml.attributes().value(QLatin1String("source")).toString();
             tiled.imageStart = start;
             tiled.imageEnd = end;
+            tiled.tagsInOwnText = tiled.tagsInOwnText && isTagInText(tiled.text, start, end, xml);
         }
     }
     if (xml.hasError())
@@ -140,60 +232,31 @@ struct Description
 Description describe(QSize picture, int tileSize, const std::optional<TiledGaps> &gaps = std::nullopt)
 {
     const int margin = gaps ? gaps->margin : 0, spacing = gaps ? gaps->spacing : 0;
-    auto count = [&](int extent) { return qMax(0, (extent - 2 * margin + spacing) / (tileSize + spacing)); };
-    const int columns = count(picture.width());
-    return {picture.width(), picture.height(), tileSize, columns, columns * count(picture.height()), margin, spacing,
-            gaps.has_value()};
+    const int columns = cellsAlong(picture.width(), tileSize, margin, spacing);
+    const int rows = cellsAlong(picture.height(), tileSize, margin, spacing);
+    return {picture.width(), picture.height(), tileSize, columns, columns * rows, margin, spacing, gaps.has_value()};
 }
 
 using Values = QList<std::pair<QString, qint64>>;
 
-bool isXmlSpace(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
-}
-
-// A well-formed start tag with the attributes in `values` set, every other character kept;
-// a missing one is added at the end of the tag.
+// The start tag `tag` (one isTagInText() accepted) with the attributes in `values` set, every
+// other character kept; a missing one is added at the end of the tag.
 QString withAttributes(QString tag, const Values &values)
 {
-    struct Attribute
-    {
-        QString name;
-        qsizetype valueStart, valueEnd; // inside the quotes
-    };
-    QList<Attribute> attributes;
-    qsizetype at = 1;
-    while (at < tag.size() && !isXmlSpace(tag[at]) && tag[at] != QLatin1Char('>') && tag[at] != QLatin1Char('/'))
-        ++at; // the element's name
-    for (;;) {
-        while (at < tag.size() && isXmlSpace(tag[at]))
-            ++at;
-        if (at >= tag.size() || tag[at] == QLatin1Char('>') || tag[at] == QLatin1Char('/'))
-            break;
-        const qsizetype nameStart = at;
-        while (!isXmlSpace(tag[at]) && tag[at] != QLatin1Char('='))
-            ++at;
-        const QString name = tag.mid(nameStart, at - nameStart);
-        at = tag.indexOf(QLatin1Char('='), at);
-        while (tag[at] != QLatin1Char('"') && tag[at] != QLatin1Char('\''))
-            ++at;
-        const qsizetype valueEnd = tag.indexOf(tag[at], at + 1);
-        attributes.push_back({name, at + 1, valueEnd});
-        at = valueEnd + 1;
-    }
-    const qsizetype close = at; // where "/>" or ">" begins
+    const std::optional<StartTag> parsed = parseStartTag(tag);
+    Q_ASSERT(parsed);
     QString added;
-    QList<std::pair<Attribute, QString>> replaced;
-    for (const auto &[name, value] : values) {
-        const auto found = std::find_if(attributes.begin(), attributes.end(),
-                                        [&name](const Attribute &a) { return a.name == name; });
-        if (found == attributes.end())
-            added += QStringLiteral(" %1=\"%2\"").arg(name).arg(value);
+    QList<std::pair<StartTag::Attribute, QString>> replaced;
+    for (const auto &value : values) {
+        const QString &name = value.first;
+        const auto found = std::find_if(parsed->attributes.begin(), parsed->attributes.end(),
+                                        [&name](const StartTag::Attribute &a) { return a.name == name; });
+        if (found == parsed->attributes.end())
+            added += QStringLiteral(" %1=\"%2\"").arg(name).arg(value.second);
         else
-            replaced.push_back({*found, QString::number(value)});
+            replaced.push_back({*found, QString::number(value.second)});
     }
-    tag.insert(close, added);
+    tag.insert(parsed->close, added);
     std::sort(replaced.begin(), replaced.end(),
               [](const auto &a, const auto &b) { return a.first.valueStart > b.first.valueStart; });
     for (const auto &[attribute, value] : replaced)
@@ -205,6 +268,9 @@ QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSiz
 {
     if (tiled.tilesetStart < 0 || tiled.imageStart < 0)
         throw cannotRead(path, notATiledTileset());
+    if (!tiled.tagsInOwnText)
+        throw UserError(QStringLiteral("%1 bezieht Teile aus DTD-Entitäten; solch eine Datei bleibt, wie sie ist.")
+                            .arg(quoted(path)));
     QString text = tiled.text;
     auto edit = [&text](qsizetype start, qsizetype end, const Values &values) {
         text.replace(start, end - start, withAttributes(text.mid(start, end - start), values));
@@ -291,13 +357,13 @@ QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
     }
     QByteArray added;
     QList<std::pair<Member, QByteArray>> replaced;
-    for (const auto &[key, value] : fields) {
-        const auto found = std::find_if(members.begin(), members.end(),
-                                        [&key](const Member &m) { return m.key == key.toLatin1(); });
+    for (const auto &field : fields) {
+        const QByteArray key = field.first.toLatin1();
+        const auto found = std::find_if(members.begin(), members.end(), [&key](const Member &m) { return m.key == key; });
         if (found == members.end())
-            added += QStringLiteral("\"%1\": %2, ").arg(key).arg(value).toLatin1();
+            added += "\"" + key + "\": " + QByteArray::number(field.second) + ", ";
         else
-            replaced.push_back({*found, QByteArray::number(value)});
+            replaced.push_back({*found, QByteArray::number(field.second)});
     }
     std::sort(replaced.begin(), replaced.end(),
               [](const auto &a, const auto &b) { return a.first.valueStart > b.first.valueStart; });
