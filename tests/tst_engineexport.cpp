@@ -5,6 +5,9 @@
 #include "tileset.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -64,6 +67,35 @@ QImage rasterized(const QString &map, const QString &out)
     return QImage(out).convertToFormat(QImage::Format_ARGB32);
 }
 
+// The tileset as Tiled itself reads `tiledFile`, in its JSON form.
+QJsonObject asTiledReadsIt(const QString &tiledFile, const QString &out)
+{
+    QProcess tiled;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tiled.setProcessEnvironment(environment);
+    tiled.start(QStringLiteral("tiled"), {QStringLiteral("--export-tileset"), QStringLiteral("json"), tiledFile, out});
+    if (!tiled.waitForFinished(300000) || tiled.exitCode() != 0)
+        qFatal("tiled --export-tileset failed: %s", tiled.readAllStandardError().constData());
+    return QJsonDocument::fromJson(contentOf(out)).object();
+}
+
+// A tileset of 4 × 2 tiles of 16 pixels, each its own colours, at `path` with a Tiled file beside it.
+document::Tileset &openedTileset(document::Tileset &tileset, const QString &path)
+{
+    QImage tiles(64, 32, QImage::Format_ARGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            tiles.setPixel(x, y, qRgba(x * 4, y * 8, (x / 16 + y / 16 * 4) * 30, x % 16 == 0 ? 128 : 255));
+    if (!tiles.save(path))
+        qFatal("cannot write %s", qPrintable(path));
+    document::createTiledTileset(QFileInfo(path).path() + QStringLiteral("/set.tsx"), path, tiles.size(), 16);
+    qint64 rows = 0, columns = 0;
+    tileset.setTileSize(16);
+    tileset.open(path, 16, rows, columns);
+    return tileset;
+}
+
 } // namespace
 
 // The copy for game engines and the descriptions that go with it.
@@ -75,6 +107,8 @@ private slots:
     void exportedPixels_data();
     void exportedPixels();
     void aMapLooksTheSameWithTheExport();
+    void tiledCutsTheExportsCells_data();
+    void tiledCutsTheExportsCells();
     void godotTilesetNamesEveryTileAndKeepsTheUsersLines();
 };
 
@@ -154,6 +188,44 @@ void TestEngineExport::aMapLooksTheSameWithTheExport()
                                          "separation = Vector2i(4, 4)\n")),
              qPrintable(tres));
     QCOMPARE(tres.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+:\\d+/0 = 0$"))).size(), 8);
+}
+
+void TestEngineExport::tiledCutsTheExportsCells_data()
+{
+    QTest::addColumn<int>("extrude");
+    QTest::addColumn<int>("spacing");
+    QTest::addColumn<int>("margin");
+    QTest::newRow("margin of a tile") << 0 << 0 << 16;
+    QTest::newRow("margin of a tile and its spacing") << 1 << 2 << 21;
+    QTest::newRow("margin of two tiles") << 0 << 3 << 40;
+    QTest::newRow("margin under a cell") << 2 << 1 << 7;
+}
+
+// However large the margin, Tiled cuts the export into the tileset's own columns and rows,
+// and a map drawn with it looks as with the tileset.
+void TestEngineExport::tiledCutsTheExportsCells()
+{
+    QFETCH(int, extrude);
+    QFETCH(int, spacing);
+    QFETCH(int, margin);
+    QTemporaryDir dir;
+    document::Tileset tileset(document::Tileset::Use::Batch);
+    openedTileset(tileset, dir.filePath(QStringLiteral("set.png")));
+    document::ExportSettings settings;
+    settings.extrude = extrude;
+    settings.spacing = spacing;
+    settings.margin = margin;
+    tileset.exportTo(dir.filePath(QStringLiteral("engine.png")), settings);
+
+    const QJsonObject read = asTiledReadsIt(dir.filePath(QStringLiteral("engine.tsx")), dir.filePath(QStringLiteral("engine.tsj")));
+    QCOMPARE(read.value(QLatin1String("columns")).toInt(), 4);
+    QCOMPARE(read.value(QLatin1String("tilecount")).toInt(), 8);
+    QCOMPARE(read.value(QLatin1String("margin")).toInt(), margin + extrude);
+    const QImage withTileset = rasterized(writeMap(dir.filePath(QStringLiteral("a.tmx")), QStringLiteral("set.tsx")),
+                                          dir.filePath(QStringLiteral("a.png")));
+    const QImage withExport = rasterized(writeMap(dir.filePath(QStringLiteral("b.tmx")), QStringLiteral("engine.tsx")),
+                                         dir.filePath(QStringLiteral("b.png")));
+    COMPARE_PICTURES(withExport, withTileset);
 }
 
 // The TileSet beside the tileset gains the tiles of a new row; what the user added in Godot stays.
