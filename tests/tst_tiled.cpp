@@ -73,6 +73,8 @@ private slots:
     void editsOnlyWhatChanges();
     void specialFilesAreNamedNotRead();
     void tagsFromEntitiesAreNotEdited_data();
+    void aPictureNamedLikeAUrlIsFound_data();
+    void aPictureNamedLikeAUrlIsFound();
     void tagsFromEntitiesAreNotEdited();
 
 private:
@@ -324,6 +326,34 @@ void TestTiled::tagsFromEntitiesAreNotEdited()
                  && warnings.first().contains(QStringLiteral("DTD")),
              qPrintable(warnings.first()));
     QCOMPARE(fileBytes(tiled), file);
+}
+
+void TestTiled::aPictureNamedLikeAUrlIsFound_data()
+{
+    QTest::addColumn<QString>("tiledFile");
+    QTest::newRow("tsx") << "co:lon.tsx";
+    QTest::newRow("tsj") << "co:lon.tsj";
+}
+
+// Tiled's renderer draws the tiles of a picture whose name begins like a URL ("co:").
+void TestTiled::aPictureNamedLikeAUrlIsFound()
+{
+    QFETCH(QString, tiledFile);
+    const QImage tiles = filledPicture(32, 0xff336699);
+    const QString picturePath = m_dir->filePath(QStringLiteral("co:lon.png"));
+    picture::save(tiles, picturePath);
+    QVERIFY(document::createTiledTileset(m_dir->filePath(tiledFile), picturePath, tiles.size(), 32).isEmpty());
+    QVERIFY(document::tiledTileSize(picturePath).has_value()); // and we find it again
+    writeFile(m_dir->filePath(QStringLiteral("map.tmx")), map(QStringLiteral("./") + tiledFile, 1, 1, {1}));
+    QProcess render;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    render.setProcessEnvironment(environment);
+    render.setWorkingDirectory(m_dir->path());
+    render.start(QStringLiteral("tmxrasterizer"), {QStringLiteral("map.tmx"), QStringLiteral("rendered.png")});
+    QVERIFY(render.waitForFinished(300000));
+    QCOMPARE(render.exitCode(), 0);
+    COMPARE_PICTURES(picture::load(m_dir->filePath(QStringLiteral("rendered.png"))), tiles);
 }
 
 QTEST_GUILESS_MAIN(TestTiled)

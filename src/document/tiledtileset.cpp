@@ -401,7 +401,10 @@ QStringList createTiledTileset(const QString &tiledPath, const QString &pictureP
                                int tileSize, const std::optional<TiledGaps> &gaps)
 {
     const Description d = describe(pictureSize, tileSize, gaps);
-    const QString source = sourceFor(tiledPath, picturePath);
+    QString source = sourceFor(tiledPath, picturePath);
+    // Tiled reads "co:lon.png" as a URL of the scheme "co"; "./co:lon.png" is a file.
+    if (source.section(QLatin1Char('/'), 0, 0).contains(QLatin1Char(':')))
+        source.prepend(QLatin1String("./"));
     const QString name = QFileInfo(picturePath).completeBaseName();
     QString text;
     if (isJson(tiledPath)) {
