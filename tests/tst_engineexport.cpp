@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -58,10 +59,10 @@ QString writeMap(const QString &path, const QString &tileset)
     return path;
 }
 
-QImage rasterized(const QString &map, const QString &out)
+QImage rasterized(const QString &map, const QString &out, const QStringList &options = {})
 {
     QProcess rasterizer;
-    rasterizer.start(QStringLiteral("tmxrasterizer"), {QStringLiteral("--no-smoothing"), map, out});
+    rasterizer.start(QStringLiteral("tmxrasterizer"), QStringList{QStringLiteral("--no-smoothing")} + options + QStringList{map, out});
     if (!rasterizer.waitForFinished(300000) || rasterizer.exitCode() != 0)
         qFatal("tmxrasterizer failed: %s", rasterizer.readAllStandardError().constData());
     return QImage(out).convertToFormat(QImage::Format_ARGB32);
@@ -109,6 +110,7 @@ private slots:
     void aMapLooksTheSameWithTheExport();
     void tiledCutsTheExportsCells_data();
     void tiledCutsTheExportsCells();
+    void tileDataComesAlong();
     void godotTilesetNamesEveryTileAndKeepsTheUsersLines();
 };
 
@@ -226,6 +228,49 @@ void TestEngineExport::tiledCutsTheExportsCells()
     const QImage withExport = rasterized(writeMap(dir.filePath(QStringLiteral("b.tmx")), QStringLiteral("engine.tsx")),
                                          dir.filePath(QStringLiteral("b.png")));
     COMPARE_PICTURES(withExport, withTileset);
+}
+
+// The export's Tiled file has the tiles' properties, animations and shapes and the Wang sets
+// of the tileset's own, for the same tiles; exporting again does not add them twice.
+void TestEngineExport::tileDataComesAlong()
+{
+    QTemporaryDir dir;
+    document::Tileset tileset(document::Tileset::Use::Batch);
+    openedTileset(tileset, dir.filePath(QStringLiteral("set.png")));
+    const QString own = dir.filePath(QStringLiteral("set.tsx"));
+    QByteArray text = contentOf(own);
+    text.replace("</tileset>",
+                 " <tile id=\"1\" type=\"Wasser\">\n  <properties>\n   <property name=\"tief\" type=\"bool\" value=\"true\"/>\n"
+                 "  </properties>\n  <animation>\n   <frame tileid=\"1\" duration=\"100\"/>\n"
+                 "   <frame tileid=\"6\" duration=\"100\"/>\n  </animation>\n </tile>\n"
+                 " <tile id=\"5\">\n  <objectgroup draworder=\"index\" id=\"2\">\n"
+                 "   <object id=\"1\" x=\"2\" y=\"3\" width=\"10\" height=\"4\"/>\n  </objectgroup>\n </tile>\n"
+                 " <wangsets>\n  <wangset name=\"Ufer\" type=\"corner\" tile=\"2\">\n"
+                 "   <wangcolor name=\"Sand\" color=\"#ffff0000\" tile=\"3\" probability=\"1\"/>\n"
+                 "   <wangtile tileid=\"4\" wangid=\"0,1,0,1,0,1,0,1\"/>\n  </wangset>\n </wangsets>\n</tileset>");
+    writeText(own, text);
+    document::ExportSettings settings;
+    settings.spacing = 2;
+    settings.margin = 1;
+    const QString exported = dir.filePath(QStringLiteral("engine.png"));
+    tileset.exportTo(exported, settings);
+    tileset.exportTo(exported, settings);
+
+    const QJsonObject tiled = asTiledReadsIt(own, dir.filePath(QStringLiteral("set.tsj")));
+    const QJsonObject exportTiled = asTiledReadsIt(dir.filePath(QStringLiteral("engine.tsx")), dir.filePath(QStringLiteral("engine.tsj")));
+    QCOMPARE(exportTiled.value(QLatin1String("tiles")).toArray().size(), 2);
+    QCOMPARE(exportTiled.value(QLatin1String("tiles")), tiled.value(QLatin1String("tiles")));
+    QCOMPARE(exportTiled.value(QLatin1String("wangsets")), tiled.value(QLatin1String("wangsets")));
+    // Tile 1 shows its second frame (tile 6) after 150 ms, with the export as with the tileset.
+    const QStringList later{QStringLiteral("--advance-animations"), QStringLiteral("150")};
+    const QImage withTileset = rasterized(writeMap(dir.filePath(QStringLiteral("a.tmx")), QStringLiteral("set.tsx")),
+                                          dir.filePath(QStringLiteral("a.png")), later);
+    const QImage withExport = rasterized(writeMap(dir.filePath(QStringLiteral("b.tmx")), QStringLiteral("engine.tsx")),
+                                         dir.filePath(QStringLiteral("b.png")), later);
+    COMPARE_PICTURES(withExport, withTileset);
+    const QImage still = rasterized(writeMap(dir.filePath(QStringLiteral("c.tmx")), QStringLiteral("engine.tsx")),
+                                    dir.filePath(QStringLiteral("c.png")));
+    QVERIFY(pictureDifference(withExport, still).size() > 0); // the animation did advance
 }
 
 // The TileSet beside the tileset gains the tiles of a new row; what the user added in Godot stays.

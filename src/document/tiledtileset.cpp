@@ -14,6 +14,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
 
@@ -45,6 +46,11 @@ struct TiledFile
     QByteArray encoding;
     qsizetype tilesetStart = -1, tilesetEnd = -1, imageStart = -1, imageEnd = -1;
     bool tagsInOwnText = true; // false when a tag to edit comes from a DTD entity
+    int margin = 0, spacing = 0, imageWidth = 0, imageHeight = 0;
+    // XML: the root's <tile> and <wangsets> elements whole, and where "</tileset>" begins (-1
+    // for a root without an end tag of its own).
+    QList<std::pair<qsizetype, qsizetype>> tileData;
+    qsizetype tilesetClose = -1;
 };
 
 QString notATiledTileset()
@@ -159,6 +165,20 @@ bool isTagInText(const QString &text, qsizetype start, qsizetype end, const QXml
     return true;
 }
 
+// Whether the text from `start` to `end` is the end tag "</name>" in the file's own characters.
+bool isEndTagInText(const QString &text, qsizetype start, qsizetype end, QStringView name)
+{
+    if (start < 0 || end > text.size() || start >= end || text.mid(start, 2) != QLatin1String("</"))
+        return false;
+    const QString tag = text.mid(start + 2, end - start - 3).trimmed();
+    return text[end - 1] == QLatin1Char('>') && tag == name;
+}
+
+bool isTileData(QStringView element)
+{
+    return element == QLatin1String("tile") || element == QLatin1String("wangsets");
+}
+
 TiledFile readXml(const QString &path)
 {
     TiledFile tiled;
@@ -168,30 +188,52 @@ TiledFile readXml(const QString &path)
     // Read whole, comments and all, so only the real root element and its own picture count.
     QXmlStreamReader xml(tiled.text.mid(bom));
     int depth = 0;
+    qsizetype dataStart = -1, dataStartEnd = -1; // the <tile> or <wangsets> being read
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::EndElement)
+        // A '<' cannot stand inside an attribute value, so the last one begins the tag.
+        const qsizetype end = xml.characterOffset() + bom;
+        if (token == QXmlStreamReader::EndElement) {
+            // A self-closed element ends where it starts.
+            const qsizetype start = tiled.text.lastIndexOf(QLatin1String("</"), end - 1);
+            if (depth == 2 && dataStart >= 0) {
+                if (end != dataStartEnd && !isEndTagInText(tiled.text, start, end, xml.qualifiedName()))
+                    tiled.tagsInOwnText = false;
+                tiled.tileData.push_back({dataStart, end});
+                dataStart = -1;
+            } else if (depth == 1 && end != tiled.tilesetEnd) {
+                tiled.tilesetClose = start;
+                tiled.tagsInOwnText = tiled.tagsInOwnText && isEndTagInText(tiled.text, start, end, xml.qualifiedName());
+            }
             --depth;
+        }
         if (token == QXmlStreamReader::DTD && !xml.entityDeclarations().isEmpty())
             tiled.tagsInOwnText = false; // offsets after an expanded entity are not the file's
         if (token != QXmlStreamReader::StartElement)
             continue;
         ++depth;
-        // A '<' cannot stand inside an attribute value, so the last one begins the tag.
-        const qsizetype end = xml.characterOffset() + bom;
         const qsizetype start = tiled.text.lastIndexOf(QLatin1Char('<'), end - 1);
+        const QXmlStreamAttributes attributes = xml.attributes();
         if (depth == 1) {
             if (xml.name() != QLatin1String("tileset"))
                 throw cannotRead(path, notATiledTileset());
-            tiled.tileWidth = xml.attributes().value(QLatin1String("tilewidth")).toInt();
-            tiled.tileHeight = xml.attributes().value(QLatin1String("tileheight")).toInt();
+            tiled.tileWidth = attributes.value(QLatin1String("tilewidth")).toInt();
+            tiled.tileHeight = attributes.value(QLatin1String("tileheight")).toInt();
+            tiled.margin = attributes.value(QLatin1String("margin")).toInt();
+            tiled.spacing = attributes.value(QLatin1String("spacing")).toInt();
             tiled.tilesetStart = start;
             tiled.tilesetEnd = end;
             tiled.tagsInOwnText = tiled.tagsInOwnText && isTagInText(tiled.text, start, end, xml);
         } else if (depth == 2 && xml.name() == QLatin1String("image") && tiled.imageStart < 0) {
-            tiled.imageSource = xml.attributes().value(QLatin1String("source")).toString();
+            tiled.imageSource = attributes.value(QLatin1String("source")).toString();
+            tiled.imageWidth = attributes.value(QLatin1String("width")).toInt();
+            tiled.imageHeight = attributes.value(QLatin1String("height")).toInt();
             tiled.imageStart = start;
             tiled.imageEnd = end;
+            tiled.tagsInOwnText = tiled.tagsInOwnText && isTagInText(tiled.text, start, end, xml);
+        } else if (depth == 2 && isTileData(xml.name())) {
+            dataStart = start;
+            dataStartEnd = end;
             tiled.tagsInOwnText = tiled.tagsInOwnText && isTagInText(tiled.text, start, end, xml);
         }
     }
@@ -490,6 +532,145 @@ QStringList updateTiledTileset(const QString &tiledPath, const QString &pictureP
     if (bytes == tiled.bytes)
         return {};
     return writeBytes(tiledPath, bytes);
+}
+
+namespace {
+
+// Gives the tile an element names (a tile's, an animation frame's, a Wang tile's, a Wang set's
+// or colour's picture) its number through `renumber`; false when the element is to go, as
+// it names a tile there is none of.
+bool renumbered(QStringView element, QXmlStreamAttributes &attributes, const std::function<int(int)> &renumber)
+{
+    static const struct
+    {
+        QLatin1String element, attribute;
+        bool needsTheTile;
+    } references[] = {{QLatin1String("tile"), QLatin1String("id"), true},
+                      {QLatin1String("frame"), QLatin1String("tileid"), true},
+                      {QLatin1String("wangtile"), QLatin1String("tileid"), true},
+                      {QLatin1String("wangset"), QLatin1String("tile"), false},
+                      {QLatin1String("wangcolor"), QLatin1String("tile"), false}};
+    for (const auto &reference : references) {
+        if (element != reference.element)
+            continue;
+        for (QXmlStreamAttribute &attribute : attributes) {
+            if (attribute.qualifiedName() != reference.attribute)
+                continue;
+            bool isNumber = false;
+            const int from = attribute.value().toInt(&isNumber);
+            const int to = isNumber && from >= 0 ? renumber(from) : -1;
+            if (to < 0 && reference.needsTheTile)
+                return false;
+            attribute = QXmlStreamAttribute(attribute.qualifiedName().toString(), QString::number(to));
+        }
+    }
+    return true;
+}
+
+// The root's <tile> elements and <wangsets> of a Tiled tileset's text, written anew, each on
+// a line of its own, with every tile number through `renumber` (see renumbered()).
+QString tileDataOf(const QString &text, const std::function<int(int)> &renumber)
+{
+    QString out;
+    QXmlStreamReader xml(text);
+    QXmlStreamWriter writer(&out);
+    int depth = 0;
+    bool copying = false;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            copying = copying || (depth == 2 && isTileData(xml.name()));
+            if (!copying)
+                continue;
+            QXmlStreamAttributes attributes = xml.attributes();
+            if (!renumbered(xml.name(), attributes, renumber)) {
+                xml.skipCurrentElement();
+                copying = --depth > 1;
+                continue;
+            }
+            if (depth == 2)
+                writer.writeCharacters(QStringLiteral("\n "));
+            writer.writeStartElement(xml.qualifiedName().toString());
+            writer.writeAttributes(attributes);
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (copying)
+                writer.writeEndElement();
+            copying = --depth > 1 && copying;
+        } else if (!copying) {
+            continue;
+        } else if (token == QXmlStreamReader::Characters) {
+            if (xml.isCDATA())
+                writer.writeCDATA(xml.text().toString());
+            else
+                writer.writeCharacters(xml.text().toString());
+        } else if (token == QXmlStreamReader::Comment) {
+            writer.writeComment(xml.text().toString());
+        } else if (token == QXmlStreamReader::EntityReference) {
+            writer.writeEntityReference(xml.name().toString());
+        } else if (token == QXmlStreamReader::ProcessingInstruction) {
+            writer.writeProcessingInstruction(xml.processingInstructionTarget().toString(),
+                                              xml.processingInstructionData().toString());
+        }
+    }
+    return out;
+}
+
+// The text of `target` with its root's <tile> elements and <wangsets> (and the blank before
+// each) taken out and `tileData` put in before "</tileset>".
+QString withTileData(const TiledFile &target, const QString &tileData)
+{
+    const QString &text = target.text;
+    auto blankBefore = [&text](qsizetype at) {
+        while (at > 0 && isXmlSpace(text[at - 1]))
+            --at;
+        return at;
+    };
+    QString out;
+    qsizetype from = 0;
+    for (const auto &[start, end] : target.tileData) {
+        out += QStringView(text).mid(from, blankBefore(start) - from);
+        from = end;
+    }
+    const qsizetype insertAt = blankBefore(target.tilesetClose);
+    return out + text.mid(from, insertAt - from) + tileData + text.mid(insertAt);
+}
+
+} // namespace
+
+QStringList carryTileData(const QString &ownTiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
+                          const QString &exportTiledPath)
+{
+    if (isJson(ownTiledPath) || isJson(exportTiledPath))
+        return {};
+    const TiledFile own = readXml(ownTiledPath);
+    if (!describesPicture(own, ownTiledPath, picturePath) || own.tileData.isEmpty())
+        return {};
+    if (own.tileWidth != tileSize || own.tileHeight != tileSize || own.margin != 0 || own.spacing != 0)
+        throw UserError(QStringLiteral("%1 schneidet das Tileset nicht in Kacheln von %2 Pixeln ohne Rand und Abstand; "
+                                       "seine Kacheldaten wurden nicht übernommen.")
+                            .arg(quoted(ownTiledPath))
+                            .arg(tileSize));
+    const TiledFile target = readXml(exportTiledPath);
+    if (!target.tagsInOwnText || target.tilesetClose < 0)
+        throw UserError(QStringLiteral("%1 lässt sich nicht sicher bearbeiten (Teile aus DTD-Entitäten oder kein "
+                                       "</tileset>); die Datei bleibt, wie sie ist.")
+                            .arg(quoted(exportTiledPath)));
+    const int fromColumns = pictureSize.width() / tileSize, fromRows = pictureSize.height() / tileSize;
+    const int toColumns = cellsAlong(target.imageWidth, target.tileWidth, target.margin, target.spacing);
+    const int toRows = cellsAlong(target.imageHeight, target.tileHeight, target.margin, target.spacing);
+    auto renumber = [=](int id) {
+        const int row = id / qMax(1, fromColumns), column = id % qMax(1, fromColumns);
+        return row < qMin(fromRows, toRows) && column < qMin(fromColumns, toColumns) ? row * toColumns + column : -1;
+    };
+    const qsizetype bom = own.text.startsWith(QChar(0xfeff)) ? 1 : 0;
+    const QString text = withTileData(target, tileDataOf(own.text.mid(bom), renumber));
+    QStringEncoder encoder(target.encoding.constData(), QStringConverter::Flag::ConvertInitialBom);
+    const QByteArray bytes = encoder(text);
+    if (encoder.hasError())
+        throw UserError(QStringLiteral("%1: Die Kacheldaten aus %2 passen nicht in ihre Zeichenkodierung %3.")
+                            .arg(quoted(exportTiledPath), quoted(ownTiledPath), QString::fromLatin1(target.encoding)));
+    return bytes == target.bytes ? QStringList() : writeBytes(exportTiledPath, bytes);
 }
 
 QStringList keepTiledTilesetsCurrent(const QString &picturePath, QSize pictureSize, int tileSize,
