@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
@@ -377,7 +378,7 @@ QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
         fields << std::pair(QStringLiteral("margin"), qint64(d.margin)) << std::pair(QStringLiteral("spacing"), qint64(d.spacing));
     struct Member
     {
-        QByteArray key;
+        QString key;
         qsizetype valueStart, valueEnd;
     };
     QList<Member> members;
@@ -389,7 +390,8 @@ QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
     };
     for (qsizetype at = skipSpace(open + 1); at < json.size() && json[at] == '"';) {
         const qsizetype keyEnd = jsonValueEnd(json, at);
-        const QByteArray key = json.mid(at + 1, keyEnd - at - 2);
+        // Keys may hold escapes ("\u0063olumns" is "columns"): read as JSON reads them.
+        const QString key = QJsonDocument::fromJson("[" + json.mid(at, keyEnd - at) + "]").array().first().toString();
         const qsizetype valueStart = skipSpace(skipSpace(keyEnd) + 1); // past the ':'
         const qsizetype valueEnd = jsonValueEnd(json, valueStart);
         members.push_back({key, valueStart, valueEnd});
@@ -400,12 +402,16 @@ QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
     QByteArray added;
     QList<std::pair<Member, QByteArray>> replaced;
     for (const auto &field : fields) {
-        const QByteArray key = field.first.toLatin1();
-        const auto found = std::find_if(members.begin(), members.end(), [&key](const Member &m) { return m.key == key; });
-        if (found == members.end())
-            added += "\"" + key + "\": " + QByteArray::number(field.second) + ", ";
-        else
-            replaced.push_back({*found, QByteArray::number(field.second)});
+        // Every member of the name: a reader may take the first or the last.
+        bool found = false;
+        for (const Member &member : members) {
+            if (member.key == field.first) {
+                replaced.push_back({member, QByteArray::number(field.second)});
+                found = true;
+            }
+        }
+        if (!found)
+            added += "\"" + field.first.toLatin1() + "\": " + QByteArray::number(field.second) + ", ";
     }
     std::sort(replaced.begin(), replaced.end(),
               [](const auto &a, const auto &b) { return a.first.valueStart > b.first.valueStart; });
