@@ -265,6 +265,10 @@ void TestTiled::editsOnlyWhatChanges_data()
         << QByteArray("{ \"columns\": %3, \"image\": \"set.png\", \"imageheight\": %2,\n  \"imagewidth\": %1,\n"
                       "  \"tiles\": [{\"id\": 0, \"imagewidth\": 7, \"columns\": 7, \"note\": \"}\\\"x\"}],\n"
                       "  \"tilecount\": %4, \"tileheight\": 32, \"tilewidth\": 32, \"type\": \"tileset\" }\n");
+    QTest::newRow("JSON keys escaped and twice")
+        << "set.tsj"
+        << QByteArray("{\"\\u0063olumns\": %3, \"image\": \"set.png\", \"imageheight\": %2, \"imagewidth\": %1, "
+                      "\"columns\": %3, \"tilecount\": %4, \"tileheight\": 32, \"tilewidth\": 32}");
 }
 
 void TestTiled::editsOnlyWhatChanges()
