@@ -48,12 +48,16 @@ struct Numbers
     bool operator==(const Numbers &) const = default;
 };
 
-Numbers numbersIn(const QByteArray &bytes, bool json)
+// None when Tiled's reader (QXmlStreamReader, QJsonDocument) cannot read the file.
+std::optional<Numbers> numbersIn(const QByteArray &bytes, bool json)
 {
     Numbers read;
     if (json) {
-        const QJsonObject tileset = QJsonDocument::fromJson(bytes).object();
-        return {tileset.value(QLatin1String("columns")).toInt(-1), tileset.value(QLatin1String("tilecount")).toInt(-1),
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        if (!document.isObject())
+            return std::nullopt;
+        const QJsonObject tileset = document.object();
+        return Numbers{tileset.value(QLatin1String("columns")).toInt(-1), tileset.value(QLatin1String("tilecount")).toInt(-1),
                 tileset.value(QLatin1String("imagewidth")).toInt(-1), tileset.value(QLatin1String("imageheight")).toInt(-1)};
     }
     QXmlStreamReader xml(bytes);
@@ -76,7 +80,9 @@ Numbers numbersIn(const QByteArray &bytes, bool json)
             read.imageHeight = attributes.value(QLatin1String("height")).toInt();
         }
     }
-    return xml.hasError() ? Numbers{} : read;
+    if (xml.hasError())
+        return std::nullopt;
+    return read;
 }
 
 } // namespace
@@ -100,9 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         document::updateTiledTileset(tiled, picture, pictureSize, tileSize, changeTileSize, gaps);
         const int margin = gaps ? gaps->margin : 0, spacing = gaps ? gaps->spacing : 0;
         const int columns = document::cellsAlong(pictureSize.width(), tileSize, margin, spacing);
-        const Numbers expected{columns, columns * document::cellsAlong(pictureSize.height(), tileSize, margin, spacing),
+        const std::optional<Numbers> expected = Numbers{columns, columns * document::cellsAlong(pictureSize.height(), tileSize, margin, spacing),
                                pictureSize.width(), pictureSize.height()};
-        if (!(numbersIn(readFile(tiled), json) == expected))
+        // Checked where Tiled's reader reads the file at all (ours decodes some encodings it does not).
+        if (numbersIn(bytes, json) && numbersIn(readFile(tiled), json) != expected)
             std::abort(); // an edit that says it succeeded but wrote other numbers
     } catch (const UserError &) {
     }

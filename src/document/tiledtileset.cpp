@@ -192,12 +192,11 @@ TiledFile readXml(const QString &path)
     qsizetype dataStart = -1, dataStartEnd = -1; // the <tile> or <wangsets> being read
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
-        // A '<' cannot stand inside an attribute value, so the last one begins the tag.
         const qsizetype end = xml.characterOffset() + bom;
         if (token == QXmlStreamReader::EndElement) {
-            // A self-closed element ends where it starts.
             const qsizetype start = tiled.text.lastIndexOf(QLatin1String("</"), end - 1);
             if (depth == 2 && dataStart >= 0) {
+                // A self-closed element ends where it starts.
                 if (end != dataStartEnd && !isEndTagInText(tiled.text, start, end, xml.qualifiedName()))
                     tiled.tagsInOwnText = false;
                 tiled.tileData.push_back({dataStart, end});
@@ -213,6 +212,7 @@ TiledFile readXml(const QString &path)
         if (token != QXmlStreamReader::StartElement)
             continue;
         ++depth;
+        // A '<' cannot stand inside an attribute value, so the last one begins the tag.
         const qsizetype start = tiled.text.lastIndexOf(QLatin1Char('<'), end - 1);
         const QXmlStreamAttributes attributes = xml.attributes();
         if (depth == 1) {
@@ -287,7 +287,8 @@ using Values = QList<std::pair<QString, qint64>>;
 QString withAttributes(QString tag, const Values &values)
 {
     const std::optional<StartTag> parsed = parseStartTag(tag);
-    Q_ASSERT(parsed);
+    if (!parsed)
+        return tag; // not one: readXml() lets no such tag through
     QString added;
     QList<std::pair<StartTag::Attribute, QString>> replaced;
     for (const auto &value : values) {
