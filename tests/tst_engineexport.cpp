@@ -217,8 +217,12 @@ void TestEngineExport::tiledCutsTheExportsCells()
     settings.extrude = extrude;
     settings.spacing = spacing;
     settings.margin = margin;
+    settings.godot = true;
     tileset.exportTo(dir.filePath(QStringLiteral("engine.png")), settings);
 
+    // Godot cuts the same way: no tile in the margin.
+    const QString tres = QString::fromUtf8(contentOf(dir.filePath(QStringLiteral("engine.tres"))));
+    QCOMPARE(tres.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+:\\d+/0 = 0$"))).size(), 8);
     const QJsonObject read = asTiledReadsIt(dir.filePath(QStringLiteral("engine.tsx")), dir.filePath(QStringLiteral("engine.tsj")));
     QCOMPARE(read.value(QLatin1String("columns")).toInt(), 4);
     QCOMPARE(read.value(QLatin1String("tilecount")).toInt(), 8);
