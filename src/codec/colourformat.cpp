@@ -4,6 +4,7 @@
 
 #include <QIODevice>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
 
 #include <algorithm>
@@ -247,6 +248,34 @@ bool samplesToPixels(const ColourFormat &format, const uchar *samples, int width
     return true;
 }
 
+namespace {
+
+// For a palette, which rows of `area` hold a colour the palette lacks, looked at on every
+// core: most writes add no colour, and a whole picture is checked after every open. Empty for
+// other formats.
+std::vector<bool> rowsLackingColours(const ColourFormat &format, const PaletteIndex &index, const QImage &picture,
+                                     const QRect &area, bool opaque)
+{
+    if (format.kind != ColourFormat::Kind::Palette || area.isEmpty())
+        return {};
+    constexpr int rowsAtOnce = 16;
+    std::vector<int> tops;
+    for (int top = area.top(); top <= area.bottom(); top += rowsAtOnce)
+        tops.push_back(top);
+    std::vector<char> lacking(size_t(area.height()), 0);
+    QtConcurrent::blockingMap(tops, [&](int top) {
+        for (int y = top; y < qMin(top + rowsAtOnce, area.bottom() + 1); ++y) {
+            const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y)) + area.left();
+            for (int x = 0; x < area.width() && !lacking[size_t(y - area.top())]; ++x)
+                if ((x == 0 || row[x] != row[x - 1]) && index.find(opaque ? row[x] | 0xff000000u : row[x]) < 0)
+                    lacking[size_t(y - area.top())] = 1;
+        }
+    });
+    return std::vector<bool>(lacking.begin(), lacking.end());
+}
+
+} // namespace
+
 FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<QRect> &areas)
 {
     FormatFit fit;
@@ -262,7 +291,10 @@ FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<Q
     std::vector<uchar> samples(size_t(format.rowBytes(picture.width())) + 2);
     for (const QRect &area : areas) {
         const QRect inside = area.intersected(picture.rect());
+        const std::vector<bool> lacking = rowsLackingColours(format, index, picture, inside, opaque);
         for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            if (!lacking.empty() && !lacking[size_t(y - inside.top())])
+                continue;
             const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y)) + inside.left();
             if (format.kind == ColourFormat::Kind::Grey) {
                 if (!pixelsToSamples(format, index, row, nullptr, inside.width(), samples.data(), opaque)) {
@@ -286,7 +318,20 @@ FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<Q
     return fit;
 }
 
-ColourFormat pngColourFormat(const QByteArray &bytes)
+namespace {
+
+// Appends the chunk at `at` to `end` of `bytes` to `kept`; `shared` reads a run of chunks
+// that follow each other where it lies in `bytes`, without a copy.
+void keepChunk(QByteArray &kept, const QByteArray &bytes, qsizetype at, qsizetype end, bool shared)
+{
+    const char *chunk = bytes.constData() + at;
+    if (shared && (kept.isEmpty() || kept.constData() + kept.size() == chunk))
+        kept = QByteArray::fromRawData(kept.isEmpty() ? chunk : kept.constData(), kept.size() + end - at);
+    else
+        kept += QByteArrayView(chunk, end - at);
+}
+
+ColourFormat pngColourFormat(const QByteArray &bytes, bool shared)
 {
     ColourFormat format;
     if (!QByteArrayView(bytes).startsWith(pngSignature))
@@ -323,19 +368,28 @@ ColourFormat pngColourFormat(const QByteArray &bytes)
         } else if (chunk->type == "IDAT") {
             seenData = true;
         } else if (isKept(chunk->type)) {
-            const QByteArray whole = bytes.mid(chunk->at, chunk->end() - chunk->at);
-            if (seenData)
-                format.trailingChunks += whole;
-            else if (seenPalette && format.kind == ColourFormat::Kind::Palette)
-                format.middleChunks += whole;
-            else
-                format.leadingChunks += whole;
+            QByteArray &kept = seenData ? format.trailingChunks
+                : seenPalette && format.kind == ColourFormat::Kind::Palette ? format.middleChunks
+                                                                           : format.leadingChunks;
+            keepChunk(kept, bytes, chunk->at, chunk->end(), shared);
         }
     }
     for (size_t i = 0; i < alphas.size() && i < format.palette.size(); ++i)
         format.palette[i] = (format.palette[i] & 0xffffffu) | quint32(alphas[i]) << 24;
     format.paletteAlphas = qMin(format.paletteAlphas, int(format.palette.size()));
     return format;
+}
+
+} // namespace
+
+ColourFormat pngColourFormat(const QByteArray &bytes)
+{
+    return pngColourFormat(bytes, false);
+}
+
+ColourFormat pngColourFormatIn(const QByteArray &bytes)
+{
+    return pngColourFormat(bytes, true);
 }
 
 ColourFormat bmpColourFormat(const QByteArray &bytes)

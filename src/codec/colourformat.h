@@ -66,6 +66,9 @@ FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<Q
 // The format of a PNG file: its header, palette, transparency and the chunks to keep (text,
 // physical size, colour chunks, and others the PNG rules mark safe to copy).
 ColourFormat pngColourFormat(const QByteArray &bytes);
+// The same, with the kept chunks read where they lie in `bytes`, not copied: valid only while
+// `bytes` lives unchanged.
+ColourFormat pngColourFormatIn(const QByteArray &bytes);
 // The format of a BMP file: its palette at 1, 4 or 8 bits, else true colour.
 ColourFormat bmpColourFormat(const QByteArray &bytes);
 

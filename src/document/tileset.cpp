@@ -6,6 +6,7 @@
 #include "usererror.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <utility>
 
@@ -59,7 +60,7 @@ Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 
                 indices = grown;
             }
             return Opened{std::move(picture), std::move(loaded.format), picture.size() != fileSize, coveringRows,
-                          coveringColumns};
+                          coveringColumns, fileSize};
         },
         progress, true, meter);
 }
@@ -80,17 +81,25 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
     const auto [coveringRows, coveringColumns] = coveringCounts(size, m_tileSize, rows, columns);
     if (QSize(int(coveringColumns * m_tileSize), int(coveringRows * m_tileSize)) != size)
         return false; // the picture must grow: only the whole way makes new bands
-    const std::optional<QByteArray> file = PngBands::restamp(
-        bytes, place(size), [](QImage &rows, const QImage &tile, const QRect &target) { picture::stamp(rows, tile, target); });
+    const std::vector<PngBands::Placed> placed = place(size);
+    const std::optional<PngBands::FileWriter> file = PngBands::restamp(
+        bytes, placed, [](QImage &rows, const QImage &tile, const QRect &target) { picture::stamp(rows, tile, target); });
     if (!file)
         return false;
-    const QStringList warnings = writeSafely(path, [&file](QIODevice &device, QString &) {
-        return device.write(*file) == file->size();
-    });
+    const QStringList warnings = writeSafely(path, [&file](QIODevice &device, QString &) { return (*file)(device); });
     takePath(path, fileVersion(path));
     for (const QString &message : warnings)
         emit warning(message);
-    keepTiledTilesetsCurrent(size);
+    // Only the stamps' cells can gain a tile, and they show what their tiles show.
+    m_writtenSize = size;
+    for (const PngBands::Placed &stamp : placed)
+        m_changedSinceWrite << stamp.target;
+    keepTiledTilesetsCurrent(size, [&placed](const QRect &area) {
+        return std::any_of(placed.begin(), placed.end(), [&area](const PngBands::Placed &stamp) {
+            const QRect inside = area & stamp.target;
+            return !inside.isEmpty() && showsPixelsOf(*stamp.tile)(inside.translated(-stamp.target.topLeft()));
+        });
+    });
     return true;
 }
 
@@ -125,6 +134,8 @@ void Tileset::takeFormat(const Opened &opened)
 {
     m_format = opened.format;
     m_unwritten.clear();
+    m_writtenSize = opened.fileSize;
+    m_changedSinceWrite.clear();
     if (opened.grown)
         m_unwritten << m_picture.rect();
     m_bands.setFormat(m_format);
@@ -235,6 +246,7 @@ void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()
         if (area.isEmpty())
             continue;
         m_unwritten << area;
+        m_changedSinceWrite << area;
         if (!m_cellsStale)
             m_cells.update(m_picture, area);
         m_bands.changed(m_picture, keyBefore, area.top(), area.bottom());
@@ -316,7 +328,7 @@ bool Tileset::writeLocked()
     m_version = fileVersion(m_path);
     for (const QString &message : warnings)
         emit warning(message);
-    keepTiledTilesetsCurrent(m_picture.size());
+    keepTiledTilesetsCurrent(m_picture.size(), showsPixelsOf(m_picture));
     return true;
 }
 
@@ -427,6 +439,7 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
     }
     if (!fitFormat(format, exported, {exported.rect()}, path))
         return;
+    const QSize previousExport = QImageReader(path).size(); // the cells its Godot TileSet knows
     const QStringList saved = runReporting<QStringList>(
         [&] { return save(exported, path, nullptr, meter.get(), format); }, m_writeProgress, false, meter);
     for (const QString &message : saved)
@@ -449,10 +462,12 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
     }
     if (settings.godot) {
         const QString tres = besidePicture(path, QStringLiteral("tres"));
+        const GodotGrid grid{tileSize, gaps.margin, gaps.spacing};
         try {
+            // The export's cells before, the export itself rewritten: only cells beyond them are new.
             warnings += QFileInfo::exists(tres)
-                ? updateGodotTileset(tres, path, exported.size())
-                : document::createGodotTileset(tres, path, exported.size(), tileSize, gaps.margin, gaps.spacing);
+                ? updateGodotTileset(tres, path, exported.size(), grid, true, PictureChange{previousExport, {}}, showsPixelsOf(exported))
+                : document::createGodotTileset(tres, path, exported.size(), grid, showsPixelsOf(exported));
         } catch (const UserError &error) {
             warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tres), error.message());
         }
@@ -466,7 +481,8 @@ void Tileset::createGodotTileset()
     const QString tres = besidePicture(m_path, QStringLiteral("tres"));
     if (m_path.isEmpty() || !QFileInfo::exists(m_path))
         throw cannotWrite(tres, QStringLiteral("Das Tileset ist noch nicht gespeichert („Neu“ oder „Pfad“, dann „Save“)."));
-    for (const QString &message : document::createGodotTileset(tres, m_path, m_picture.size(), m_tileSize))
+    for (const QString &message :
+         document::createGodotTileset(tres, m_path, m_picture.size(), GodotGrid{m_tileSize}, showsPixelsOf(m_picture)))
         emit warning(message);
 }
 
@@ -481,12 +497,15 @@ void Tileset::takeBackLastStep()
 
 // A Tiled file that cannot be kept current is named in a warning; the picture is saved all
 // the same.
-void Tileset::keepTiledTilesetsCurrent(QSize pictureSize)
+void Tileset::keepTiledTilesetsCurrent(QSize pictureSize, const ShowsPixels &shows)
 {
     for (const QString &message : document::keepTiledTilesetsCurrent(m_path, pictureSize, m_tileSize, m_askTileSize))
         emit warning(message);
-    for (const QString &message : keepGodotTilesetCurrent(m_path, pictureSize))
+    const PictureChange since{m_writtenSize, m_changedSinceWrite};
+    for (const QString &message : keepGodotTilesetCurrent(m_path, pictureSize, m_tileSize, since, shows, m_askTileSize))
         emit warning(message);
+    m_writtenSize = pictureSize;
+    m_changedSinceWrite.clear();
 }
 
 void Tileset::createTiledTileset(const QString &tiledPath)

@@ -3,6 +3,7 @@
 #include "duplicates.h"
 #include "engineexport.h"
 #include "filewatch.h"
+#include "godottileset.h"
 #include "picture.h"
 #include "pngbands.h"
 #include "progress.h"
@@ -186,6 +187,7 @@ private:
         codec::ColourFormat format;
         bool grown; // extended past the file's own pixels
         qint64 rows, columns;
+        QSize fileSize; // the file's own pixels
     };
     // The counts that cover a picture of `size` when it is opened with `rows` × `columns`.
     static std::pair<qint64, qint64> coveringCounts(QSize size, int tileSize, qint64 rows, qint64 columns);
@@ -213,8 +215,9 @@ private:
     bool writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change);
     // False, having written nothing, when the user declined a change of format.
     bool writeLocked();
-    // Brings the Tiled tileset files beside the picture up to date, or says why not.
-    void keepTiledTilesetsCurrent(QSize pictureSize);
+    // Brings the Tiled tileset files and the Godot TileSet beside the picture up to date, or
+    // says why not; `shows` tells which of its areas show something.
+    void keepTiledTilesetsCurrent(QSize pictureSize, const ShowsPixels &shows);
     // Takes one step of the history, under the lock and after the question, and writes it.
     // `back` takes the step back again when the write is declined.
     bool writeStep(const QList<QRect> &areas, const std::function<void()> &step, const std::function<void()> &back);
@@ -236,6 +239,10 @@ private:
     FormatQuestion m_askFormat;
     codec::ColourFormat m_format;
     QList<QRect> m_unwritten; // changed since the last write
+    // The file's size and the areas stamped, swapped or moved since the Godot TileSet was last
+    // kept current: the cells it may gain.
+    QSize m_writtenSize;
+    QList<QRect> m_changedSinceWrite;
     int m_tileSize = 48;
     Progress m_writeProgress;
     int m_lockWaitMs = 10000;

@@ -214,7 +214,8 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
         "es auf mindestens so viele Zeilen und Spalten. Mit --new wird TILESET als durchsichtiges Bild in der\n"
         "Größe des Rasters angelegt (anders als „Neu“ im Fenster, das die Pixel des gezeigten Bildes behält).\n\n"
         "Liegt neben TILESET ein Tiled-Tileset NAME.tsx oder NAME.tsj, das dieses Bild beschreibt, wird es bei\n"
-        "jedem Schreiben angepasst (Bildgröße, Spalten, Kachelzahl); eine andere Kachelgröße nur mit --tiled.\n\n"
+        "jedem Schreiben angepasst (Bildgröße, Spalten, Kachelzahl); eine andere Kachelgröße nur mit --tiled.\n"
+        "Ein Godot-TileSet NAME.tres ebenso: es bekommt Kacheln für neu gefüllte Zellen.\n\n"
         "Ein Tileset behält sein Farbformat: Palette (Reihenfolge, Bittiefe, Indizes), Graustufen und die\n"
         "Zusatzdaten einer PNG-Datei (Text, Auflösung, Farbprofil). Braucht ein Stempel mehr, als das Format\n"
         "fasst, bleibt die Datei unberührt, außer --extend-palette oder --convert erlaubt es.\n\n"
@@ -222,7 +223,7 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
         "Bei jedem Fehler bleibt die Tileset-Datei unberührt."));
     const QCommandLineOption tileSize(QStringLiteral("tile-size"),
                                       QStringLiteral("Kachelgröße in Pixeln, %1 bis %2 (Vorgabe: die eines Tiled-Tilesets, "
-                                                     "das das Bild beschreibt, sonst %3).")
+                                                     "sonst eines Godot-TileSets, das das Bild beschreibt, sonst %3).")
                                           .arg(document::TileGrid::minTileSize)
                                           .arg(document::TileGrid::maxTileSize)
                                           .arg(document::TileGrid::defaultTileSize),
@@ -255,7 +256,8 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     const QCommandLineOption unique(QStringLiteral("unique"),
                                     QStringLiteral("Eine Kachel überspringen, die schon in einer ganzen Zelle des "
                                                    "Tilesets steht oder früher im Lauf kam; eine übersprungene KACHEL "
-                                                   "ohne Stelle nimmt keine Zelle."));
+                                                   "ohne Stelle nimmt keine Zelle, jede andere die erste ganz "
+                                                   "durchsichtige."));
     const QCommandLineOption turned(QStringLiteral("turned"),
                                     QStringLiteral("Mit --unique oder --list-duplicates: auch gespiegelt und gedreht "
                                                    "gleiche Kacheln."));

@@ -122,12 +122,12 @@ void warnOfOtherSizes(const Job &job, const std::vector<QImage> &tiles)
                              .arg(job.tileSize));
 }
 
-// Without --tile-size, a Tiled tileset beside the picture that describes it gives the size.
+// Without --tile-size, a Tiled tileset or Godot TileSet beside the picture that describes it gives the size.
 void takeTileSizeFromTiledFile(Job &job)
 {
     if (job.tileSizeGiven || job.startNew)
         return;
-    if (const std::optional<document::TiledTileSize> tiled = document::tiledTileSize(job.tileset)) {
+    if (const std::optional<document::TiledTileSize> tiled = document::tileSizeBeside(job.tileset)) {
         if (tiled->pixels != job.tileSize)
             printWarning(QStringLiteral("Kachelgröße %1 Pixel, wie %2 sie angibt.").arg(tiled->pixels).arg(quoted(tiled->file)));
         job.tileSize = tiled->pixels;
@@ -150,23 +150,41 @@ void finishWithCompanions(const Job &job, document::Tileset &tileset)
 void listDuplicates(Job &job)
 {
     takeTileSizeFromTiledFile(job);
-    const QImage picture = picture::load(job.tileset);
+    const QImage picture = picture::loadAtFileDepth(job.tileset);
     QTextStream out(stdout);
-    for (const std::vector<QPoint> &group : document::equalCells(picture, job.tileSize, job.turned)) {
-        QStringList cells;
-        for (const QPoint &cell : group)
-            cells << QStringLiteral("%1,%2").arg(cell.x()).arg(cell.y());
-        out << cells.join(QLatin1Char(' ')) << '\n';
-    }
+    bool first = true;
+    document::visitEqualCells(picture, job.tileSize, job.turned, [&](const QPoint &cell, bool startsGroup) {
+        if (!first)
+            out << (startsGroup ? '\n' : ' ');
+        out << cell.x() << ',' << cell.y();
+        first = false;
+    });
+    if (!first)
+        out << '\n';
+}
+
+// The first cell from `cell` on, row by row, where a tile of `size` covers only pixels of
+// alpha 0: a bare tile packed with --unique never covers pixels already there. A cell past
+// the last row when there is none.
+QPoint freeCellFrom(QPoint cell, QSize size, const QImage &picture, int tileSize)
+{
+    const int columns = picture.width() / tileSize;
+    const int rows = picture.height() / tileSize;
+    while (cell.y() < rows
+           && (cell.x() >= columns || !document::showsNothing(picture, QRect(cell * tileSize, size))))
+        cell = document::TileGrid::cellAfter(cell, columns);
+    return cell;
 }
 
 // The stamps with --unique: a tile whose pixels already stand in a whole cell of the tileset,
 // or equal a tile stamped earlier in the run, is skipped and said; a bare one takes no cell.
+// Bare tiles take the first wholly transparent cells after the previous stamp's.
 void stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
 {
     document::CellIndex cells;
     cells.rebuild(tileset.picture(), job.tileSize);
-    // The tiles stamped so far, by a hash that every orientation shares, with their cells.
+    // The tiles stamped so far, by their hash (with --turned one that every orientation
+    // shares), with their cells.
     QMultiHash<quint64, std::pair<qint32, QPoint>> stamped;
     const int columns = tileset.picture().width() / job.tileSize;
     std::optional<QPoint> previous;
@@ -176,7 +194,7 @@ void stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &
         const QImage &tile = tiles[size_t(stamp.tile)];
         std::optional<document::TileMatch> same = cells.find(tileset.picture(), tile, job.turned);
         const bool square = tile.width() == tile.height() && tile.width() > 0;
-        const quint64 hash = square ? document::tileHash(tile, tile.rect(), true) : 0;
+        const quint64 hash = square ? document::tileHash(tile, tile.rect(), job.turned) : 0;
         const QImage laid = square ? document::oriented(tile, 0) : QImage(); // in the format compared
         for (auto it = stamped.find(hash); !same && square && it != stamped.end() && it.key() == hash; ++it) {
             const QImage &earlier = tiles[size_t(it->first)];
@@ -194,9 +212,16 @@ void stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &
             continue;
         }
         if (stamp.next) {
-            const QPoint cell = previous ? document::TileGrid::cellAfter(*previous, columns) : job.start;
+            const QPoint cell = freeCellFrom(previous ? document::TileGrid::cellAfter(*previous, columns) : job.start,
+                                             tile.size(), tileset.picture(), job.tileSize);
             stamp.x = cell.x();
             stamp.y = cell.y();
+            if (cell.y() >= tileset.picture().height() / job.tileSize) {
+                previous = cell; // the later ones find none either
+                printWarning(QStringLiteral("%1: keine ganz durchsichtige Zelle mehr frei, nicht gestempelt.")
+                                 .arg(job.origin(stamp)));
+                continue;
+            }
         }
         const QPoint cell = stamp.cell ? QPoint(stamp.x, stamp.y)
                                        : QPoint(document::TileGrid::cellOf(stamp.x, job.tileSize),
