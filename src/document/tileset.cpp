@@ -500,6 +500,9 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
     try {
         warnings += QFileInfo::exists(tiled) ? updateTiledTileset(tiled, path, exported.size(), tileSize, true, gaps)
                                              : document::createTiledTileset(tiled, path, exported.size(), tileSize, gaps);
+        const QString own = besidePicture(m_path, QStringLiteral("tsx"));
+        if (QFileInfo(own).isFile())
+            warnings += carryTileData(own, m_path, m_picture.size(), m_tileSize, tiled);
     } catch (const UserError &error) {
         warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tiled), error.message());
     }
