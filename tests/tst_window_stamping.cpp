@@ -435,6 +435,12 @@ void TestWindowStamping::tileThatStandsIsNamedNotRefused()
     loadTile(tilePath);
     idle();
     QCOMPARE(control<ImageView>("iBildLittle")->toolTip(), QStringLiteral("Diese Kachel steht schon gespiegelt in Spalte 1, Zeile 0."));
+    // The pointer rests on the tile, which lets the pointer through to the canvas.
+    const QPoint overTile = onCanvas(QPointF(10, 10));
+    pointerTo(overTile);
+    QHelpEvent help(QEvent::ToolTip, overTile, canvas()->mapToGlobal(overTile));
+    QApplication::sendEvent(canvas(), &help);
+    QVERIFY2(QToolTip::text().startsWith(QStringLiteral("Diese Kachel steht schon gespiegelt")), qPrintable(QToolTip::text()));
     QVERIFY(!tray()->tiles()->standing(0));
 
     click("btnTilesetSave"); // into 0,0
@@ -449,10 +455,21 @@ void TestWindowStamping::tileThatStandsIsNamedNotRefused()
     QTRY_VERIFY_WITH_TIMEOUT(!workArea()->duplicateGroups().empty(), 30000);
     QCOMPARE(workArea()->duplicateGroups(), (std::vector<std::vector<QPoint>>{{QPoint(0, 0), QPoint(1, 0)}}));
 
+    // The outlines are found anew after each change, and the tray's marks follow the
+    // choice of mirrored and turned tiles.
     workAreaAction(QStringLiteral("Rückgängig"))->trigger();
     idle();
-    QVERIFY(workArea()->duplicateGroups().empty());
-    QVERIFY(!workAreaAction(QStringLiteral("Doppelte Kacheln zeigen"))->isChecked());
+    QVERIFY(workAreaAction(QStringLiteral("Doppelte Kacheln zeigen"))->isChecked());
+    QCOMPARE(tray()->tiles()->standing(0), std::optional<QPoint>(QPoint(1, 0)));
+    workAreaAction(QStringLiteral("Wiederholen"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!workArea()->duplicateGroups().empty(), 30000);
+    QCOMPARE(workArea()->duplicateGroups(), (std::vector<std::vector<QPoint>>{{QPoint(0, 0), QPoint(1, 0)}}));
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    idle();
+    QTRY_VERIFY_WITH_TIMEOUT(workArea()->duplicateGroups().empty(), 30000);
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    workAreaAction(QStringLiteral("auch gespiegelt"))->setChecked(false);
+    idle();
     QVERIFY(!tray()->tiles()->standing(0));
 }
 

@@ -167,9 +167,20 @@ void THauptF::setUpDocument()
     // The picture says how its file stores it.
     auto showFormat = [this] { m_fileFormat->setText(QStringLiteral("Datei: %1").arg(m_tileset.formatDescription())); };
     connect(&m_tileset, &document::Tileset::replaced, this, showFormat);
-    // The outlines of equal cells describe the picture they were found in.
-    connect(&m_tileset, &document::Tileset::changed, this, &THauptF::hideDuplicates);
-    connect(&m_tileset, &document::Tileset::replaced, this, &THauptF::hideDuplicates);
+    // The outlines of equal cells describe the picture they were found in: found anew once
+    // the command that changed it has ended.
+    m_findDuplicatesAgain = new QTimer(this);
+    m_findDuplicatesAgain->setSingleShot(true);
+    m_findDuplicatesAgain->setInterval(0);
+    connect(m_findDuplicatesAgain, &QTimer::timeout, this, [this] { findDuplicates(false); });
+    auto findAgain = [this] {
+        if (!m_showDuplicates->isChecked())
+            return;
+        Panel3->setDuplicateGroups({});
+        m_findDuplicatesAgain->start();
+    };
+    connect(&m_tileset, &document::Tileset::changed, this, findAgain);
+    connect(&m_tileset, &document::Tileset::replaced, this, findAgain);
     connect(&m_tileset, &document::Tileset::formatChanged, this, showFormat);
     connect(&m_tileset, &document::Tileset::historyChanged, this, &THauptF::updateHistoryActions);
     // Shown once the command has ended, not in the middle of its work.
@@ -232,6 +243,7 @@ void THauptF::setUpCommands()
     m_duplicatesTurned->setCheckable(true);
     bind(m_showDuplicates, &QAction::toggled, &THauptF::showDuplicates);
     bind(m_duplicatesTurned, &QAction::toggled, &THauptF::showDuplicates);
+    connect(m_duplicatesTurned, &QAction::toggled, this, [this] { m_trayMarksStale = true; });
     auto *exportAction = new QAction(QStringLiteral("Für Spiel-Engine exportieren …"), this);
     auto *godot = new QAction(QStringLiteral("Godot-TileSet anlegen (.tres)"), this);
     bind(exportAction, &QAction::triggered, &THauptF::exportForEngines);
@@ -691,8 +703,9 @@ void THauptF::updateDuplicateNotes()
     if (tilesetKey != m_notedTileset || tileKey != m_notedTile)
         iBildLittle->setToolTip(tileNote());
     if (tilesetKey != m_notedTileset || m_trayMarksStale)
-        tray->tiles()->markStanding([this](const QImage &tile, quint64 hash) -> std::optional<QPoint> {
-            if (const std::optional<document::TileMatch> match = m_tileset.whereTileStands(tile, false, hash))
+        tray->tiles()->markStanding([this, turned = m_duplicatesTurned->isChecked()](const QImage &tile, quint64 hash)
+                                        -> std::optional<QPoint> {
+            if (const std::optional<document::TileMatch> match = m_tileset.whereTileStands(tile, turned, hash))
                 return match->cell;
             return std::nullopt;
         });
@@ -703,6 +716,12 @@ void THauptF::updateDuplicateNotes()
 
 void THauptF::showDuplicates()
 {
+    findDuplicates(true);
+}
+
+void THauptF::findDuplicates(bool sayWhenNone)
+{
+    m_findDuplicatesAgain->stop();
     if (m_stopDuplicateSearch)
         *m_stopDuplicateSearch = true;
     Panel3->setDuplicateGroups({});
@@ -713,13 +732,13 @@ void THauptF::showDuplicates()
     m_stopDuplicateSearch = stop;
     using Groups = std::vector<std::vector<QPoint>>;
     auto *search = new QFutureWatcher<Groups>(this);
-    connect(search, &QFutureWatcher<Groups>::finished, this, [this, search, stop] {
+    connect(search, &QFutureWatcher<Groups>::finished, this, [this, search, stop, sayWhenNone] {
         search->deleteLater();
         if (*stop)
             return;
         const Groups groups = search->result();
         Panel3->setDuplicateGroups(groups);
-        if (groups.empty())
+        if (groups.empty() && sayWhenNone)
             reportWarning(QStringLiteral("Das Tileset hat keine doppelten Kacheln."));
     });
     search->setFuture(QtConcurrent::run([picture = m_tileset.picture(), size = Pixel, turned = m_duplicatesTurned->isChecked(),
@@ -739,6 +758,7 @@ void THauptF::showTilePicture(const QImage &tile)
     QRect place = iBildLittle->pixelGeometry();
     place.setSize(tile.size());
     iBildLittle->setPixelGeometry(place);
+    Panel3->setTileSource({});
     Panel3->showTile();
 }
 
@@ -973,6 +993,7 @@ void THauptF::takeCell(QPoint cell)
     markCurrentTrayTile(); // no tray tile is the tile now
     iBildLittle->setPicture(tileset.copy(area));
     iBildLittle->setPixelGeometry(area);
+    Panel3->setTileSource(area);
     Panel3->showTile();
 }
 

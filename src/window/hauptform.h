@@ -13,6 +13,7 @@
 class QFileDialog;
 class QProgressDialog;
 class QLineEdit;
+class QTimer;
 
 namespace window {
 
@@ -115,6 +116,7 @@ private:
     QAction *m_showDuplicates;
     QAction *m_duplicatesTurned; // "auch gespiegelt und gedreht"
     std::shared_ptr<std::atomic<bool>> m_stopDuplicateSearch;
+    QTimer *m_findDuplicatesAgain = nullptr; // after the tileset changed, while the outlines show
     // The first "Save" after a tile was loaded says where it stands already, in a tooltip.
     bool m_noteOnSave = false;
     // What the tile's note and the tray's marks were last made for.
@@ -155,6 +157,8 @@ private:
     // Where the tile stands in the tileset already, for its tooltip and the first "Save".
     QString tileNote() const;
     void updateDuplicateNotes();
+    // `sayWhenNone`: the user asked, so a tileset without equal cells is worth a word.
+    void findDuplicates(bool sayWhenNone);
     void hideDuplicates();
 };
 
