@@ -56,6 +56,7 @@ void StampHistory::record(QImage &tileset, const QList<QRect> &areas, const QStr
     m_keptBytes += step.bytes();
     m_steps.push_back(std::move(step));
     ++m_done;
+    ++m_recorded;
     while (m_keptBytes > m_limitBytes && !m_steps.empty()) {
         m_keptBytes -= m_steps.front().bytes();
         m_steps.pop_front();

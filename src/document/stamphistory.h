@@ -62,6 +62,8 @@ public:
     // the last clear().
     qint64 keptBytes() const { return m_keptBytes; }
     int droppedSteps() const { return m_dropped; }
+    // Counts every step recorded, to tell whether a command made one.
+    quint64 recordedSteps() const { return m_recorded; }
 
 private:
     struct Patch
@@ -85,6 +87,7 @@ private:
     qint64 m_limitBytes;
     qint64 m_keptBytes = 0;
     int m_dropped = 0;
+    quint64 m_recorded = 0;
 };
 
 } // namespace document
