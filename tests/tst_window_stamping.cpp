@@ -20,6 +20,8 @@ private slots:
     void declinedUndoChangesNothing();
     void stampOffTheGridIsNamedByItsPixels();
     void stampOutsideThePictureSaysSo();
+    void largeTileIsStampedAndSaid();
+    void tileDialogOffersNoTilesetName();
     void writeWaitsForAnotherWriter();
     void tiledTilesetFromTheWindow();
     void historyKeysWinOverACountField();
@@ -302,6 +304,34 @@ void TestWindowStamping::stampOutsideThePictureSaysSo()
     QVERIFY(QFile::exists(path));
     QCOMPARE(m_reports.size(), 1);
     QVERIFY2(m_reports[0].contains(QStringLiteral("nichts gestempelt")), qPrintable(m_reports[0]));
+}
+
+// A tile larger than a cell is stamped whole, and the first "Save" after loading it says so.
+void TestWindowStamping::largeTileIsStampedAndSaid()
+{
+    const QString path = writePicture(QStringLiteral("set.png"), pattern(192, 192));
+    openTileset(path);
+    const QImage big = filledPicture(96, 0xff00ff00);
+    loadTile(writePicture(QStringLiteral("big.png"), big));
+    click("btnTilesetSave");
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(QStringLiteral("„big.png“ ist 96 × 96 Pixel groß")), qPrintable(m_reports[0]));
+    COMPARE_PICTURES(picture::load(path).copy(0, 0, 96, 96), big.convertToFormat(QImage::Format_RGB32));
+    click("btnTilesetSave");
+    QCOMPARE(m_reports.size(), 1);
+}
+
+// The shared open dialog offers the last tile, never the tileset's name, for a tile.
+void TestWindowStamping::tileDialogOffersNoTilesetName()
+{
+    openTileset(writePicture(QStringLiteral("set.png"), pattern(96, 96)));
+    QCOMPARE(m_window->offeredNames, QStringList{QString()});
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    QCOMPARE(m_window->offeredNames.last(), QString());
+    loadTile(m_dir.filePath(QStringLiteral("tile.png")));
+    QCOMPARE(m_window->offeredNames.last(), QStringLiteral("tile.png"));
+    openTileset(m_dir.filePath(QStringLiteral("set.png")));
+    QCOMPARE(m_window->offeredNames.last(), QStringLiteral("set.png"));
 }
 
 // Another program holds the tileset's lock and changes the file meanwhile: the window's write

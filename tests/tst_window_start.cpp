@@ -216,7 +216,14 @@ void TestWindowStart::picturesKeepTheirPixelSize()
     click("btnRichtungRechts");
     const auto *tile = control<ImageView>("iBildLittle");
     QVERIFY(tile->x() * ratio <= 48 && (tile->x() + 1) * ratio > 48);
-    QCOMPARE(m_window->width(), 772); // in device-independent pixels: it grows with the screen
+    // In device-independent pixels it grows with the screen, as far as the screen has room.
+    const QRect room = m_window->screen()->availableGeometry();
+    const QRect frame = m_window->frameGeometry();
+    if (772 + frame.width() - m_window->width() <= room.width())
+        QCOMPARE(m_window->width(), 772);
+    QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("window %1,%2 %3 × %4, screen %5,%6 %7 × %8")
+                                                  .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                                                  .arg(room.x()).arg(room.y()).arg(room.width()).arg(room.height())));
 }
 
 void TestWindowStart::layoutMatchesTheDesign()

@@ -18,6 +18,8 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QWindow>
 #include <QScopeGuard>
 #include <QStyle>
 #include <QTimer>
@@ -390,6 +392,27 @@ void THauptF::fitFirstBarToItsText()
     }
 }
 
+// The window's size is in device-independent pixels: on a dense screen it may not fit.
+// Its frame is known once it shows.
+void THauptF::fitOnScreen()
+{
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect room = screen()->availableGeometry().marginsRemoved(frame);
+    resize(size().boundedTo(room.size()));
+    const QRect fitted(QPoint(qBound(room.left(), geometry().left(), qMax(room.left(), room.right() + 1 - width())),
+                              qBound(room.top(), geometry().top(), qMax(room.top(), room.bottom() + 1 - height()))),
+                       size());
+    if (fitted.topLeft() != geometry().topLeft())
+        move(fitted.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+void THauptF::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous() && !std::exchange(m_fittedOnScreen, true))
+        fitOnScreen();
+    QWidget::showEvent(event);
+}
+
 template <typename Sender, typename Signal>
 void THauptF::bind(Sender *sender, Signal signal, void (THauptF::*handler)())
 {
@@ -499,9 +522,14 @@ document::Tileset::Conflict THauptF::askAboutConflict(const QString &question, c
 // Opens the dialog where `path` lies, with its name filled in; with no path, the name is empty.
 void THauptF::offerAgain(QFileDialog *dialog, const QString &path)
 {
-    if (!path.isEmpty())
-        dialog->setDirectory(QFileInfo(path).absolutePath());
-    dialog->selectFile(path.isEmpty() ? QString() : QFileInfo(path).fileName());
+    if (path.isEmpty()) {
+        // selectFile() ignores an empty name, so the other use's name would stay offered.
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->clear();
+        return;
+    }
+    dialog->setDirectory(QFileInfo(path).absolutePath());
+    dialog->selectFile(QFileInfo(path).fileName());
 }
 
 QString THauptF::chooseFile(QFileDialog *dialog)
@@ -681,6 +709,7 @@ void THauptF::loadTile(const QString &path)
     markCurrentTrayTile();
     showTilePicture(picture::load(path));
     m_noteOnSave = true;
+    m_warnOfLargeTile = true;
 }
 
 QString THauptF::tileNote() const
@@ -957,8 +986,16 @@ void THauptF::aTilesetSaveExecute()
     if (!note.isEmpty()) // a passing note over the tile, not a box to click away
         QToolTip::showText(iBildLittle->mapToGlobal(QPoint(0, iBildLittle->height())),
                            QStringLiteral("%1 Sie wurde trotzdem gestempelt.").arg(note), iBildLittle);
+    const QSize size = iBildLittle->picture().size();
     if (changed->isEmpty())
         reportWarning(QStringLiteral("Die Kachel %1").arg(document::TileGrid::outsideThePicture(m_tileset.picture().size())));
+    else if (std::exchange(m_warnOfLargeTile, false) && (size.width() > Pixel || size.height() > Pixel))
+        // Stamped all the same, as the command line does; often it is the wrong file.
+        reportWarning(QStringLiteral("%1 ist %2 × %3 Pixel groß, größer als eine Kachel von %4 Pixeln; sie wurde so gestempelt.")
+                          .arg(quoted(QFileInfo(stripped(edPfadLittle->text())).fileName()))
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(Pixel));
     else if (m_advance->isChecked())
         advanceAfterStamp();
 }

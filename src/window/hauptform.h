@@ -75,6 +75,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     // Shows a file dialog and returns the chosen path, empty when the user cancels.
     virtual QString runFileDialog(QFileDialog *dialog);
     // The same for a dialog that may return several files.
@@ -119,6 +120,9 @@ private:
     QTimer *m_findDuplicatesAgain = nullptr; // after the tileset changed, while the outlines show
     // The first "Save" after a tile was loaded says where it stands already, in a tooltip.
     bool m_noteOnSave = false;
+    // The first "Save" after a tile was loaded says when it is larger than a cell.
+    bool m_warnOfLargeTile = false;
+    bool m_fittedOnScreen = false;
     // What the tile's note and the tray's marks were last made for.
     qint64 m_notedTileset = 0;
     qint64 m_notedTile = 0;
@@ -137,6 +141,7 @@ private:
     static void offerAgain(QFileDialog *dialog, const QString &path);
     void closeCompletionWhenDone(QFileDialog *dialog);
     void fitFirstBarToItsText();
+    void fitOnScreen();
     void setUpControls();
     void setUpDialogs();
     void setUpDocument();

@@ -85,19 +85,22 @@ protected:
     }
 
 private:
-    // The tile waits to be stamped: a thin dashed line just outside it tells it from the
-    // tileset's own pixels, on any colour.
+    // The tile waits to be stamped: thin marks just outside its corners tell it from the
+    // tileset's own pixels, on any colour, and leave the pixels around its middle in view.
     static void outlineTile(QPainter &painter, const QRect &tile, qreal scale)
     {
-        const QRectF line(QPointF(std::round(tile.left() * scale) - 0.5, std::round(tile.top() * scale) - 0.5),
-                          QPointF(std::round((tile.right() + 1) * scale) + 0.5, std::round((tile.bottom() + 1) * scale) + 0.5));
-        QPen light(QColor(255, 255, 255), 0);
-        painter.setPen(light);
-        painter.drawRect(line);
-        QPen dark(QColor(0, 0, 0), 0, Qt::CustomDashLine);
-        dark.setDashPattern({3, 3});
-        painter.setPen(dark);
-        painter.drawRect(line);
+        const QRectF edge(QPointF(std::round(tile.left() * scale), std::round(tile.top() * scale)),
+                          QPointF(std::round((tile.right() + 1) * scale), std::round((tile.bottom() + 1) * scale)));
+        const qreal reach = qMin<qreal>(12, std::floor(qMin(edge.width(), edge.height()) / 4));
+        for (const auto &[colour, out] : {std::pair{QColor(0, 0, 0), 1.5}, std::pair{QColor(255, 255, 255), 0.5}}) {
+            painter.setPen(QPen(colour, 0));
+            const QRectF line = edge.adjusted(-out, -out, out - 1, out - 1);
+            for (const auto &[corner, dx, dy] : {std::tuple{line.topLeft(), 1, 1}, std::tuple{line.topRight(), -1, 1},
+                                                 std::tuple{line.bottomLeft(), 1, -1}, std::tuple{line.bottomRight(), -1, -1}}) {
+                painter.drawLine(corner, corner + QPointF(dx * reach, 0));
+                painter.drawLine(corner, corner + QPointF(0, dy * reach));
+            }
+        }
     }
 
     // The hint stands at the visible part's top left, whatever is scrolled.
