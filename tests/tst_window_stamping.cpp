@@ -521,6 +521,7 @@ void TestWindowStamping::exportLeavesTheTilesetAndRemembersItsSettings()
     QCOMPARE(QImage(out).size(), document::exportedSize(tilesetPicture().size(), 48, settings));
     QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("engine.tsx"))));
     QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("engine.tres"))));
+    QCOMPARE(QToolTip::text(), QStringLiteral("Exportiert: engine.png, engine.tsx, engine.tres"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);

@@ -115,6 +115,9 @@ private:
     QAction *m_nextTile;
     QAction *m_fileFormat; // how the tileset's file stores its pixels, in the context menu
     QAction *m_showDuplicates;
+    QAction *m_createTiled = nullptr;
+    QAction *m_createGodot = nullptr;
+    QAction *m_export = nullptr;
     QAction *m_duplicatesTurned; // "auch gespiegelt und gedreht"
     std::shared_ptr<std::atomic<bool>> m_stopDuplicateSearch;
     QTimer *m_findDuplicatesAgain = nullptr; // after the tileset changed, while the outlines show
@@ -148,6 +151,10 @@ private:
     void setUpCommands();
     void setUpTray();
     void setUpDrops();
+    void describeControls();
+    void updateTilesetCommands();
+    // Says that a command made a file, in passing.
+    void tellDone(const QString &message);
     void setUpTileSizes();
     void setTileSize(int pixels);
     void moveTile(int dx, int dy);
