@@ -52,6 +52,19 @@ QString groupsText(const std::vector<std::vector<QPoint>> &groups)
     return lines.join(QLatin1Char('|'));
 }
 
+// Two square tiles of `format` filled with `first` and `second`, but for one pixel each
+// (`mark`, the same in both) so that they are no clear cells.
+QImage pairOf(QImage::Format format, QRgba64 first, QRgba64 second)
+{
+    QImage pair(2 * side, side, format);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < 2 * side; ++x)
+            pair.setPixelColor(x, y, QColor::fromRgba64(x < side ? first : second));
+    pair.setPixelColor(1, 2, Qt::red);
+    pair.setPixelColor(side + 1, 2, Qt::red);
+    return pair;
+}
+
 struct Run
 {
     int status = -1;
@@ -79,7 +92,12 @@ private slots:
     void groupsOfEqualCells_data();
     void groupsOfEqualCells();
     void whereATileStandsFollowsChanges();
+    void cellsCompareByWhatTheyShow_data();
+    void cellsCompareByWhatTheyShow();
+    void reorderedPixelsStayApart();
     void uniquePackingAndListing();
+    void uniqueRepackingKeepsFilledCells();
+    void listingComparesAtTheFilesDepth();
 };
 
 void TestDuplicates::groupsOfEqualCells_data()
@@ -125,6 +143,91 @@ void TestDuplicates::whereATileStandsFollowsChanges()
     cells.update(picture, QRect(side, side, side, side));
     QVERIFY(!cells.find(picture, c, false));
     QCOMPARE(cells.find(picture, d, false)->cell, QPoint(1, 1)); // the first of the two
+}
+
+// Pixels of alpha 0 are equal whatever colour they hide, at 8 bits and at 16; every other
+// difference, the least 16-bit step included, parts two cells; as they lie and turned alike.
+void TestDuplicates::cellsCompareByWhatTheyShow_data()
+{
+    QTest::addColumn<QImage>("pair");
+    QTest::addColumn<bool>("equal");
+    const auto argb = QImage::Format_ARGB32, wide = QImage::Format_RGBA64;
+    QTest::newRow("hidden colours") << pairOf(argb, QRgba64::fromRgba(0, 255, 0, 0), QRgba64::fromRgba(9, 9, 9, 0)) << true;
+    QTest::newRow("hidden colours, 16 bits")
+        << pairOf(wide, QRgba64::fromRgba64(0x1000, 0, 0, 0), QRgba64::fromRgba64(0, 0xffff, 0x1001, 0)) << true;
+    QTest::newRow("almost transparent") << pairOf(argb, QRgba64::fromRgba(0, 255, 0, 1), QRgba64::fromRgba(9, 9, 9, 1)) << false;
+    QTest::newRow("16-bit step")
+        << pairOf(wide, QRgba64::fromRgba64(0x1000, 0, 0, 0xffff), QRgba64::fromRgba64(0x1001, 0, 0, 0xffff)) << false;
+    QTest::newRow("equal 16-bit")
+        << pairOf(wide, QRgba64::fromRgba64(0x1001, 7, 0, 0xffff), QRgba64::fromRgba64(0x1001, 7, 0, 0xffff)) << true;
+}
+
+void TestDuplicates::cellsCompareByWhatTheyShow()
+{
+    QFETCH(QImage, pair);
+    QFETCH(bool, equal);
+    const QImage first = pair.copy(0, 0, side, side), second = pair.copy(side, 0, side, side);
+    for (const bool turned : {false, true}) {
+        QCOMPARE(groupsText(document::equalCells(pair, side, turned)), equal ? QStringLiteral("0,0 1,0") : QString());
+        // Where a tile stands (the tray's marks, --unique): the first tile in a tileset of the second.
+        QImage tileset = pair;
+        tileset.fill(Qt::transparent);
+        tileset.setPixelColor(side + 1, 2, Qt::red); // cell 1,0: the second tile
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                tileset.setPixelColor(side + x, y, second.pixelColor(x, y));
+        document::CellIndex cells;
+        cells.rebuild(tileset, side);
+        QCOMPARE(cells.find(tileset, first, turned).has_value(), equal);
+        if (!turned) // the tray hands over the tile's hash
+            QCOMPARE(cells.find(tileset, first, false, document::tileHash(first, first.rect(), false)).has_value(), equal);
+        QCOMPARE(document::equalUnder(first, second, 0), equal);
+        QCOMPARE(document::tileHash(first, first.rect(), turned) == document::tileHash(second, second.rect(), turned),
+                 equal);
+    }
+}
+
+// Cells whose pixels are the same colours in other places (here, every order of four colours
+// along the outer ring of a 4-pixel tile, a few of them twice): exactly the repeats group,
+// and with turns exactly the cells that are turns or mirrorings of each other.
+void TestDuplicates::reorderedPixelsStayApart()
+{
+    constexpr int small = 4;
+    const QRgb colours[] = {0xff102030, 0xff405060, 0xff708090, 0xffa0b0c0};
+    int order[] = {0, 1, 2, 3};
+    std::vector<QImage> tiles;
+    do {
+        QImage tile(small, small, QImage::Format_ARGB32);
+        tile.fill(0xff000000);
+        // Four corners of the ring: every orientation moves corners onto corners.
+        const QPoint corners[] = {{0, 0}, {small - 1, 0}, {small - 1, small - 1}, {0, small - 1}};
+        for (int i = 0; i < 4; ++i)
+            tile.setPixel(corners[i], colours[order[i]]);
+        tiles.push_back(tile);
+    } while (std::next_permutation(std::begin(order), std::end(order)));
+    const int count = int(tiles.size()) + 3; // 24 orders, and the first three again
+    QImage picture(count * small, small, QImage::Format_ARGB32);
+    for (int i = 0; i < count; ++i)
+        for (int y = 0; y < small; ++y)
+            for (int x = 0; x < small; ++x)
+                picture.setPixel(i * small + x, y, tiles[size_t(i % 24)].pixel(x, y));
+    QCOMPARE(groupsText(document::equalCells(picture, small, false)), QStringLiteral("0,0 24,0|1,0 25,0|2,0 26,0"));
+    // Turned: the 24 orders of four corners fall into 3 classes of 8 (the square's symmetries).
+    const std::vector<std::vector<QPoint>> turned = document::equalCells(picture, small, true);
+    QCOMPARE(turned.size(), size_t(3));
+    size_t grouped = 0;
+    for (const std::vector<QPoint> &group : turned) {
+        grouped += group.size();
+        const QImage first = picture.copy(group.front().x() * small, 0, small, small);
+        for (const QPoint &cell : group) {
+            const QImage other = picture.copy(cell.x() * small, 0, small, small);
+            int way = 0;
+            while (way < document::orientations && !document::equalUnder(first, other, way))
+                ++way;
+            QVERIFY2(way < document::orientations, qPrintable(QStringLiteral("cell %1").arg(cell.x())));
+        }
+    }
+    QCOMPARE(grouped, size_t(count));
 }
 
 // A folder with repeats, a mirrored copy and a turned one: --unique packs each distinct tile
@@ -177,6 +280,56 @@ void TestDuplicates::uniquePackingAndListing()
     QFile file(all);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+// Packing a folder again into the tileset it filled: its tiles are found, a tile file's
+// colour under alpha 0 included, and new ones take the wholly transparent cells; cells that
+// hold pixels are never stamped over.
+void TestDuplicates::uniqueRepackingKeepsFilledCells()
+{
+    QTemporaryDir dir;
+    QImage hidden = tileOf(1);
+    hidden.setPixel(0, 0, 0x0000ff00); // green under alpha 0, as painting programs keep it
+    const QImage tiles[] = {hidden, tileOf(2), tileOf(3), tileOf(4), tileOf(5)};
+    QStringList paths;
+    for (int i = 0; i < 5; ++i) {
+        paths << dir.filePath(QStringLiteral("t%1.png").arg(i));
+        QVERIFY(tiles[i].save(paths.last()));
+    }
+    const QString set = dir.filePath(QStringLiteral("set.png"));
+    const QStringList grid{QStringLiteral("--tile-size"), QString::number(side), QStringLiteral("--unique")};
+    Run run = stampCommand(QStringList{QStringLiteral("--new"), QStringLiteral("--grid"), QStringLiteral("2x2")} + grid
+                           + QStringList{set, paths[0], paths[1]});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    run = stampCommand(grid + QStringList{set} + paths);
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    QCOMPARE(run.errors.count(QStringLiteral("übersprungen: gleich")), 2);
+    QVERIFY2(run.errors.contains(QStringLiteral("„%1“: keine ganz durchsichtige Zelle mehr frei").arg(paths[4])),
+             qPrintable(run.errors));
+    const QImage packed = QImage(set).convertToFormat(QImage::Format_ARGB32);
+    const QImage expected[] = {hidden, tileOf(2), tileOf(3), tileOf(4)};
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(document::equalUnder(packed.copy(i % 2 * side, i / 2 * side, side, side), expected[i], 0),
+                 qPrintable(QStringLiteral("cell %1").arg(i)));
+}
+
+// A 16-bit tileset: cells a 16-bit step apart are not equal, though 8 bits would make them so.
+void TestDuplicates::listingComparesAtTheFilesDepth()
+{
+    QTemporaryDir dir;
+    QImage picture(3 * side, side, QImage::Format_RGBA64);
+    picture.fill(QColor::fromRgba64(0x1000, 0x2000, 0x3000, 0xffff));
+    for (int y = 0; y < side; ++y)
+        picture.setPixelColor(side + 2, y, QColor::fromRgba64(0x1001, 0x2000, 0x3000, 0xffff));
+    picture.setPixelColor(3, 3, Qt::red);
+    picture.setPixelColor(side + 3, 3, Qt::red);
+    picture.setPixelColor(2 * side + 3, 3, Qt::red);
+    const QString path = dir.filePath(QStringLiteral("deep.png"));
+    QVERIFY(picture.save(path));
+    QCOMPARE(QImage(path).depth(), 64); // written with 16 bits a channel
+    const Run run = stampCommand({QStringLiteral("--tile-size"), QString::number(side), QStringLiteral("--list-duplicates"), path});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    QCOMPARE(run.out, QStringLiteral("0,0 2,0\n"));
 }
 
 QTEST_MAIN(TestDuplicates)

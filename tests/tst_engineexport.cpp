@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,6 +65,44 @@ QImage rasterized(const QString &map, const QString &out)
     return QImage(out).convertToFormat(QImage::Format_ARGB32);
 }
 
+// The tiles of the first atlas in a TileSet as Godot's atlas source reads them: the cells of
+// "X:Y/…" keys, on the grid its region size, margins and separation make of `picture`.
+struct GodotAtlas
+{
+    int region = 16, margin = 0, separation = 0;
+    QSet<QPoint> tiles;
+    int columns(int extent) const { return extent - margin < region ? 0 : 1 + (extent - margin - region) / (region + separation); }
+};
+
+GodotAtlas godotAtlas(const QByteArray &text)
+{
+    GodotAtlas atlas;
+    const QString atlasText = QString::fromUtf8(text).section(QStringLiteral("[sub_resource type=\"TileSetAtlasSource\""), 1, 1)
+                                  .section(QLatin1Char('['), 0, 0);
+    static const QRegularExpression line(QStringLiteral("^(?:(\\d+):(\\d+)/|(texture_region_size|margins|separation) = Vector2i\\((\\d+), \\d+\\))"),
+                                         QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(atlasText); it.hasNext();) {
+        const auto m = it.next();
+        if (!m.captured(1).isEmpty())
+            atlas.tiles.insert(QPoint(m.captured(1).toInt(), m.captured(2).toInt()));
+        else if (m.captured(3) == QLatin1String("texture_region_size"))
+            atlas.region = m.captured(4).toInt();
+        else if (m.captured(3) == QLatin1String("margins"))
+            atlas.margin = m.captured(4).toInt();
+        else
+            atlas.separation = m.captured(4).toInt();
+    }
+    return atlas;
+}
+
+// A TileSet of the picture "set.png" whose atlas is `atlas` (lines with line ends), then `rest`.
+QByteArray tresWith(const QByteArray &atlas, const QByteArray &rest = "\n[resource]\nsources/0 = SubResource(\"A\")\n")
+{
+    return "[gd_resource type=\"TileSet\" load_steps=3 format=3]\n\n[ext_resource type=\"Texture2D\" path=\"set.png\" "
+           "id=\"1\"]\n\n[sub_resource type=\"TileSetAtlasSource\" id=\"A\"]\ntexture = ExtResource(\"1\")\n"
+        + atlas + rest;
+}
+
 } // namespace
 
 // The copy for game engines and the descriptions that go with it.
@@ -76,6 +115,14 @@ private slots:
     void exportedPixels();
     void aMapLooksTheSameWithTheExport();
     void godotTilesetNamesEveryTileAndKeepsTheUsersLines();
+    void godotTilesetGainsOnlyNewCells_data();
+    void godotTilesetGainsOnlyNewCells();
+    void godotTilesetWithSizesNotSaneStaysUntouched_data();
+    void godotTilesetWithSizesNotSaneStaysUntouched();
+    void godotTilesetFollowsTheExportsSettings();
+    void godotTilesetGivesAndTakesTheTileSize();
+    void godotTilesetNamesAnyPictureName();
+    void godotTilesetNeverGrowsPastWhatIsRead();
 };
 
 void TestEngineExport::exportedPixels_data()
@@ -156,7 +203,8 @@ void TestEngineExport::aMapLooksTheSameWithTheExport()
     QCOMPARE(tres.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+:\\d+/0 = 0$"))).size(), 8);
 }
 
-// The TileSet beside the tileset gains the tiles of a new row; what the user added in Godot stays.
+// The TileSet beside the tileset gains a tile where a stamp lands in a new row; what the user
+// did in Godot stays: lines added, a tile removed, a tile grown over the cell below it.
 void TestEngineExport::godotTilesetNamesEveryTileAndKeepsTheUsersLines()
 {
     QTemporaryDir dir;
@@ -174,21 +222,221 @@ void TestEngineExport::godotTilesetNamesEveryTileAndKeepsTheUsersLines()
     const QByteArray physics = "0:0/0/physics_layer_0/polygon_0/points = PackedVector2Array(-8, -8, 8, -8, 8, 8)\n";
     const QByteArray other = "[sub_resource type=\"TileSetAtlasSource\" id=\"Other_7\"]\ntexture_region_size = Vector2i(8, 8)\n"
                              "0:0/0 = 0\n\n";
+    const QByteArray grown = "0:1/size_in_atlas = Vector2i(1, 2)\n";
     QByteArray text = contentOf(tres);
     text.replace("1:1/0 = 0\n", "1:1/0 = 0\n" + physics);
+    text.replace("2:0/0 = 0\n", "");
+    text.replace("0:1/0 = 0\n", "0:1/0 = 0\n" + grown);
     text.replace("[resource]", other + "[resource]");
     writeText(tres, text);
 
-    rows = 3; // a row more: the picture grows, the write keeps the TileSet current
+    rows = 3; // a row more: the picture grows; a stamp fills the row, the write keeps the TileSet current
     tileset.open(path, 16, rows, columns);
+    QImage row(48, 16, QImage::Format_ARGB32);
+    row.fill(0xffff0000);
+    QVERIFY(!tileset.stamp(row, QRect(0, 32, 48, 16), 16).isEmpty());
     QVERIFY(tileset.write());
     const QByteArray after = contentOf(tres);
-    QVERIFY2(after.contains(physics) && after.contains(other), after.constData());
+    QVERIFY2(after.contains(physics) && after.contains(other) && after.contains(grown), after.constData());
     const QByteArray ours = after.left(after.indexOf("[sub_resource type=\"TileSetAtlasSource\" id=\"Other_7\"]"));
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x)
-            QCOMPARE(ours.count(QStringLiteral("\n%1:%2/0 = 0\n").arg(x).arg(y).toUtf8()), 1);
-    QCOMPARE(ours.count("/0 = 0\n"), 9);
+    for (const char *cell : {"0:0", "1:0", "0:1", "1:1", "2:1", "1:2", "2:2"})
+        QVERIFY2(ours.count("\n" + QByteArray(cell) + "/0 = 0\n") == 1, cell);
+    QCOMPARE(ours.count("/0 = 0\n"), 7); // not 2:0, removed; not 0:2, under the grown tile
+}
+
+// A write adds a tile only for a cell the picture gained (here the second of two, beyond the
+// picture's previous size) that no tile of the atlas covers, where the file's own lines end.
+void TestEngineExport::godotTilesetGainsOnlyNewCells_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QSize>("previousSize");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray region = "texture_region_size = Vector2i(16, 16)\n";
+    const QByteArray resource = "\n[resource]\nsources/0 = SubResource(\"A\")\n";
+    QTest::newRow("a new cell") << tresWith(region + "0:0/0 = 0\n") << QSize(16, 16)
+                                << tresWith(region + "0:0/0 = 0\n1:0/0 = 0\n");
+    QTest::newRow("every cell new") << tresWith(region) << QSize() << tresWith(region + "0:0/0 = 0\n1:0/0 = 0\n");
+    QTest::newRow("removed in Godot") << tresWith(region) << QSize(32, 16) << tresWith(region);
+    QTest::newRow("under a larger tile") << tresWith(region + "0:0/0 = 0\n0:0/size_in_atlas = Vector2i(2, 1)\n")
+                                         << QSize(16, 16)
+                                         << tresWith(region + "0:0/0 = 0\n0:0/size_in_atlas = Vector2i(2, 1)\n");
+    QTest::newRow("an animation frame") << tresWith(region + "0:0/animation_frame_1/duration = 1.0\n0:0/0 = 0\n")
+                                        << QSize(16, 16)
+                                        << tresWith(region + "0:0/animation_frame_1/duration = 1.0\n0:0/0 = 0\n");
+    QTest::newRow("CRLF lines") << tresWith(QByteArray(region + "0:0/0 = 0\n").replace("\n", "\r\n"),
+                                            QByteArray(resource).replace("\n", "\r\n"))
+                                       .replace("\n", "\r\n")
+                                       .replace("\r\r", "\r")
+                                << QSize(16, 16)
+                                << tresWith(QByteArray(region + "0:0/0 = 0\n1:0/0 = 0\n").replace("\n", "\r\n"),
+                                            QByteArray(resource).replace("\n", "\r\n"))
+                                       .replace("\n", "\r\n")
+                                       .replace("\r\r", "\r");
+    QTest::newRow("no last line end") << tresWith(region + "0:0/0 = 0", "") << QSize(16, 16)
+                                      << tresWith(region + "0:0/0 = 0\n1:0/0 = 0\n", "");
+}
+
+void TestEngineExport::godotTilesetGainsOnlyNewCells()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QSize, previousSize);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    QImage picture(48, 16, QImage::Format_ARGB32);
+    picture.fill(0xff00ff00);
+    picture.fill(Qt::transparent); // the third cell shows nothing
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            picture.setPixel(x, y, 0xff00ff00);
+    QVERIFY(picture.save(path));
+    const QString tres = dir.filePath(QStringLiteral("set.tres"));
+    writeText(tres, before);
+    const QStringList warnings = document::keepGodotTilesetCurrent(path, picture.size(), 16, {previousSize, {}},
+                                                                   document::showsPixelsOf(picture), {});
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(contentOf(tres), after);
+}
+
+// An atlas whose sizes cannot be whole tiles of the picture is named and left as it is.
+void TestEngineExport::godotTilesetWithSizesNotSaneStaysUntouched_data()
+{
+    QTest::addColumn<QByteArray>("sizes");
+    QTest::newRow("a region of one pixel") << QByteArray("texture_region_size = Vector2i(1, 1)\n");
+    QTest::newRow("a region larger than the picture") << QByteArray("texture_region_size = Vector2i(64, 64)\n");
+    QTest::newRow("a region past 32 bits") << QByteArray("texture_region_size = Vector2i(99999999999, 16)\n");
+    QTest::newRow("the largest separation") << QByteArray("texture_region_size = Vector2i(16, 16)\n"
+                                                           "separation = Vector2i(2147483647, 2147483647)\n");
+    QTest::newRow("negative margins") << QByteArray("texture_region_size = Vector2i(16, 16)\nmargins = Vector2i(-16, 0)\n");
+}
+
+void TestEngineExport::godotTilesetWithSizesNotSaneStaysUntouched()
+{
+    QFETCH(QByteArray, sizes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    QImage picture(48, 32, QImage::Format_ARGB32);
+    picture.fill(0xff00ff00);
+    QVERIFY(picture.save(path));
+    const QString tres = dir.filePath(QStringLiteral("set.tres"));
+    writeText(tres, tresWith(sizes));
+    const QStringList warnings = document::keepGodotTilesetCurrent(path, picture.size(), 16, {},
+                                                                   document::showsPixelsOf(picture), {});
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QLatin1String("set.tres")), qPrintable(warnings.first()));
+    QCOMPARE(contentOf(tres), tresWith(sizes));
+}
+
+// Exporting again with other settings cuts the TileSet's atlas on the new grid, its tiles kept.
+void TestEngineExport::godotTilesetFollowsTheExportsSettings()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    QImage tiles(64, 48, QImage::Format_ARGB32);
+    tiles.fill(0xff123456);
+    QVERIFY(tiles.save(path));
+    document::Tileset tileset(document::Tileset::Use::Batch);
+    tileset.setTileSize(16);
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 16, rows, columns);
+    const QString exported = dir.filePath(QStringLiteral("engine.png"));
+    document::ExportSettings settings;
+    settings.godot = true;
+    tileset.exportTo(exported, settings);
+    settings.extrude = 2;
+    settings.spacing = 3;
+    settings.margin = 1;
+    settings.scale = 2;
+    tileset.exportTo(exported, settings);
+
+    const QByteArray text = contentOf(dir.filePath(QStringLiteral("engine.tres")));
+    const GodotAtlas atlas = godotAtlas(text);
+    QCOMPARE(atlas.region, 32);
+    QCOMPARE(atlas.margin, 3);
+    QCOMPARE(atlas.separation, 7);
+    QVERIFY2(text.contains("tile_size = Vector2i(32, 32)\n"), text.constData());
+    const QSize size = QImage(exported).size();
+    QCOMPARE(atlas.columns(size.width()), 4);
+    QCOMPARE(atlas.columns(size.height()), 3);
+    QCOMPARE(atlas.tiles.size(), 12);
+    for (const QPoint &tile : atlas.tiles)
+        QVERIFY(tile.x() < 4 && tile.y() < 3);
+    QCOMPARE(text.count("/0 = 0\n"), 12);
+}
+
+// NAME.tres alone gives the tile size; a tileset cut at another size asks before it changes it.
+void TestEngineExport::godotTilesetGivesAndTakesTheTileSize()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    QImage picture(64, 32, QImage::Format_ARGB32);
+    picture.fill(0xff00ff00);
+    QVERIFY(picture.save(path));
+    const QString tres = dir.filePath(QStringLiteral("set.tres"));
+    document::createGodotTileset(tres, path, picture.size(), {32}, document::showsPixelsOf(picture));
+    const std::optional<document::TiledTileSize> size = document::tileSizeBeside(path);
+    QVERIFY(size);
+    QCOMPARE(size->pixels, 32);
+    QCOMPARE(size->file, tres);
+
+    const QByteArray at32 = contentOf(tres);
+    QStringList asked;
+    auto ask = [&asked](bool answer) {
+        return [&asked, answer](const QString &question) { return asked << question, answer; };
+    };
+    QStringList warnings = document::keepGodotTilesetCurrent(path, picture.size(), 16, {picture.size(), {}},
+                                                             document::showsPixelsOf(picture), ask(false));
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QLatin1String("32")), qPrintable(warnings.first()));
+    QCOMPARE(contentOf(tres), at32);
+
+    warnings = document::keepGodotTilesetCurrent(path, picture.size(), 16, {picture.size(), {}},
+                                                 document::showsPixelsOf(picture), ask(true));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    const QByteArray at16 = contentOf(tres);
+    const GodotAtlas atlas = godotAtlas(at16);
+    QCOMPARE(atlas.region, 16);
+    QCOMPARE(atlas.tiles.size(), 8);
+    QVERIFY2(at16.contains("tile_size = Vector2i(16, 16)\n"), at16.constData());
+}
+
+// Quotes and backslashes in the picture's name are escaped as Godot's writer escapes strings,
+// and the file is found again by that name; formats Godot does not import are said.
+void TestEngineExport::godotTilesetNamesAnyPictureName()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a\"b\\c.ppm"));
+    QImage picture(32, 16, QImage::Format_RGB32);
+    picture.fill(0xff00ff00);
+    QVERIFY(picture.save(path, "PPM"));
+    const QString tres = dir.filePath(QStringLiteral("a\"b\\c.tres"));
+    const QStringList warnings = document::createGodotTileset(tres, path, {16, 16}, {16}, document::showsPixelsOf(picture));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QLatin1String("PPM")), qPrintable(warnings.first()));
+    QVERIFY(contentOf(tres).contains("path=\"a\\\"b\\\\c.ppm\""));
+    const std::optional<document::TiledTileSize> size = document::tileSizeBeside(path);
+    QVERIFY(size);
+    QCOMPARE(size->pixels, 16);
+}
+
+// A write that would make the TileSet larger than any read takes is refused, the file kept.
+void TestEngineExport::godotTilesetNeverGrowsPastWhatIsRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    QImage picture(256, 256, QImage::Format_ARGB32);
+    picture.fill(0xff00ff00);
+    QVERIFY(picture.save(path));
+    const QString tres = dir.filePath(QStringLiteral("set.tres"));
+    const QByteArray start = tresWith("texture_region_size = Vector2i(4, 4)\n");
+    const QByteArray full = start + "metadata/filler = \"" + QByteArray((64 << 20) - start.size() - 100, 'x') + "\"\n";
+    writeText(tres, full);
+    const QStringList warnings = document::keepGodotTilesetCurrent(path, picture.size(), 4, {},
+                                                                   document::showsPixelsOf(picture), {});
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QLatin1String("64 MiB")), qPrintable(warnings.first()));
+    QCOMPARE(contentOf(tres).size(), full.size());
 }
 
 QTEST_MAIN(TestEngineExport)

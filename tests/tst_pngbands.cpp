@@ -2,6 +2,7 @@
 #include "picture.h"
 #include "picturecompare.h"
 #include "pngbands.h"
+#include "pngformat.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -79,6 +80,7 @@ private slots:
     void restampGivesTheWholeWritesBytes_data();
     void restampGivesTheWholeWritesBytes();
     void restampTakesOnlyIntactFiles();
+    void restampKeepsTheFilesChunks();
     void piecesJoinIntoOneStream_data();
     void piecesJoinIntoOneStream();
 };
@@ -265,9 +267,10 @@ void TestPngBands::acceptedByPngcheck()
 
 namespace {
 
-QByteArray written(const QImage &picture)
+QByteArray written(const QImage &picture, const codec::ColourFormat &format = {})
 {
     codec::PngBands bands;
+    bands.setFormat(format);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -331,11 +334,15 @@ void TestPngBands::restampGivesTheWholeWritesBytes()
         picture::stamp(picture, stampTile, target);
         placed.push_back({&stampTile, target});
     }
-    const std::optional<QByteArray> restamped = codec::PngBands::restamp(before, placed, stampInto);
-    QVERIFY(restamped);
-    QCOMPARE(*restamped, written(picture));
-    COMPARE_PICTURES(decoded(*restamped).convertToFormat(picture.format()), picture);
-    const QString byPillow = pillowPixels(*restamped);
+    const std::optional<codec::PngBands::FileWriter> writer = codec::PngBands::restamp(before, placed, stampInto);
+    QVERIFY(writer);
+    QByteArray restamped;
+    QBuffer buffer(&restamped);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY((*writer)(buffer));
+    QCOMPARE(restamped, written(picture));
+    COMPARE_PICTURES(decoded(restamped).convertToFormat(picture.format()), picture);
+    const QString byPillow = pillowPixels(restamped);
     QVERIFY(!byPillow.isEmpty());
     QCOMPARE(byPillow, pillowPixels(written(picture)));
 }
@@ -368,6 +375,29 @@ void TestPngBands::restampTakesOnlyIntactFiles()
     QByteArray badCrc = png;
     badCrc[lastBand] = char(badCrc[lastBand] ^ 0x40);
     QVERIFY(!codec::PngBands::restamp(badCrc, placed, stampInto));
+}
+
+// Chunks the file keeps before and after its image data, one of them large, come out of a
+// restamp as a whole write gives them.
+void TestPngBands::restampKeepsTheFilesChunks()
+{
+    QImage picture = tileset(64, 3 * band, true);
+    codec::ColourFormat format;
+    format.leadingChunks = codec::pngChunk("tEXt", QByteArray("Title\0Wiese", 11))
+        + codec::pngChunk("teSt", QByteArray(1 << 20, 'x'));
+    format.trailingChunks = codec::pngChunk("tEXt", QByteArray("Author\0Mosaro", 13));
+    const QByteArray before = written(picture, format);
+    QVERIFY(before.contains("Wiese") && before.contains("Mosaro"));
+    const QImage stampTile = tile(8);
+    picture::stamp(picture, stampTile, QRect(4, band + 2, 8, 8));
+    const std::optional<codec::PngBands::FileWriter> writer =
+        codec::PngBands::restamp(before, {{&stampTile, QRect(4, band + 2, 8, 8)}}, stampInto);
+    QVERIFY(writer);
+    QByteArray restamped;
+    QBuffer buffer(&restamped);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY((*writer)(buffer));
+    QCOMPARE(restamped, written(picture, format));
 }
 
 void TestPngBands::piecesJoinIntoOneStream_data()

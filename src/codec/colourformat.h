@@ -31,6 +31,8 @@ struct ColourFormat
     // Whole PNG chunks (length, type, data, CRC) kept in their place: before the palette,
     // between it and the image data, and after the image data.
     QByteArray leadingChunks, middleChunks, trailingChunks;
+    // The file was an animated PNG; a write keeps only its still picture.
+    bool animated = false;
 
     // Whether a save must do more than write the picture's own pixels as true colour.
     bool isPlain() const;
@@ -50,12 +52,18 @@ struct ColourFormat
     // The true-colour format at 8 bits: the kept chunks stay, except those that only fit
     // the old layout.
     void becomeTrueColour();
+    // Grey at 8 bits, from a smaller depth: the transparent grey stays, scaled to 8 bits; the
+    // significant bits, which described the old samples, go.
+    void becomeEightBitGrey();
 };
+
+// "1 Farbe", "12 Farben".
+QString colourCount(qsizetype count);
 
 // What a write of some changed pixels needs of the file's format.
 struct FormatFit
 {
-    enum class Need { Nothing, ExtendPalette, PaletteFull, TrueColour, EightBits };
+    enum class Need { Nothing, ExtendPalette, PaletteFull, MoreGreyLevels, TrueColour, EightBits };
     Need need = Need::Nothing;
     std::vector<QRgb> colours; // for the palette: the colours it lacks, in order of appearance
 };
@@ -66,6 +74,9 @@ FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<Q
 // The format of a PNG file: its header, palette, transparency and the chunks to keep (text,
 // physical size, colour chunks, and others the PNG rules mark safe to copy).
 ColourFormat pngColourFormat(const QByteArray &bytes);
+// The same, with the kept chunks read where they lie in `bytes`, not copied: valid only while
+// `bytes` lives unchanged.
+ColourFormat pngColourFormatIn(const QByteArray &bytes);
 // The format of a BMP file: its palette at 1, 4 or 8 bits, else true colour.
 ColourFormat bmpColourFormat(const QByteArray &bytes);
 

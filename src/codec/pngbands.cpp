@@ -5,7 +5,6 @@
 #include "pngformat.h"
 #include "pngreader.h"
 
-#include <QBuffer>
 #include <QIODevice>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentMap>
@@ -315,21 +314,20 @@ bool PngBands::writeFile(QSize size, bool alpha, const ColourFormat &format, int
         adler = quint32(adler32_combine(adler, band.adler, band.rawLength));
         adlers.push_back(band.adler);
     }
-    QByteArray header = pngSignature.toByteArray();
     QByteArray ihdr = bigEndian32(quint32(size.width())) + bigEndian32(quint32(size.height()));
     const int depth = format.kind == ColourFormat::Kind::TrueColour ? 8 : format.depth;
     ihdr.append(char(depth)).append(char(format.pngColourType(alpha))).append(3, char(0)); // then the methods
-    header += pngChunk("IHDR", ihdr);
-    header += format.leadingChunks + format.pngColourChunks() + format.middleChunks;
-    header += pngChunk(bandSums, bandSumsData(bandHeight, adlers));
-    header += pngChunk("IDAT", QByteArray("\x78\x01", 2)); // zlib header: deflate, 32 KiB window
-    if (device.write(header) != header.size())
+    // Piece by piece: a kept chunk may be as large as the file, and is written from where it lies.
+    auto write = [&device](const QByteArray &piece) { return device.write(piece) == piece.size(); };
+    if (!write(pngSignature.toByteArray() + pngChunk("IHDR", ihdr)) || !write(format.leadingChunks)
+        || !write(format.pngColourChunks()) || !write(format.middleChunks)
+        || !write(pngChunk(bandSums, bandSumsData(bandHeight, adlers)))
+        || !write(pngChunk("IDAT", QByteArray("\x78\x01", 2)))) // zlib header: deflate, 32 KiB window
         return false;
     for (const Band &band : bands)
-        if (device.write(band.chunk) != band.chunk.size())
+        if (!write(band.chunk))
             return false;
-    const QByteArray trailer = pngChunk("IDAT", bigEndian32(adler)) + format.trailingChunks + pngChunk("IEND", {});
-    return device.write(trailer) == trailer.size();
+    return write(pngChunk("IDAT", bigEndian32(adler))) && write(format.trailingChunks) && write(pngChunk("IEND", {}));
 }
 
 QSize PngBands::ownLayoutSize(const QByteArray &bytes)
@@ -338,8 +336,8 @@ QSize PngBands::ownLayoutSize(const QByteArray &bytes)
     return layout && layout->sums ? QSize(int(layout->width), int(layout->height)) : QSize();
 }
 
-std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::vector<Placed> &stamps,
-                                            const StampInto &stampInto)
+std::optional<PngBands::FileWriter> PngBands::restamp(const QByteArray &bytes, const std::vector<Placed> &stamps,
+                                                      const StampInto &stampInto)
 {
     const std::optional<OwnLayout> layout = ownLayout(bytes);
     if (!layout || !layout->sums)
@@ -350,7 +348,7 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
     const size_t bandCount = layout->bands.size();
     const int bandHeight = layout->bandHeight;
     auto rowsOf = [&](size_t band) { return qMin(bandHeight, size.height() - int(band) * bandHeight); };
-    const ColourFormat format = pngColourFormat(bytes);
+    const ColourFormat format = pngColourFormatIn(bytes);
     // The picture the general reader gives: with alpha where the samples can be transparent.
     const bool alpha = layout->alpha() || format.greyAlpha || format.greyKey
         || std::any_of(format.palette.begin(), format.palette.end(), [](QRgb c) { return qAlpha(c) != 255; });
@@ -418,15 +416,9 @@ std::optional<QByteArray> PngBands::restamp(const QByteArray &bytes, const std::
         bands[band].adler = (*layout->sums)[band];
         bands[band].rawLength = (length + 1) * rowsOf(band);
     }
-    qsizetype fileSize = bytes.size();
-    for (const size_t band : work)
-        fileSize += bands[band].chunk.size();
-    QByteArray file;
-    file.reserve(fileSize);
-    QBuffer buffer(&file);
-    buffer.open(QIODevice::WriteOnly);
-    writeFile(size, alpha, format, bandHeight, bands, buffer);
-    return file;
+    return [size, alpha, format, bandHeight, bands](QIODevice &device) {
+        return writeFile(size, alpha, format, bandHeight, bands, device);
+    };
 }
 
 std::optional<QImage> PngBands::read(const QByteArray &bytes, WorkMeter *meter)

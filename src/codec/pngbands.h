@@ -84,16 +84,19 @@ public:
     // The size of a file in our own layout that carries its bands' checksums, which
     // restamp() needs; invalid for any other file.
     static QSize ownLayoutSize(const QByteArray &bytes);
-    // The file that stamping `stamps` into the file `bytes` and writing the picture whole
-    // would give, byte for byte, made by decoding and compressing again only the bands the
-    // stamps touch; the other bands' chunks are copied as they are, their CRCs checked. The
+    // Writes a file to a device; false when the device fails.
+    using FileWriter = std::function<bool(QIODevice &device)>;
+    // What writes the file that stamping `stamps` into the file `bytes` and writing the
+    // picture whole would give, byte for byte, made by decoding and compressing again only
+    // the bands the stamps touch; the other bands and the kept chunks are written from where
+    // they lie in `bytes` (their CRCs checked), which must outlive the writer unchanged. The
     // stamps must lie within the picture's size as it is. Nothing for a file not in our
     // own layout with its bands' checksums, one whose checksums do not match, or one whose
     // colour format cannot hold a stamped pixel.
     // `stampInto` lays a tile into a band's rows at a target relative to them (the alpha
     // rule is the picture layer's).
     using StampInto = std::function<void(QImage &rows, const QImage &tile, const QRect &target)>;
-    static std::optional<QByteArray> restamp(const QByteArray &bytes, const std::vector<Placed> &stamps,
+    static std::optional<FileWriter> restamp(const QByteArray &bytes, const std::vector<Placed> &stamps,
                                              const StampInto &stampInto);
 
     PngBands() = default;

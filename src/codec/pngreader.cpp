@@ -300,7 +300,8 @@ bool takeOtherChunk(Parsed &parsed, const PngChunkView &chunk, Stage stage)
 {
     const auto *body = reinterpret_cast<const uchar *>(chunk.data.data());
     const quint32 length = chunk.length;
-    const QByteArray whole(chunk.type.data() - 4, qsizetype(length) + 12);
+    // Copied only where kept: a chunk skipped here may be as large as the file.
+    auto whole = [&chunk, length] { return QByteArray(chunk.type.data() - 4, qsizetype(length) + 12); };
     const Header &header = parsed.header;
     if (chunk.type == "PLTE") {
         if (stage != Stage::BeforeImage || !parsed.palette.empty() || length == 0 || length % 3 != 0 || length > 768
@@ -308,7 +309,7 @@ bool takeOtherChunk(Parsed &parsed, const PngChunkView &chunk, Stage stage)
             return false;
         for (quint32 i = 0; i < length; i += 3)
             parsed.palette.push_back(qRgb(body[i], body[i + 1], body[i + 2]));
-        parsed.paletteChunk = whole;
+        parsed.paletteChunk = whole();
     } else if (chunk.type == "tRNS") {
         // A colour key on grey or RGB pictures is Qt's to read.
         if (header.colourType != Palette || stage != Stage::BeforeImage || parsed.palette.empty()
@@ -318,7 +319,7 @@ bool takeOtherChunk(Parsed &parsed, const PngChunkView &chunk, Stage stage)
     } else if (chunk.type == "gAMA" || chunk.type == "cHRM" || chunk.type == "sRGB" || chunk.type == "iCCP") {
         if (stage != Stage::BeforeImage || !parsed.palette.empty())
             return false;
-        parsed.colourChunks += whole;
+        parsed.colourChunks += whole();
     } else if (chunk.type == "pHYs") {
         if (length != 9 || stage != Stage::BeforeImage)
             return false;

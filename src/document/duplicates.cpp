@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <bit>
+#include <cstring>
 #include <numeric>
 
 namespace document {
@@ -34,48 +35,162 @@ inline QPoint source(int orientation, int x, int y, int s)
     }
 }
 
-// The pixels as compared: a picture without alpha counts as opaque whatever its top byte holds.
-inline QRgb opaqueBits(const QImage &picture)
+// Whether pictures of this format are compared as they are: 8 bits a channel in one 32-bit
+// word a pixel, or 16 bits in one 64-bit word, alpha in the top bits.
+bool comparableFormat(QImage::Format format)
 {
-    return picture.hasAlphaChannel() ? 0 : 0xff000000u;
+    return format == QImage::Format_ARGB32 || format == QImage::Format_RGB32 || format == QImage::Format_RGBA64
+           || format == QImage::Format_RGBX64;
 }
 
-// A cell's pixels as a picture of their own, in the comparable format.
-QImage cellPixels(const QImage &picture, const QRect &cell)
+// `picture` in a format compared as it is, at its own depth; like `other` where given, so
+// that the two compare word by word.
+QImage comparable(const QImage &picture, const QImage *other = nullptr)
 {
-    QImage pixels = picture.copy(cell);
-    if (pixels.format() != QImage::Format_ARGB32)
-        pixels.convertTo(QImage::Format_ARGB32);
-    return pixels;
+    const bool wide = other ? other->depth() == 64 : picture.depth() == 64;
+    if (comparableFormat(picture.format()) && (picture.depth() == 64) == wide)
+        return picture;
+    return picture.convertToFormat(wide ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
 }
 
-bool isTransparent(const QImage &picture, const QRect &cell)
+// A square of a picture read in the order of one orientation: the words of the pixels as
+// they are shown, so that pixels of alpha 0 are equal whatever colour they hide and a
+// picture without alpha counts as opaque whatever its top bits hold.
+template <typename Word>
+struct Walk
+{
+    static constexpr Word alphaBits = Word(sizeof(Word) == 8 ? 0xffffull << 48 : 0xffu << 24);
+
+    Walk(const QImage &picture, const QRect &cell, int orientation)
+        : side(cell.width())
+        , opaque(picture.hasAlphaChannel() ? Word(0) : alphaBits)
+    {
+        const QPoint first = source(orientation, 0, 0, side);
+        const QPoint alongX = source(orientation, 1, 0, side) - first;
+        const QPoint alongY = source(orientation, 0, 1, side) - first;
+        const qsizetype stride = picture.bytesPerLine();
+        start = picture.constBits() + qsizetype(cell.top() + first.y()) * stride
+                + qsizetype(cell.left() + first.x()) * qsizetype(sizeof(Word));
+        stepX = alongX.y() * stride + alongX.x() * qsizetype(sizeof(Word));
+        stepY = alongY.y() * stride + alongY.x() * qsizetype(sizeof(Word));
+    }
+    Word at(int x, int y) const
+    {
+        const Word word = *reinterpret_cast<const Word *>(start + y * stepY + x * stepX) | opaque;
+        return (word & alphaBits) == 0 ? Word(0) : word;
+    }
+
+    const uchar *start;
+    qsizetype stepX, stepY;
+    int side;
+    Word opaque;
+};
+
+// The exact hash of what a walk shows, never 0 (which marks a transparent cell). Four lanes,
+// so that their multiplications overlap.
+template <typename Word>
+quint64 hashOf(const Walk<Word> &walk)
+{
+    quint64 lanes[4] = {1, 2, 3, 4};
+    for (int y = 0; y < walk.side; ++y)
+        for (int x = 0; x < walk.side; ++x)
+            lanes[x & 3] = mix(lanes[x & 3] ^ walk.at(x, y));
+    const quint64 hash = mix(mix(mix(lanes[0] ^ quint64(walk.side)) ^ lanes[1]) ^ lanes[2]) ^ lanes[3];
+    return hash == 0 ? 1 : hash;
+}
+
+// What two walks show, compared pixel by pixel in reading order: below 0, 0 or above 0.
+template <typename Word>
+int compareShown(const Walk<Word> &a, const Walk<Word> &b)
+{
+    const bool rowsInMemory = a.stepX == qsizetype(sizeof(Word)) && b.stepX == qsizetype(sizeof(Word));
+    for (int y = 0; y < a.side; ++y) {
+        // Rows of equal bytes show the same: only rows that differ need a closer look.
+        if (rowsInMemory && std::memcmp(a.start + y * a.stepY, b.start + y * b.stepY, size_t(a.side) * sizeof(Word)) == 0)
+            continue;
+        for (int x = 0; x < a.side; ++x)
+            if (const Word wa = a.at(x, y), wb = b.at(x, y); wa != wb)
+                return wa < wb ? -1 : 1;
+    }
+    return 0;
+}
+
+template <typename Word>
+bool isTransparent(const QImage &picture, const QRect &area)
 {
     if (!picture.hasAlphaChannel())
         return false;
-    for (int y = cell.top(); y <= cell.bottom(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-        for (int x = cell.left(); x <= cell.right(); ++x)
-            if (qAlpha(row[x]) != 0)
+    constexpr Word alphaBits = Walk<Word>::alphaBits;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *row = reinterpret_cast<const Word *>(picture.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            if ((row[x] & alphaBits) != 0)
                 return false;
     }
     return true;
 }
 
-// The hash of a whole cell, 0 for a clear one.
-quint64 cellHash(const QImage &picture, const QRect &cell, bool turned)
+bool isTransparent(const QImage &picture, const QRect &area)
 {
-    return isTransparent(picture, cell) ? 0 : tileHash(picture, cell, turned);
+    return picture.depth() == 64 ? isTransparent<quint64>(picture, area) : isTransparent<quint32>(picture, area);
 }
 
-// Every whole cell's hash, row by row, a row of cells at a time on every core; none when
-// `keepGoing` stopped it.
-std::optional<std::vector<quint64>> cellHashes(const QImage &picture, int tileSize, bool turned,
-                                               const std::function<bool()> &keepGoing)
+// A cell's hash and the orientation that gives it: as it lies, or, with `turned`, its
+// canonical form, the least of its eight orientations by hash and then by pixels, so that
+// cells equal under some orientation have the same one.
+struct Canonical
 {
-    const int columns = picture.width() / tileSize;
-    const int rows = picture.height() / tileSize;
-    std::vector<quint64> hashes(size_t(columns) * size_t(qMax(rows, 0)));
+    quint64 hash = 0;
+    int orientation = 0;
+};
+
+template <typename Word>
+Canonical canonical(const QImage &picture, const QRect &cell, bool turned)
+{
+    Canonical least{hashOf(Walk<Word>(picture, cell, 0)), 0};
+    for (int orientation = 1; turned && orientation < orientations; ++orientation) {
+        const Walk<Word> walk(picture, cell, orientation);
+        const quint64 hash = hashOf(walk);
+        if (hash < least.hash
+            || (hash == least.hash && compareShown(walk, Walk<Word>(picture, cell, least.orientation)) < 0))
+            least = {hash, orientation};
+    }
+    return least;
+}
+
+Canonical canonical(const QImage &picture, const QRect &cell, bool turned)
+{
+    return picture.depth() == 64 ? canonical<quint64>(picture, cell, turned) : canonical<quint32>(picture, cell, turned);
+}
+
+// The exact hash of a whole cell of a comparable picture, 0 for a transparent one.
+quint64 cellHash(const QImage &picture, const QRect &cell)
+{
+    if (isTransparent(picture, cell))
+        return 0;
+    return canonical(picture, cell, false).hash;
+}
+
+// The exact hash of a comparable square tile laid as `orientation`.
+quint64 orientedHash(const QImage &tile, int orientation)
+{
+    if (tile.depth() == 64)
+        return hashOf(Walk<quint64>(tile, tile.rect(), orientation));
+    return hashOf(Walk<quint32>(tile, tile.rect(), orientation));
+}
+
+// Whether `cell` of `picture` shows what `tile` laid as `orientation` shows; both comparable
+// and of one depth.
+bool sameShown(const QImage &picture, const QRect &cell, const QImage &tile, int orientation)
+{
+    if (picture.depth() == 64)
+        return compareShown(Walk<quint64>(picture, cell, 0), Walk<quint64>(tile, tile.rect(), orientation)) == 0;
+    return compareShown(Walk<quint32>(picture, cell, 0), Walk<quint32>(tile, tile.rect(), orientation)) == 0;
+}
+
+// Calls `each(row)` for every row of cells on every core; false when `keepGoing` stopped it.
+bool forEachCellRow(int rows, const std::function<bool()> &keepGoing, const std::function<void(int)> &each)
+{
     std::vector<int> cellRows(size_t(qMax(rows, 0)));
     std::iota(cellRows.begin(), cellRows.end(), 0);
     std::atomic<bool> stopped = false;
@@ -84,13 +199,97 @@ std::optional<std::vector<quint64>> cellHashes(const QImage &picture, int tileSi
             stopped = true;
             return;
         }
-        for (int column = 0; column < columns; ++column)
-            hashes[size_t(row) * size_t(columns) + size_t(column)] =
-                cellHash(picture, QRect(column * tileSize, row * tileSize, tileSize, tileSize), turned);
+        each(row);
+    });
+    return !stopped;
+}
+
+// The search for equal cells keeps one 64-bit word per cell and nothing else: first the
+// top bits of its hash, its index and its orientation, sorted so that candidates stand
+// together; then the index of its group's first cell and its own, sorted so that groups
+// come in the order of their first cells.
+constexpr quint64 noCell = ~quint64(0);
+
+template <typename Word>
+bool groupEqualCells(const QImage &picture, int tileSize, bool turned, const std::function<bool()> &keepGoing,
+                     const CellVisitor &visit)
+{
+    const int columns = picture.width() / tileSize;
+    const int rows = picture.height() / tileSize;
+    const quint64 count = quint64(columns) * quint64(qMax(rows, 0));
+    const int indexBits = std::bit_width(count); // an index never has all of them set
+    const quint64 indexMask = (quint64(1) << indexBits) - 1;
+    auto cellRect = [&](quint64 index) {
+        return QRect(int(index % quint64(columns)) * tileSize, int(index / quint64(columns)) * tileSize, tileSize,
+                     tileSize);
+    };
+    std::vector<quint64> cells(count);
+    const bool whole = forEachCellRow(rows, keepGoing, [&](int row) {
+        for (int column = 0; column < columns; ++column) {
+            const quint64 index = quint64(row) * quint64(columns) + quint64(column);
+            const QRect rect = cellRect(index);
+            const Canonical form = isTransparent<Word>(picture, rect) ? Canonical{} : canonical<Word>(picture, rect, turned);
+            cells[index] = form.hash == 0 ? noCell
+                                          : (form.hash >> (indexBits + 3) << (indexBits + 3)) | index << 3
+                                                | quint64(form.orientation);
+        }
+    });
+    if (!whole)
+        return false;
+    cells.erase(std::remove(cells.begin(), cells.end(), noCell), cells.end());
+    std::sort(cells.begin(), cells.end());
+
+    // Equal hashes are only candidates: the pixels decide, compared in each cell's canonical
+    // orientation. A run of equal hashes holds one kind of cell but for a collision; only then
+    // is it sorted by pixels.
+    auto walk = [&](quint64 cell) { return Walk<Word>(picture, cellRect(cell >> 3 & indexMask), int(cell & 7)); };
+    auto less = [&](quint64 a, quint64 b) { return compareShown(walk(a), walk(b)) < 0; };
+    using Cells = std::vector<quint64>::iterator;
+    auto oneKind = [&](Cells begin, Cells end) {
+        const quint64 firstIndex = *begin >> 3 & indexMask;
+        for (Cells cell = begin; cell != end; ++cell)
+            *cell = end - begin < 2 ? noCell : firstIndex << indexBits | (*cell >> 3 & indexMask);
+    };
+    std::vector<std::pair<Cells, Cells>> runs;
+    for (Cells run = cells.begin(); run != cells.end();) {
+        const quint64 hashBits = *run >> (indexBits + 3);
+        const Cells end = std::find_if(run, cells.end(), [&](quint64 cell) { return cell >> (indexBits + 3) != hashBits; });
+        if (end - run < 2)
+            *run = noCell;
+        else
+            runs.emplace_back(run, end);
+        run = end;
+    }
+    std::atomic<bool> stopped = false;
+    QtConcurrent::blockingMap(runs, [&](const std::pair<Cells, Cells> &run) {
+        if (stopped || (keepGoing && !keepGoing())) {
+            stopped = true;
+            return;
+        }
+        const auto [begin, end] = run;
+        const Walk<Word> first = walk(*begin);
+        if (std::all_of(begin + 1, end, [&](quint64 cell) { return compareShown(first, walk(cell)) == 0; })) {
+            oneKind(begin, end);
+            return;
+        }
+        std::stable_sort(begin, end, less); // cells of a kind stay in cell order
+        for (Cells kind = begin; kind != end;) {
+            const Cells kindEnd = std::find_if(kind + 1, end, [&](quint64 cell) { return less(*kind, cell); });
+            oneKind(kind, kindEnd);
+            kind = kindEnd;
+        }
     });
     if (stopped)
-        return std::nullopt;
-    return hashes;
+        return false;
+    cells.erase(std::remove(cells.begin(), cells.end(), noCell), cells.end());
+    std::sort(cells.begin(), cells.end());
+
+    for (auto cell = cells.begin(); cell != cells.end(); ++cell) {
+        const quint64 index = *cell & indexMask;
+        visit(QPoint(int(index % quint64(columns)), int(index / quint64(columns))),
+              cell == cells.begin() || (cell[-1] >> indexBits) != (*cell >> indexBits));
+    }
+    return true;
 }
 
 } // namespace
@@ -117,38 +316,29 @@ QString orientationName(int orientation)
 
 quint64 tileHash(const QImage &picture, const QRect &cell, bool turned)
 {
-    const QRgb opaque = opaqueBits(picture);
-    const int s = cell.width();
-    quint64 hash = 0;
-    for (int y = 0; y < s; ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(cell.top() + y)) + cell.left();
-        if (!turned) {
-            for (int x = 0; x < s; ++x)
-                hash = mix(hash ^ (row[x] | opaque));
-            continue;
-        }
-        // Summed over rings that every orientation maps onto themselves: the same for all eight.
-        const int dy = qMin(y, s - 1 - y);
-        for (int x = 0; x < s; ++x) {
-            const int dx = qMin(x, s - 1 - x);
-            const quint64 ring = quint64(qMin(dx, dy)) << 16 | quint64(qMax(dx, dy));
-            hash += mix(ring << 32 ^ (row[x] | opaque));
-        }
-    }
-    return hash == 0 ? 1 : hash; // 0 marks a transparent cell
+    return canonical(comparable(picture), cell, turned).hash;
 }
 
 bool equalUnder(const QImage &a, const QImage &b, int orientation)
 {
-    const int s = b.width();
-    for (int y = 0; y < s; ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(b.constScanLine(y));
-        for (int x = 0; x < s; ++x) {
-            const QPoint at = source(orientation, x, y, s);
-            if (reinterpret_cast<const QRgb *>(a.constScanLine(at.y()))[at.x()] != row[x])
+    const QImage first = comparable(a), second = comparable(b, &first);
+    if (first.depth() == 64)
+        return compareShown(Walk<quint64>(first, first.rect(), orientation), Walk<quint64>(second, second.rect(), 0)) == 0;
+    return compareShown(Walk<quint32>(first, first.rect(), orientation), Walk<quint32>(second, second.rect(), 0)) == 0;
+}
+
+bool showsNothing(const QImage &picture, const QRect &area)
+{
+    const QRect inside = area.intersected(picture.rect());
+    if (inside.isEmpty())
+        return false;
+    if (picture.hasAlphaChannel())
+        return isTransparent(comparable(picture), inside);
+    // Without alpha a picture grows black, so a black cell holds nothing yet.
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (qRgb(0, 0, 0) != (picture.pixel(x, y) | 0xff000000u))
                 return false;
-        }
-    }
     return true;
 }
 
@@ -157,7 +347,14 @@ void CellIndex::rebuild(const QImage &picture, int tileSize)
     m_tileSize = tileSize;
     m_size = picture.size();
     m_columns = picture.width() / tileSize;
-    m_hashes = *cellHashes(picture, tileSize, false, {});
+    const int rows = picture.height() / tileSize;
+    const QImage pixels = comparable(picture);
+    m_hashes.assign(size_t(m_columns) * size_t(qMax(rows, 0)), 0);
+    forEachCellRow(rows, {}, [&](int row) {
+        for (int column = 0; column < m_columns; ++column)
+            m_hashes[size_t(row) * size_t(m_columns) + size_t(column)] =
+                cellHash(pixels, QRect(column * tileSize, row * tileSize, tileSize, tileSize));
+    });
     m_cells.clear();
     for (size_t index = 0; index < m_hashes.size(); ++index)
         if (m_hashes[index] != 0)
@@ -175,14 +372,14 @@ void CellIndex::update(const QImage &picture, const QRect &area)
     const QRect inside = area.intersected(QRect(0, 0, m_columns * m_tileSize, rows * m_tileSize));
     if (inside.isEmpty())
         return;
+    const QImage pixels = comparable(picture);
     for (int row = inside.top() / m_tileSize; row <= inside.bottom() / m_tileSize; ++row) {
         for (int column = inside.left() / m_tileSize; column <= inside.right() / m_tileSize; ++column) {
             const int index = row * m_columns + column;
-            const QRect cell(column * m_tileSize, row * m_tileSize, m_tileSize, m_tileSize);
             quint64 &hash = m_hashes[size_t(index)];
             if (hash != 0)
                 m_cells.remove(hash, index);
-            hash = cellHash(picture, cell, false);
+            hash = cellHash(pixels, QRect(column * m_tileSize, row * m_tileSize, m_tileSize, m_tileSize));
             if (hash != 0)
                 m_cells.insert(hash, index);
         }
@@ -196,72 +393,45 @@ std::optional<TileMatch> CellIndex::find(const QImage &picture, const QImage &ti
     // Most tiles stand nowhere: their hash alone says so.
     if (!turned && hash != 0 && !m_cells.contains(hash))
         return std::nullopt;
-    if (isTransparent(tile, tile.rect()))
+    const QImage pixels = comparable(picture);
+    const QImage laid = comparable(tile, &pixels);
+    if (isTransparent(laid, laid.rect()))
         return std::nullopt;
     for (int orientation = 0; orientation < (turned ? orientations : 1); ++orientation) {
-        const QImage laid = oriented(tile, orientation);
-        QList<int> candidates = m_cells.values(tileHash(laid, laid.rect(), false));
+        QList<int> candidates = m_cells.values(orientedHash(laid, orientation));
         std::sort(candidates.begin(), candidates.end());
         for (const int index : std::as_const(candidates)) {
             const QPoint cell(index % m_columns, index / m_columns);
-            if (equalUnder(cellPixels(picture, QRect(cell * m_tileSize, QSize(m_tileSize, m_tileSize))), laid, 0))
+            if (sameShown(pixels, QRect(cell * m_tileSize, QSize(m_tileSize, m_tileSize)), laid, orientation))
                 return TileMatch{cell, orientation};
         }
     }
     return std::nullopt;
 }
 
+bool visitEqualCells(const QImage &picture, int tileSize, bool turned, const CellVisitor &visit,
+                     const std::function<bool()> &keepGoing)
+{
+    if (tileSize <= 0)
+        return true;
+    const QImage pixels = comparable(picture);
+    return pixels.depth() == 64 ? groupEqualCells<quint64>(pixels, tileSize, turned, keepGoing, visit)
+                                : groupEqualCells<quint32>(pixels, tileSize, turned, keepGoing, visit);
+}
+
 std::vector<std::vector<QPoint>> equalCells(const QImage &picture, int tileSize, bool turned,
                                             const std::function<bool()> &keepGoing)
 {
-    if (tileSize <= 0)
-        return {};
-    const int columns = picture.width() / tileSize;
-    const int rows = picture.height() / tileSize;
-    const std::optional<std::vector<quint64>> hashes = cellHashes(picture, tileSize, turned, keepGoing);
-    if (!hashes)
-        return {};
-    // Cells by hash, in cell order.
-    std::map<quint64, std::vector<int>> buckets;
-    for (int index = 0; index < columns * rows; ++index)
-        if ((*hashes)[size_t(index)] != 0)
-            buckets[(*hashes)[size_t(index)]].push_back(index);
-    std::vector<std::vector<int>> groups;
-    for (const auto &[hash, cells] : buckets) {
-        if (cells.size() < 2)
-            continue;
-        // Equal hashes are only candidates: the bytes decide.
-        std::vector<std::pair<QImage, std::vector<int>>> equal;
-        for (const int index : cells) {
-            const QImage pixels = cellPixels(picture, QRect(index % columns * tileSize, index / columns * tileSize,
-                                                            tileSize, tileSize));
-            auto sameAs = [&](const QImage &first) {
-                for (int orientation = 0; orientation < (turned ? orientations : 1); ++orientation)
-                    if (equalUnder(first, pixels, orientation))
-                        return true;
-                return false;
-            };
-            auto group = std::find_if(equal.begin(), equal.end(), [&](const auto &g) { return sameAs(g.first); });
-            if (group == equal.end())
-                equal.push_back({pixels, {index}});
-            else
-                group->second.push_back(index);
-        }
-        for (auto &group : equal)
-            if (group.second.size() > 1)
-                groups.push_back(std::move(group.second));
-        if (keepGoing && !keepGoing())
-            return {};
-    }
-    std::sort(groups.begin(), groups.end(), [](const auto &a, const auto &b) { return a.front() < b.front(); });
-    std::vector<std::vector<QPoint>> result;
-    for (const std::vector<int> &group : groups) {
-        std::vector<QPoint> cells;
-        for (const int index : group)
-            cells.emplace_back(index % columns, index / columns);
-        result.push_back(std::move(cells));
-    }
-    return result;
+    std::vector<std::vector<QPoint>> groups;
+    const bool whole = visitEqualCells(
+        picture, tileSize, turned,
+        [&groups](const QPoint &cell, bool startsGroup) {
+            if (startsGroup)
+                groups.emplace_back();
+            groups.back().push_back(cell);
+        },
+        keepGoing);
+    return whole ? groups : std::vector<std::vector<QPoint>>{};
 }
 
 } // namespace document

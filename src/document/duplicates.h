@@ -13,10 +13,11 @@
 
 namespace document {
 
-// Equal tiles: whole cells of a tileset whose pixels are the same, exactly (every channel,
-// alpha and the colour under alpha 0 included) or under one of the eight mirrorings and
-// quarter turns of a square. Cells are compared by a hash of their pixels first and their
-// bytes second. Fully transparent cells are nobody's duplicates.
+// Equal tiles: whole cells of a tileset that show the same pixels, exactly or under one of
+// the eight mirrorings and quarter turns of a square. Pixels compare by every channel at the
+// picture's own depth (8 or 16 bits), except that pixels of alpha 0 are equal whatever colour
+// they hide: a stamp never copies that colour. Cells are compared by a hash of what they show
+// first and their pixels second. Fully transparent cells are nobody's duplicates.
 
 // The eight ways a square tile can lie: 0 as it is, 1–3 turned right by 90, 180 and 270
 // degrees, 4 mirrored left to right, 5 mirrored top to bottom, 6 and 7 mirrored about a
@@ -64,12 +65,21 @@ private:
 // which then gives nothing.
 std::vector<std::vector<QPoint>> equalCells(const QImage &picture, int tileSize, bool turned,
                                             const std::function<bool()> &keepGoing = {});
+// The same groups, a cell at a time (`startsGroup` true for the first of each), holding
+// 8 bytes a cell besides the picture; false when `keepGoing` stopped the search first.
+using CellVisitor = std::function<void(const QPoint &cell, bool startsGroup)>;
+bool visitEqualCells(const QImage &picture, int tileSize, bool turned, const CellVisitor &visit,
+                     const std::function<bool()> &keepGoing = {});
 
-// Whether `a` laid as `orientation` has exactly the pixels of `b` (both of one size and format).
+// Whether `a` laid as `orientation` shows the pixels of `b` (both square, of one size).
 bool equalUnder(const QImage &a, const QImage &b, int orientation);
 
-// A hash of a square tile's pixels as they lie (`turned` false), or one that is the same for
-// all its orientations.
+// Whether every pixel of `area` (clipped to the picture, and not empty there) has alpha 0,
+// or, in a picture without alpha, is black: a cell that holds nothing yet.
+bool showsNothing(const QImage &picture, const QRect &area);
+
+// A hash of what a square tile shows as it lies (`turned` false), or, with `turned`, the
+// least of its eight orientations' hashes, which all of them share.
 quint64 tileHash(const QImage &picture, const QRect &cell, bool turned);
 
 } // namespace document

@@ -1,13 +1,17 @@
 #include "godottileset.h"
 
 #include "picture.h"
-#include "tiledtileset.h"
+#include "tilegrid.h"
 #include "usererror.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QHash>
+#include <QImage>
 #include <QSet>
+
+#include <algorithm>
+#include <vector>
 
 namespace document {
 
@@ -30,152 +34,529 @@ QString resolved(const QString &tresPath, const QString &path)
     }
 }
 
-struct Grid
+// A string as Godot's writer stores it between quotes (String::c_escape_multiline).
+QString escaped(QString text)
 {
-    int tileWidth = 16, tileHeight = 16; // Godot's default region size
-    int marginX = 0, marginY = 0, separationX = 0, separationY = 0;
-};
-
-// The whole tiles of a picture of `size` on `grid`, row by row.
-QList<QPoint> wholeTiles(QSize size, const Grid &grid)
-{
-    auto count = [](int extent, int margin, int tile, int separation) {
-        return tile <= 0 || extent < margin + tile ? 0 : (extent - margin + separation) / (tile + separation);
-    };
-    const int columns = count(size.width(), grid.marginX, grid.tileWidth, grid.separationX);
-    const int rows = count(size.height(), grid.marginY, grid.tileHeight, grid.separationY);
-    QList<QPoint> tiles;
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < columns; ++x)
-            tiles << QPoint(x, y);
-    return tiles;
+    return text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
 }
 
-QString tileLines(const QList<QPoint> &tiles)
+// The quoted string that starts at `from` (just past its opening quote), as Godot's parser
+// reads it: a backslash takes the next character, \n, \t and \r their control characters.
+QString unescaped(QByteArrayView text, qsizetype from)
 {
-    QString lines;
-    for (const QPoint &tile : tiles)
-        lines += QStringLiteral("%1:%2/0 = 0\n").arg(tile.x()).arg(tile.y());
-    return lines;
+    QByteArray value;
+    for (qsizetype i = from; i < text.size() && text[i] != '"'; ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
+            c = text[++i];
+            c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+        }
+        value += c;
+    }
+    return QString::fromUtf8(value);
+}
+
+// The value of `name="…"` in a section's header line; empty when it has none.
+QString attribute(QByteArrayView header, QByteArrayView name)
+{
+    for (qsizetype at = header.indexOf(name); at >= 0; at = header.indexOf(name, at + 1)) {
+        const qsizetype quote = at + name.size();
+        if (at > 0 && header[at - 1] == ' ' && quote + 1 < header.size() && header[quote] == '='
+            && header[quote + 1] == '"')
+            return unescaped(header, quote + 2);
+    }
+    return {};
+}
+
+struct Vector
+{
+    qint64 x = 0, y = 0;
+};
+
+// "Vector2i(a, b)"; none for anything else, or numbers past 32 bits.
+std::optional<Vector> vectorValue(QByteArrayView value)
+{
+    value = value.trimmed();
+    if (!value.startsWith("Vector2i(") || !value.endsWith(")"))
+        return std::nullopt;
+    const QByteArrayView inner = value.sliced(9, value.size() - 10);
+    const qsizetype comma = inner.indexOf(',');
+    if (comma < 0)
+        return std::nullopt;
+    bool okX = false, okY = false;
+    const Vector v{inner.first(comma).trimmed().toInt(&okX), inner.sliced(comma + 1).trimmed().toInt(&okY)};
+    if (!okX || !okY)
+        return std::nullopt;
+    return v;
+}
+
+// A line "key = value" split; the key empty for any other line.
+std::pair<QByteArrayView, QByteArrayView> property(QByteArrayView line)
+{
+    const qsizetype equals = line.indexOf(" = ");
+    if (equals <= 0)
+        return {};
+    return {line.first(equals), line.sliced(equals + 3)};
+}
+
+bool isBlank(QByteArrayView line)
+{
+    return line.trimmed().isEmpty();
+}
+
+// How many tiles fit along `extent`, as Godot's atlas counts them (64-bit, so no size overflows).
+qint64 tilesAlong(qint64 extent, qint64 margin, qint64 tile, qint64 separation)
+{
+    if (tile <= 0 || extent - margin < tile)
+        return 0;
+    return 1 + (extent - margin - tile) / (tile + separation);
+}
+
+// A tile's own key: "X:Y/…" with X and Y not negative.
+std::optional<QPoint> tileKey(QByteArrayView key, QByteArrayView &rest)
+{
+    const qsizetype colon = key.indexOf(':'), slash = key.indexOf('/');
+    if (colon <= 0 || slash < colon)
+        return std::nullopt;
+    bool okX = false, okY = false;
+    const int x = key.first(colon).toInt(&okX), y = key.sliced(colon + 1, slash - colon - 1).toInt(&okY);
+    if (!okX || !okY || x < 0 || y < 0)
+        return std::nullopt;
+    rest = key.sliced(slash + 1);
+    return QPoint(x, y);
+}
+
+// What Godot reads of a tile for the cells it covers: its size in cells and its frames.
+struct TileShape
+{
+    Vector size{1, 1};
+    qint64 animationColumns = 0;
+    Vector animationSeparation;
+    qint64 frames = 1;
+};
+
+// An atlas of the picture as the file has it: where it lies (lines), its grid, its tiles.
+struct Atlas
+{
+    qsizetype header = -1, end = -1, lastFilled = -1;
+    qsizetype regionLine = -1, marginsLine = -1, separationLine = -1;
+    std::optional<Vector> region = Vector{16, 16}, margins = Vector{}, separation = Vector{};
+    QHash<QPoint, TileShape> tiles;
+    QHash<QPoint, QList<qsizetype>> tileLines;
+};
+
+// The TileSet as lines (each with its line end), the atlases of the picture and the
+// resource's tile size.
+struct Tres
+{
+    QByteArray bytes;
+    std::vector<QByteArrayView> lines;
+    QByteArray newline = "\n";
+    std::vector<Atlas> atlases;
+    qsizetype resourceHeader = -1, tileSizeLine = -1;
+};
+
+void readTile(Atlas &atlas, QPoint cell, QByteArrayView rest, QByteArrayView value)
+{
+    TileShape &tile = atlas.tiles[cell];
+    bool ok = false;
+    if (rest == "size_in_atlas") {
+        tile.size = vectorValue(value).value_or(Vector{1, 1});
+    } else if (rest == "animation_columns") {
+        tile.animationColumns = std::max(0, value.trimmed().toInt(&ok));
+    } else if (rest == "animation_separation") {
+        tile.animationSeparation = vectorValue(value).value_or(Vector{});
+    } else if (rest == "animation_frames_count") {
+        tile.frames = std::max<qint64>(tile.frames, value.trimmed().toInt(&ok));
+    } else if (rest.startsWith("animation_frame_")) {
+        const qsizetype slash = rest.indexOf('/');
+        const int frame = rest.sliced(16, slash < 0 ? rest.size() - 16 : slash - 16).toInt(&ok);
+        if (ok && frame >= 0)
+            tile.frames = std::max<qint64>(tile.frames, qint64(frame) + 1);
+    }
+}
+
+Tres readTres(const QString &tresPath, const QString &picturePath)
+{
+    Tres tres;
+    tres.bytes = picture::readSmallFile(tresPath, maxTresBytes);
+    const QByteArrayView bytes(tres.bytes);
+    if (QString::fromUtf8(bytes).toUtf8() != bytes || !bytes.startsWith("[gd_resource"))
+        throw cannotRead(tresPath, QStringLiteral("Das ist keine Godot-Ressource im Textformat."));
+    for (qsizetype start = 0; start < bytes.size();) {
+        const qsizetype newline = bytes.indexOf('\n', start);
+        const qsizetype end = newline < 0 ? bytes.size() : newline + 1;
+        tres.lines.push_back(bytes.sliced(start, end - start));
+        start = end;
+    }
+    if (tres.lines.front().endsWith("\r\n"))
+        tres.newline = "\r\n";
+
+    const QString picture = QFileInfo(picturePath).canonicalFilePath();
+    QSet<QString> ours; // the ids of the textures that are this picture
+    Atlas *atlas = nullptr;
+    for (qsizetype i = 0; i < qsizetype(tres.lines.size()); ++i) {
+        const QByteArrayView line = tres.lines[size_t(i)];
+        if (line.startsWith('[')) {
+            if (atlas)
+                atlas->end = i;
+            atlas = nullptr;
+            if (line.startsWith("[ext_resource ")) {
+                const QString path = attribute(line, "path");
+                if (!path.isEmpty() && QFileInfo(resolved(tresPath, path)).canonicalFilePath() == picture)
+                    ours.insert(attribute(line, "id"));
+            } else if (line.startsWith("[sub_resource type=\"TileSetAtlasSource\"")) {
+                tres.atlases.push_back(Atlas{});
+                atlas = &tres.atlases.back();
+                atlas->header = atlas->lastFilled = i;
+            } else if (line.startsWith("[resource]")) {
+                tres.resourceHeader = i;
+            }
+            continue;
+        }
+        const auto [key, value] = property(line.trimmed());
+        if (tres.resourceHeader >= 0 && key == "tile_size")
+            tres.tileSizeLine = i;
+        if (!atlas)
+            continue;
+        if (!isBlank(line))
+            atlas->lastFilled = i;
+        QByteArrayView rest;
+        if (key == "texture") {
+            const qsizetype quote = value.indexOf('"');
+            if (!value.startsWith("ExtResource(") || quote < 0 || !ours.contains(unescaped(value, quote + 1)))
+                tres.atlases.pop_back(), atlas = nullptr; // an atlas of another picture
+        } else if (key == "texture_region_size") {
+            atlas->region = vectorValue(value), atlas->regionLine = i;
+        } else if (key == "margins") {
+            atlas->margins = vectorValue(value), atlas->marginsLine = i;
+        } else if (key == "separation") {
+            atlas->separation = vectorValue(value), atlas->separationLine = i;
+        } else if (const std::optional<QPoint> cell = tileKey(key, rest)) {
+            readTile(*atlas, *cell, rest, value);
+            atlas->tileLines[*cell] << i;
+        }
+    }
+    if (atlas)
+        atlas->end = qsizetype(tres.lines.size());
+    // An atlas without a texture line is of no picture.
+    std::erase_if(tres.atlases, [&](const Atlas &a) {
+        for (qsizetype i = a.header + 1; i < a.end; ++i)
+            if (property(tres.lines[size_t(i)].trimmed()).first == "texture")
+                return false;
+        return true;
+    });
+    return tres;
+}
+
+// The atlas's grid when its sizes describe whole tiles of the picture: tiles of at least
+// the smallest tile size, none larger than the picture, margins and separation not negative
+// and inside it.
+std::optional<std::pair<Vector, std::pair<Vector, Vector>>> saneGrid(const Atlas &atlas, QSize picture)
+{
+    if (!atlas.region || !atlas.margins || !atlas.separation)
+        return std::nullopt;
+    const Vector r = *atlas.region, m = *atlas.margins, s = *atlas.separation;
+    const bool sane = r.x >= TileGrid::minTileSize && r.y >= TileGrid::minTileSize && r.x <= picture.width()
+        && r.y <= picture.height() && m.x >= 0 && m.y >= 0 && m.x <= picture.width() && m.y <= picture.height()
+        && s.x >= 0 && s.y >= 0 && s.x <= picture.width() && s.y <= picture.height();
+    if (!sane)
+        return std::nullopt;
+    return std::pair{r, std::pair{m, s}};
+}
+
+// The cells of a grid over a picture, with the cells that are taken marked.
+struct Cells
+{
+    qint64 columns = 0, rows = 0;
+    std::vector<char> taken;
+    bool isTaken(qint64 x, qint64 y) const { return taken[size_t(y * columns + x)]; }
+    void take(qint64 x, qint64 y) { taken[size_t(y * columns + x)] = 1; }
+};
+
+// Marks the cells the atlas's tiles cover, as Godot's atlas places a tile's size and its
+// animation frames. Throws for tiles that would make this take far longer than the cells.
+void markCovered(Cells &cells, const Atlas &atlas, const QString &tresPath)
+{
+    if (cells.columns == 0 || cells.rows == 0)
+        return;
+    qint64 budget = 16 * cells.columns * cells.rows + (1 << 20);
+    for (auto it = atlas.tiles.cbegin(); it != atlas.tiles.cend(); ++it) {
+        const TileShape &t = it.value();
+        const qint64 w = std::clamp<qint64>(t.size.x, 1, cells.columns), h = std::clamp<qint64>(t.size.y, 1, cells.rows);
+        const qint64 stepX = t.size.x + t.animationSeparation.x, stepY = t.size.y + t.animationSeparation.y;
+        for (qint64 frame = 0; frame < t.frames; ++frame) {
+            const qint64 column = t.animationColumns > 0 ? frame % t.animationColumns : frame;
+            const qint64 row = t.animationColumns > 0 ? frame / t.animationColumns : 0;
+            const qint64 x0 = it.key().x() + stepX * column, y0 = it.key().y() + stepY * row;
+            if (y0 >= cells.rows || y0 < 0 || (t.animationColumns == 0 && x0 >= cells.columns))
+                break; // every later frame lies further out
+            for (qint64 y = y0; y < std::min(y0 + h, cells.rows); ++y)
+                for (qint64 x = std::max<qint64>(x0, 0); x < std::min(x0 + w, cells.columns); ++x)
+                    cells.take(x, y);
+            if ((budget -= w * h + 1) < 0)
+                throw cannotRead(tresPath, QStringLiteral("Die Kacheln des Atlas decken weit mehr Zellen ab, als das "
+                                                          "Bild hat."));
+        }
+    }
+}
+
+// The line of every tile a cell of `cells` gains: not taken, gained, showing something.
+void appendNewTiles(QByteArray &lines, Cells &cells, const GodotGrid &grid, const std::function<bool(qint64, qint64)> &gained,
+                    const ShowsPixels &shows, const QByteArray &newline)
+{
+    const qint64 pitch = qint64(grid.tileSize) + grid.separation;
+    for (qint64 y = 0; y < cells.rows; ++y)
+        for (qint64 x = 0; x < cells.columns; ++x)
+            if (!cells.isTaken(x, y) && gained(x, y)
+                && shows(QRect(int(grid.margin + x * pitch), int(grid.margin + y * pitch), grid.tileSize, grid.tileSize)))
+                lines += QByteArray::number(x) + ':' + QByteArray::number(y) + "/0 = 0" + newline;
+}
+
+QByteArray vectorLine(QByteArrayView name, qint64 value, const QByteArray &newline)
+{
+    return name.toByteArray() + " = Vector2i(" + QByteArray::number(value) + ", " + QByteArray::number(value) + ')' + newline;
+}
+
+// Refuses a file that we would refuse to read back.
+QStringList writeTres(const QString &tresPath, const QByteArray &bytes)
+{
+    if (bytes.size() > maxTresBytes)
+        throw cannotWrite(tresPath, QStringLiteral("Die Datei würde %1 MiB groß, mehr als die %2 MiB, die Mosaro "
+                                                   "wieder liest.")
+                                        .arg((bytes.size() + (1 << 20) - 1) >> 20)
+                                        .arg(maxTresBytes >> 20));
+    return writeBytes(tresPath, bytes);
+}
+
+// Godot imports these as textures; for other pictures the TileSet names a file it cannot load.
+QStringList importedByGodot(const QString &tresPath, const QString &picturePath)
+{
+    static const QStringList imported{"png", "jpg", "jpeg", "webp", "svg", "bmp", "tga", "exr", "hdr", "dds", "ktx"};
+    const QString suffix = QFileInfo(picturePath).suffix().toLower();
+    if (imported.contains(suffix))
+        return {};
+    return {QStringLiteral("%1: Godot importiert keine Bilder im Format %2; dort braucht das Tileset eine Kopie als PNG.")
+                .arg(quoted(tresPath), suffix.isEmpty() ? QStringLiteral("ohne Endung") : suffix.toUpper())};
 }
 
 } // namespace
 
-QStringList createGodotTileset(const QString &tresPath, const QString &picturePath, QSize pictureSize, int tileSize,
-                               int margin, int separation)
+ShowsPixels showsPixelsOf(const QImage &picture)
 {
-    Grid grid;
-    grid.tileWidth = grid.tileHeight = tileSize;
-    grid.marginX = grid.marginY = margin;
-    grid.separationX = grid.separationY = separation;
+    return [&picture](const QRect &area) {
+        const QRect inside = area & picture.rect();
+        if (inside.isEmpty())
+            return false;
+        if (!picture.hasAlphaChannel())
+            return true;
+        const bool direct = picture.format() == QImage::Format_ARGB32 || picture.format() == QImage::Format_ARGB32_Premultiplied;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                if (qAlpha(direct ? row[x] : picture.pixel(x, y)) > 0)
+                    return true;
+        }
+        return false;
+    };
+}
+
+QStringList createGodotTileset(const QString &tresPath, const QString &picturePath, QSize pictureSize,
+                               const GodotGrid &grid, const ShowsPixels &shows)
+{
     // Godot leaves out what is at its default, but the region size must always be written.
-    QString text = QStringLiteral("[gd_resource type=\"TileSet\" load_steps=3 format=3]\n\n"
-                                  "[ext_resource type=\"Texture2D\" path=\"%1\" id=\"1\"]\n\n"
-                                  "[sub_resource type=\"TileSetAtlasSource\" id=\"TileSetAtlasSource_1\"]\n"
-                                  "texture = ExtResource(\"1\")\n"
-                                  "texture_region_size = Vector2i(%2, %2)\n")
-                       .arg(sourceFor(tresPath, picturePath), QString::number(tileSize));
-    if (margin != 0)
-        text += QStringLiteral("margins = Vector2i(%1, %1)\n").arg(margin);
-    if (separation != 0)
-        text += QStringLiteral("separation = Vector2i(%1, %1)\n").arg(separation);
-    text += tileLines(wholeTiles(pictureSize, grid));
-    text += QStringLiteral("\n[resource]\ntile_size = Vector2i(%1, %1)\nsources/0 = SubResource(\"TileSetAtlasSource_1\")\n")
-                .arg(tileSize);
-    return writeBytes(tresPath, text.toUtf8());
+    QByteArray text = "[gd_resource type=\"TileSet\" load_steps=3 format=3]\n\n"
+                      "[ext_resource type=\"Texture2D\" path=\""
+        + escaped(sourceFor(tresPath, picturePath)).toUtf8()
+        + "\" id=\"1\"]\n\n"
+          "[sub_resource type=\"TileSetAtlasSource\" id=\"TileSetAtlasSource_1\"]\n"
+          "texture = ExtResource(\"1\")\n";
+    text += vectorLine("texture_region_size", grid.tileSize, "\n");
+    if (grid.margin != 0)
+        text += vectorLine("margins", grid.margin, "\n");
+    if (grid.separation != 0)
+        text += vectorLine("separation", grid.separation, "\n");
+    Cells cells;
+    cells.columns = tilesAlong(pictureSize.width(), grid.margin, grid.tileSize, grid.separation);
+    cells.rows = tilesAlong(pictureSize.height(), grid.margin, grid.tileSize, grid.separation);
+    cells.taken.assign(size_t(cells.columns * cells.rows), 0);
+    appendNewTiles(text, cells, grid, [](qint64, qint64) { return true; }, shows, "\n");
+    text += "\n[resource]\n" + vectorLine("tile_size", grid.tileSize, "\n")
+        + "sources/0 = SubResource(\"TileSetAtlasSource_1\")\n";
+    QStringList warnings = writeTres(tresPath, text);
+    return warnings + importedByGodot(tresPath, picturePath);
 }
 
-QStringList updateGodotTileset(const QString &tresPath, const QString &picturePath, QSize pictureSize)
+QStringList updateGodotTileset(const QString &tresPath, const QString &picturePath, QSize pictureSize,
+                               const GodotGrid &grid, bool changeGrid, const PictureChange &since,
+                               const ShowsPixels &shows)
 {
-    const QByteArray bytes = picture::readSmallFile(tresPath, maxTresBytes);
-    QString text = QString::fromUtf8(bytes);
-    if (text.toUtf8() != bytes || !text.startsWith(QLatin1String("[gd_resource")))
-        throw cannotRead(tresPath, QStringLiteral("Das ist keine Godot-Ressource im Textformat."));
-    // The textures that are this picture, by their ids.
-    QSet<QString> ours;
-    static const QRegularExpression extResource(QStringLiteral("^\\[ext_resource ([^\\]\\n]*)\\]"),
-                                                QRegularExpression::MultilineOption);
-    static const QRegularExpression attribute(QStringLiteral("(\\w+)=\"([^\"]*)\""));
-    const QString picture = QFileInfo(picturePath).canonicalFilePath();
-    for (auto headers = extResource.globalMatch(text); headers.hasNext();) {
-        QString path, id;
-        for (auto attributes = attribute.globalMatch(headers.next().captured(1)); attributes.hasNext();) {
-            const auto match = attributes.next();
-            if (match.captured(1) == QLatin1String("path"))
-                path = match.captured(2);
-            else if (match.captured(1) == QLatin1String("id"))
-                id = match.captured(2);
-        }
-        if (!path.isEmpty() && QFileInfo(resolved(tresPath, path)).canonicalFilePath() == picture)
-            ours.insert(id);
-    }
-    // Each atlas of such a texture gains the lines of its whole tiles it lacks, after its last line.
-    static const QRegularExpression section(QStringLiteral("^\\[sub_resource type=\"TileSetAtlasSource\"[^\\n]*\\n"),
-                                            QRegularExpression::MultilineOption);
-    static const QRegularExpression texture(QStringLiteral("^texture = ExtResource\\(\"([^\"]*)\"\\)"),
-                                            QRegularExpression::MultilineOption);
-    static const QRegularExpression vector(QStringLiteral("^(texture_region_size|margins|separation) = Vector2i\\((\\d+), (\\d+)\\)"),
-                                           QRegularExpression::MultilineOption);
-    static const QRegularExpression tile(QStringLiteral("^(\\d+):(\\d+)/0"), QRegularExpression::MultilineOption);
-    bool found = false;
-    QList<std::pair<qsizetype, QString>> insertions;
-    for (auto sections = section.globalMatch(text); sections.hasNext();) {
-        const auto header = sections.next();
-        const qsizetype start = header.capturedEnd();
-        qsizetype end = text.indexOf(QLatin1String("\n["), start);
-        end = end < 0 ? text.size() : end + 1;
-        const QString body = text.mid(start, end - start);
-        const auto textureMatch = texture.match(body);
-        if (!textureMatch.hasMatch() || !ours.contains(textureMatch.captured(1)))
-            continue;
-        found = true;
-        Grid grid;
-        for (auto vectors = vector.globalMatch(body); vectors.hasNext();) {
-            const auto match = vectors.next();
-            const int x = match.captured(2).toInt(), y = match.captured(3).toInt();
-            if (match.captured(1) == QLatin1String("texture_region_size"))
-                grid.tileWidth = x, grid.tileHeight = y;
-            else if (match.captured(1) == QLatin1String("margins"))
-                grid.marginX = x, grid.marginY = y;
-            else
-                grid.separationX = x, grid.separationY = y;
-        }
-        QSet<QPoint> present;
-        for (auto tiles = tile.globalMatch(body); tiles.hasNext();) {
-            const auto match = tiles.next();
-            present.insert(QPoint(match.captured(1).toInt(), match.captured(2).toInt()));
-        }
-        QList<QPoint> missing;
-        for (const QPoint &whole : wholeTiles(pictureSize, grid))
-            if (!present.contains(whole))
-                missing << whole;
-        if (missing.isEmpty())
-            continue;
-        // After the section's last line that is not blank.
-        qsizetype at = end;
-        while (at > start && text[at - 1] == QLatin1Char('\n') && at - 2 >= start && text[at - 2] == QLatin1Char('\n'))
-            --at;
-        insertions.push_back({at, tileLines(missing)});
-    }
-    if (!found)
+    const Tres tres = readTres(tresPath, picturePath);
+    if (tres.atlases.empty())
         throw UserError(QStringLiteral("%1 hat keinen Atlas des Bildes %2.").arg(quoted(tresPath), quoted(picturePath)));
-    if (insertions.isEmpty())
+    const QByteArray &nl = tres.newline;
+    QHash<qsizetype, QByteArray> replaced; // a line's new text; empty to leave it out
+    QHash<qsizetype, QByteArray> after;    // lines to add after a line
+    bool anyGridChanged = false;
+    for (const Atlas &atlas : tres.atlases) {
+        const auto own = saneGrid(atlas, pictureSize);
+        if (!own && !changeGrid)
+            throw UserError(QStringLiteral("Der Atlas von %1 in %2 beschreibt keine ganzen Kacheln des Bildes "
+                                           "(Bereich, Ränder oder Abstand passen nicht zu %3 × %4 Pixeln).")
+                                .arg(quoted(picturePath), quoted(tresPath))
+                                .arg(pictureSize.width())
+                                .arg(pictureSize.height()));
+        if (own && !changeGrid && (own->first.x != grid.tileSize || own->first.y != grid.tileSize))
+            throw OtherTileSize(QStringLiteral("%1 beschreibt Kacheln von %2 × %3 Pixeln, nicht von %4.")
+                                    .arg(quoted(tresPath))
+                                    .arg(own->first.x)
+                                    .arg(own->first.y)
+                                    .arg(grid.tileSize));
+        // The cells before: on the grid the file had, over the picture's previous size.
+        qint64 previousColumns = 0, previousRows = 0;
+        if (own) {
+            const auto &[r, gaps] = *own;
+            previousColumns = tilesAlong(since.previousSize.width(), gaps.first.x, r.x, gaps.second.x);
+            previousRows = tilesAlong(since.previousSize.height(), gaps.first.y, r.y, gaps.second.y);
+        }
+        GodotGrid cut;
+        bool gridChanged = false;
+        if (changeGrid) {
+            cut = grid;
+            auto set = [&](qsizetype line, const std::optional<Vector> &was, QByteArrayView name, int value, bool always) {
+                if (was && was->x == value && was->y == value)
+                    return;
+                if (line >= 0)
+                    replaced[line] = vectorLine(name, value, nl);
+                else if (always || value != 0)
+                    after[atlas.header] += vectorLine(name, value, nl);
+            };
+            // Inserted right after the header, so the tiles below are cut on the new grid.
+            set(atlas.regionLine, atlas.regionLine >= 0 ? atlas.region : std::optional<Vector>(), "texture_region_size",
+                grid.tileSize, true);
+            set(atlas.marginsLine, atlas.margins, "margins", grid.margin, false);
+            set(atlas.separationLine, atlas.separation, "separation", grid.separation, false);
+            gridChanged = !own || own->first.x != grid.tileSize || own->first.y != grid.tileSize
+                || own->second.first.x != grid.margin || own->second.first.y != grid.margin
+                || own->second.second.x != grid.separation || own->second.second.y != grid.separation;
+            anyGridChanged = anyGridChanged || gridChanged;
+        } else {
+            const auto &[r, gaps] = *own;
+            cut = GodotGrid{int(r.x), int(gaps.first.x), int(gaps.second.x)};
+            if (r.x != r.y || gaps.first.x != gaps.first.y || gaps.second.x != gaps.second.y)
+                continue; // a grid that is not square: not ours to extend
+        }
+        Cells cells;
+        cells.columns = tilesAlong(pictureSize.width(), cut.margin, cut.tileSize, cut.separation);
+        cells.rows = tilesAlong(pictureSize.height(), cut.margin, cut.tileSize, cut.separation);
+        cells.taken.assign(size_t(cells.columns * cells.rows), 0);
+        // Tiles that no longer fit the new grid go, as Godot's editor takes them away.
+        for (auto it = atlas.tileLines.cbegin(); it != atlas.tileLines.cend(); ++it)
+            if (it.key().x() >= cells.columns || it.key().y() >= cells.rows)
+                for (qsizetype line : it.value())
+                    if (gridChanged)
+                        replaced[line] = QByteArray();
+        markCovered(cells, atlas, tresPath);
+        // Changed areas are in the picture's pixels, which the atlas cuts on its grid.
+        Cells changed{cells.columns, cells.rows, std::vector<char>(cells.taken.size(), 0)};
+        const qint64 pitch = qint64(cut.tileSize) + cut.separation;
+        for (const QRect &area : since.changedAreas) {
+            if (area.isEmpty() || cells.columns == 0 || cells.rows == 0)
+                continue;
+            const qint64 x0 = std::max<qint64>(0, (area.left() - cut.margin) / pitch);
+            const qint64 y0 = std::max<qint64>(0, (area.top() - cut.margin) / pitch);
+            const qint64 x1 = std::min<qint64>(cells.columns - 1, std::max<qint64>(0, area.right() - cut.margin) / pitch);
+            const qint64 y1 = std::min<qint64>(cells.rows - 1, std::max<qint64>(0, area.bottom() - cut.margin) / pitch);
+            for (qint64 y = y0; y <= y1; ++y)
+                for (qint64 x = x0; x <= x1; ++x)
+                    changed.take(x, y);
+        }
+        auto gained = [&](qint64 x, qint64 y) {
+            return x >= previousColumns || y >= previousRows || changed.isTaken(x, y);
+        };
+        QByteArray tiles;
+        appendNewTiles(tiles, cells, cut, gained, shows, nl);
+        if (!tiles.isEmpty())
+            after[atlas.lastFilled] += tiles;
+    }
+    if (anyGridChanged) {
+        if (tres.tileSizeLine >= 0)
+            replaced[tres.tileSizeLine] = vectorLine("tile_size", grid.tileSize, nl);
+        else if (tres.resourceHeader >= 0)
+            after[tres.resourceHeader] += vectorLine("tile_size", grid.tileSize, nl);
+    }
+    if (replaced.isEmpty() && after.isEmpty())
         return {};
-    for (auto it = insertions.crbegin(); it != insertions.crend(); ++it)
-        text.insert(it->first, it->second);
-    return writeBytes(tresPath, text.toUtf8());
+    // The new text in one pass over the lines.
+    QByteArray text;
+    qsizetype added = 0;
+    for (const QByteArray &lines : std::as_const(after))
+        added += lines.size() + nl.size();
+    text.reserve(tres.bytes.size() + added);
+    for (qsizetype i = 0; i < qsizetype(tres.lines.size()); ++i) {
+        const QByteArrayView line = tres.lines[size_t(i)];
+        const auto replacement = replaced.constFind(i);
+        if (replacement == replaced.cend())
+            text += line;
+        else
+            text += *replacement;
+        if (const auto lines = after.constFind(i); lines != after.cend()) {
+            if (!text.endsWith('\n'))
+                text += nl; // a last line without its line end
+            text += *lines;
+        }
+    }
+    return writeTres(tresPath, text);
 }
 
-QStringList keepGodotTilesetCurrent(const QString &picturePath, QSize pictureSize)
+QStringList keepGodotTilesetCurrent(const QString &picturePath, QSize pictureSize, int tileSize,
+                                    const PictureChange &since, const ShowsPixels &shows,
+                                    const std::function<bool(const QString &question)> &askTileSize)
 {
     const QString tres = besidePicture(picturePath, QStringLiteral("tres"));
     if (!QFileInfo::exists(tres) && !QFileInfo(tres).isSymLink())
         return {};
+    const GodotGrid grid{tileSize, 0, 0};
     try {
-        return updateGodotTileset(tres, picturePath, pictureSize);
+        try {
+            return updateGodotTileset(tres, picturePath, pictureSize, grid, false, since, shows);
+        } catch (const OtherTileSize &difference) {
+            const QString question = QStringLiteral("%1 Soll das Godot-TileSet auf %2 Pixel umgestellt werden?")
+                                         .arg(difference.message())
+                                         .arg(tileSize);
+            if (!askTileSize || !askTileSize(question))
+                throw;
+            // Cut anew: every cell is new to it.
+            return updateGodotTileset(tres, picturePath, pictureSize, grid, true, PictureChange{}, shows);
+        }
     } catch (const UserError &error) {
         return {QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tres), error.message())};
     }
+}
+
+std::optional<TiledTileSize> godotTileSize(const QString &picturePath)
+{
+    const QString tresPath = besidePicture(picturePath, QStringLiteral("tres"));
+    if (!QFileInfo(tresPath).isFile())
+        return std::nullopt;
+    try {
+        // Only the tile size matters here, which the next write checks against the picture.
+        const QSize anySize(TileGrid::maxTileSize, TileGrid::maxTileSize);
+        for (const Atlas &atlas : readTres(tresPath, picturePath).atlases)
+            if (const auto own = saneGrid(atlas, anySize); own && own->first.x == own->first.y
+                && own->first.x <= TileGrid::maxTileSize)
+                return TiledTileSize{int(own->first.x), tresPath};
+    } catch (const UserError &) {
+        // Said when the next write tries to keep it current.
+    }
+    return std::nullopt;
+}
+
+std::optional<TiledTileSize> tileSizeBeside(const QString &picturePath)
+{
+    if (std::optional<TiledTileSize> tiled = tiledTileSize(picturePath))
+        return tiled;
+    return godotTileSize(picturePath);
 }
 
 } // namespace document

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "colourformat.h"
+
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -8,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace document {
@@ -37,6 +40,15 @@ public:
     void record(QImage &tileset, const QList<QRect> &areas, const QString &name,
                 const std::function<void()> &change);
 
+    // How many steps were recorded since the last clear(), to tell whether a change made one.
+    quint64 recordedSteps() const { return m_recorded; }
+    // Notes that the write of the last step changed how the file stores its pixels (a palette
+    // extended, grey saved as colour) from `before` to `after`.
+    void noteFormatChange(const codec::ColourFormat &before, const codec::ColourFormat &after);
+    // The format the next undo or redo gives the file back; null where the step changed none.
+    const codec::ColourFormat *undoFormat() const;
+    const codec::ColourFormat *redoFormat() const;
+
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_steps.size(); }
     QString undoName() const { return canUndo() ? m_steps[m_done - 1].name : QString(); }
@@ -62,8 +74,6 @@ public:
     // the last clear().
     qint64 keptBytes() const { return m_keptBytes; }
     int droppedSteps() const { return m_dropped; }
-    // Counts every step recorded, to tell whether a command made one.
-    quint64 recordedSteps() const { return m_recorded; }
 
 private:
     struct Patch
@@ -76,6 +86,7 @@ private:
     {
         std::vector<Patch> patches;
         QString name;
+        std::optional<codec::ColourFormat> formatBefore, formatAfter;
         qint64 bytes() const;
         QList<QRect> areas() const;
     };

@@ -5,8 +5,12 @@
 #include "tilegrid.h"
 #include "usererror.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
+#include <cerrno>
+#include <unistd.h>
 #include <utility>
 
 namespace document {
@@ -58,8 +62,8 @@ Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 
                 putPixels(grown, indices, {0, 0});
                 indices = grown;
             }
-            return Opened{std::move(picture), std::move(loaded.format), picture.size() != fileSize, coveringRows,
-                          coveringColumns};
+            const bool grown = picture.size() != fileSize; // before the picture is moved away
+            return Opened{std::move(picture), std::move(loaded.format), grown, coveringRows, coveringColumns, fileSize};
         },
         progress, true, meter);
 }
@@ -80,17 +84,25 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
     const auto [coveringRows, coveringColumns] = coveringCounts(size, m_tileSize, rows, columns);
     if (QSize(int(coveringColumns * m_tileSize), int(coveringRows * m_tileSize)) != size)
         return false; // the picture must grow: only the whole way makes new bands
-    const std::optional<QByteArray> file = PngBands::restamp(
-        bytes, place(size), [](QImage &rows, const QImage &tile, const QRect &target) { picture::stamp(rows, tile, target); });
+    const std::vector<PngBands::Placed> placed = place(size);
+    const std::optional<PngBands::FileWriter> file = PngBands::restamp(
+        bytes, placed, [](QImage &rows, const QImage &tile, const QRect &target) { picture::stamp(rows, tile, target); });
     if (!file)
         return false;
-    const QStringList warnings = writeSafely(path, [&file](QIODevice &device, QString &) {
-        return device.write(*file) == file->size();
-    });
+    const QStringList warnings = writeSafely(path, [&file](QIODevice &device, QString &) { return (*file)(device); });
     takePath(path, fileVersion(path));
     for (const QString &message : warnings)
         emit warning(message);
-    keepTiledTilesetsCurrent(size);
+    // Only the stamps' cells can gain a tile, and they show what their tiles show.
+    m_writtenSize = size;
+    for (const PngBands::Placed &stamp : placed)
+        m_changedSinceWrite << stamp.target;
+    keepTiledTilesetsCurrent(size, [&placed](const QRect &area) {
+        return std::any_of(placed.begin(), placed.end(), [&area](const PngBands::Placed &stamp) {
+            const QRect inside = area & stamp.target;
+            return !inside.isEmpty() && showsPixelsOf(*stamp.tile)(inside.translated(-stamp.target.topLeft()));
+        });
+    });
     return true;
 }
 
@@ -125,6 +137,8 @@ void Tileset::takeFormat(const Opened &opened)
 {
     m_format = opened.format;
     m_unwritten.clear();
+    m_writtenSize = opened.fileSize;
+    m_changedSinceWrite.clear();
     if (opened.grown)
         m_unwritten << m_picture.rect();
     m_bands.setFormat(m_format);
@@ -237,6 +251,7 @@ void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()
         if (area.isEmpty())
             continue;
         m_unwritten << area;
+        m_changedSinceWrite << area;
         if (!m_cellsStale)
             m_cells.update(m_picture, area);
         m_bands.changed(m_picture, keyBefore, area.top(), area.bottom());
@@ -319,7 +334,11 @@ bool Tileset::writeLocked()
     m_version = fileVersion(m_path);
     for (const QString &message : warnings)
         emit warning(message);
-    keepTiledTilesetsCurrent(m_picture.size());
+    if (std::exchange(m_format.animated, false))
+        emit warning(QStringLiteral("%1 war ein animiertes PNG; gespeichert wurde nur das Bild, das Programme ohne "
+                                    "Animation zeigen. Die Animation ist nicht mehr in der Datei.")
+                         .arg(quoted(m_path)));
+    keepTiledTilesetsCurrent(m_picture.size(), showsPixelsOf(m_picture));
     return true;
 }
 
@@ -341,13 +360,21 @@ QString colourNames(const std::vector<QRgb> &colours)
     return names.join(QStringLiteral(", "));
 }
 
+// The verb after "1 Farbe, die" or "3 Farben, die".
+QString standOrStands(const std::vector<QRgb> &colours)
+{
+    return colours.size() == 1 ? QStringLiteral("steht") : QStringLiteral("stehen");
+}
+
 } // namespace
 
-bool Tileset::formatTakesChanges()
+bool Tileset::formatTakesChanges(bool *changedFormat)
 {
     const std::optional<bool> changed = fitFormat(m_format, m_picture, m_unwritten, m_path);
     if (!changed)
         return false;
+    if (changedFormat)
+        *changedFormat = *changed;
     if (*changed)
         emit formatChanged();
     return true;
@@ -363,25 +390,37 @@ std::optional<bool> Tileset::fitFormat(codec::ColourFormat &format, const QImage
     case Need::Nothing:
         return false;
     case Need::PaletteFull:
-        throw cannotWrite(path, QStringLiteral("Die Palette ist mit %1 Farben bei %2 Bit voll, und %3 Farben der Kachel "
-                                               "stehen nicht darin (%4). Es wurde nichts gestempelt.")
-                                    .arg(format.palette.size())
+        throw cannotWrite(path, QStringLiteral("Die Kachel bringt %1, die nicht in der Palette %2 (%3). Die Palette "
+                                               "hat %4 und bräuchte %5, bei %6 Bit fasst sie aber höchstens %7. Es "
+                                               "wurde nichts gestempelt.")
+                                    .arg(codec::colourCount(qsizetype(fit.colours.size())), standOrStands(fit.colours),
+                                         colourNames(fit.colours), codec::colourCount(qsizetype(format.palette.size())))
+                                    .arg(format.palette.size() + fit.colours.size())
                                     .arg(format.depth)
-                                    .arg(fit.colours.size())
-                                    .arg(colourNames(fit.colours)));
+                                    .arg(1 << format.depth));
     case Need::ExtendPalette:
         if (!askFormat(FormatChange::ExtendPalette,
-                       QStringLiteral("Die Kachel hat %1 Farben, die nicht in der Palette des Tilesets %2 stehen (%3).")
-                           .arg(fit.colours.size())
-                           .arg(name, colourNames(fit.colours)),
+                       QStringLiteral("Die Kachel hat %1, die nicht in der Palette des Tilesets %2 %3 (%4).")
+                           .arg(codec::colourCount(qsizetype(fit.colours.size())), name, standOrStands(fit.colours),
+                                colourNames(fit.colours)),
                        QStringLiteral("Palette erweitern?"), path))
             return std::nullopt;
         format.extendPalette(fit.colours);
         break;
+    case Need::MoreGreyLevels:
+        if (!askFormat(FormatChange::MoreGreyLevels,
+                       QStringLiteral("%1 ist ein Graustufenbild mit %2 Bit; die Kachel bringt Graustufen hinein, die "
+                                      "es nicht fasst. Dafür müsste es als Graustufenbild mit 8 Bit gespeichert werden.")
+                           .arg(name)
+                           .arg(format.depth),
+                       QStringLiteral("Mit 8 Bit speichern?"), path))
+            return std::nullopt;
+        format.becomeEightBitGrey();
+        break;
     case Need::TrueColour:
         if (!askFormat(FormatChange::TrueColour,
-                       QStringLiteral("%1 ist ein Graustufenbild; die Kachel bringt Farben oder Stufen hinein, die es "
-                                      "nicht fasst, und es wird als Farbbild gespeichert.")
+                       QStringLiteral("%1 ist ein Graustufenbild; die Kachel bringt Farben hinein, die es nicht fasst. "
+                                      "Dafür müsste es als Farbbild gespeichert werden.")
                            .arg(name),
                        QStringLiteral("Als Farbbild speichern?"), path))
             return std::nullopt;
@@ -389,7 +428,9 @@ std::optional<bool> Tileset::fitFormat(codec::ColourFormat &format, const QImage
         break;
     case Need::EightBits:
         if (!askFormat(FormatChange::EightBits,
-                       QStringLiteral("%1 hat 16 Bit je Kanal und wird mit 8 statt 16 Bit je Kanal gespeichert.").arg(name),
+                       QStringLiteral("%1 hat 16 Bit je Kanal; speichern lässt es sich nur mit 8 statt 16 Bit je "
+                                      "Kanal.")
+                           .arg(name),
                        QStringLiteral("Mit 8 Bit speichern?"), path))
             return std::nullopt;
         format.becomeTrueColour();
@@ -405,7 +446,7 @@ bool Tileset::askFormat(FormatChange change, const QString &reason, const QStrin
     return m_askFormat(change, reason, QStringLiteral("%1 %2").arg(reason, question));
 }
 
-void Tileset::exportTo(const QString &path, const ExportSettings &settings)
+std::optional<Tileset::Exported> Tileset::exportFor(const QString &path, const ExportSettings &settings)
 {
     checkSavable(path);
     const QFileInfo target(path);
@@ -413,23 +454,41 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
         || (target.exists() && target.canonicalFilePath() == QFileInfo(m_path).canonicalFilePath()))
         throw cannotWrite(path, QStringLiteral("Das ist die Tileset-Datei selbst; ein Export schreibt eine Datei "
                                                "neben ihr."));
+    // Said now in the system's words, before the tileset is written in the same run.
+    if (::access(QFile::encodeName(target.absolutePath()).constData(), W_OK) != 0)
+        throw cannotWrite(path, picture::systemReason(errno));
     if (m_picture.width() < m_tileSize || m_picture.height() < m_tileSize)
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine ganze Kachel von %1 Pixeln.").arg(m_tileSize));
     const QSize size = exportedSize(m_picture.size(), m_tileSize, settings);
     codec::checkSize(size.width(), size.height(), quoted(path)); // the limits every picture keeps
-    auto meter = std::make_shared<WorkMeter>();
-    const QImage exported = exportedPicture(m_picture, m_tileSize, settings);
-    if (exported.isNull())
+    Exported exported{exportedPicture(m_picture, m_tileSize, settings), {}};
+    if (exported.picture.isNull())
         throw cannotWrite(path, QStringLiteral("Für das Bild ist nicht genug Speicher frei."));
     // The tileset's own colour format where the export is of its kind, its indices laid out alike.
-    codec::ColourFormat format;
     if (QFileInfo(path).suffix().compare(QFileInfo(m_path).suffix(), Qt::CaseInsensitive) == 0) {
-        format = m_format;
-        if (!format.indices.isNull())
-            format.indices = exportedPicture(format.indices, m_tileSize, settings);
+        exported.format = m_format;
+        if (!exported.format.indices.isNull())
+            exported.format.indices = exportedPicture(exported.format.indices, m_tileSize, settings);
     }
-    if (!fitFormat(format, exported, {exported.rect()}, path))
+    if (!fitFormat(exported.format, exported.picture, {exported.picture.rect()}, path))
+        return std::nullopt;
+    return exported;
+}
+
+bool Tileset::checkExport(const QString &path, const ExportSettings &settings)
+{
+    return exportFor(path, settings).has_value();
+}
+
+void Tileset::exportTo(const QString &path, const ExportSettings &settings)
+{
+    const std::optional<Exported> prepared = exportFor(path, settings);
+    if (!prepared)
         return;
+    const QImage &exported = prepared->picture;
+    const codec::ColourFormat &format = prepared->format;
+    const QSize previousExport = QImageReader(path).size(); // the cells its Godot TileSet knows
+    auto meter = std::make_shared<WorkMeter>();
     const QStringList saved = runReporting<QStringList>(
         [&] { return save(exported, path, nullptr, meter.get(), format); }, m_writeProgress, false, meter);
     for (const QString &message : saved)
@@ -449,10 +508,12 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
     }
     if (settings.godot) {
         const QString tres = besidePicture(path, QStringLiteral("tres"));
+        const GodotGrid grid{tileSize, gaps.margin, gaps.spacing};
         try {
+            // The export's cells before, the export itself rewritten: only cells beyond them are new.
             warnings += QFileInfo::exists(tres)
-                ? updateGodotTileset(tres, path, exported.size())
-                : document::createGodotTileset(tres, path, exported.size(), tileSize, gaps.margin, gaps.spacing);
+                ? updateGodotTileset(tres, path, exported.size(), grid, true, PictureChange{previousExport, {}}, showsPixelsOf(exported))
+                : document::createGodotTileset(tres, path, exported.size(), grid, showsPixelsOf(exported));
         } catch (const UserError &error) {
             warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tres), error.message());
         }
@@ -466,7 +527,8 @@ void Tileset::createGodotTileset()
     const QString tres = besidePicture(m_path, QStringLiteral("tres"));
     if (m_path.isEmpty() || !QFileInfo::exists(m_path))
         throw cannotWrite(tres, QStringLiteral("Das Tileset ist noch nicht gespeichert („Neu“ oder „Pfad“, dann „Save“)."));
-    for (const QString &message : document::createGodotTileset(tres, m_path, m_picture.size(), m_tileSize))
+    for (const QString &message :
+         document::createGodotTileset(tres, m_path, m_picture.size(), GodotGrid{m_tileSize}, showsPixelsOf(m_picture)))
         emit warning(message);
 }
 
@@ -481,12 +543,15 @@ void Tileset::takeBackLastStep()
 
 // A Tiled file that cannot be kept current is named in a warning; the picture is saved all
 // the same.
-void Tileset::keepTiledTilesetsCurrent(QSize pictureSize)
+void Tileset::keepTiledTilesetsCurrent(QSize pictureSize, const ShowsPixels &shows)
 {
     for (const QString &message : document::keepTiledTilesetsCurrent(m_path, pictureSize, m_tileSize, m_askTileSize))
         emit warning(message);
-    for (const QString &message : keepGodotTilesetCurrent(m_path, pictureSize))
+    const PictureChange since{m_writtenSize, m_changedSinceWrite};
+    for (const QString &message : keepGodotTilesetCurrent(m_path, pictureSize, m_tileSize, since, shows, m_askTileSize))
         emit warning(message);
+    m_writtenSize = pictureSize;
+    m_changedSinceWrite.clear();
 }
 
 void Tileset::createTiledTileset(const QString &tiledPath)
@@ -527,7 +592,6 @@ bool Tileset::stampAllAndWrite(const QList<Placement> &stamps, const QString &na
 bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change)
 {
     bool made = false;
-    const quint64 stepsBefore = m_history.recordedSteps();
     auto make = [&] {
         if (!std::exchange(made, true))
             change();
@@ -553,12 +617,15 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
                 emit reread(rows, columns);
             }
         }
+        const quint64 stepsBefore = m_history.recordedSteps();
         make();
         // A change the file's format cannot take, or that the user does not let change it,
         // is not made at all; a write that fails leaves it in memory.
         bool fits = false;
+        bool formatChanged = false;
+        const codec::ColourFormat formatBefore = m_format;
         try {
-            fits = formatTakesChanges();
+            fits = formatTakesChanges(&formatChanged);
         } catch (const UserError &) {
             takeBackLastStep();
             throw;
@@ -567,14 +634,17 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
             takeBackLastStep();
             return false;
         }
+        // Undo gives the file back the format it had before the step.
+        if (formatChanged && m_history.recordedSteps() != stepsBefore)
+            m_history.noteFormatChange(formatBefore, m_format);
         writeLocked();
+        if (m_history.recordedSteps() != stepsBefore) {
+            ++m_ownStepsDone;
+            m_ownStepsUndone = 0; // a new step ends what could be redone
+        }
     } catch (const UserError &) {
         make(); // in memory all the same: the next write catches up
         throw;
-    }
-    if (m_history.recordedSteps() != stepsBefore) {
-        ++m_ownStepsDone;
-        m_ownStepsUndone = 0; // a new step ends what could be redone
     }
     return true;
 }
@@ -583,7 +653,8 @@ bool Tileset::undo()
 {
     if (!m_history.canUndo() || !mayStepOverOtherChange(m_ownStepsDone))
         return false;
-    if (!writeStep(m_history.undoAreas(), [this] { m_history.undo(m_picture); }, [this] { m_history.redo(m_picture); }))
+    if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), [this] { m_history.undo(m_picture); },
+                   [this] { m_history.redo(m_picture); }))
         return false;
     if (m_ownStepsDone > 0) {
         --m_ownStepsDone;
@@ -596,7 +667,8 @@ bool Tileset::redo()
 {
     if (!m_history.canRedo() || !mayStepOverOtherChange(m_ownStepsUndone))
         return false;
-    if (!writeStep(m_history.redoAreas(), [this] { m_history.redo(m_picture); }, [this] { m_history.undo(m_picture); }))
+    if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), [this] { m_history.redo(m_picture); },
+                   [this] { m_history.undo(m_picture); }))
         return false;
     if (m_ownStepsUndone > 0) {
         --m_ownStepsUndone;
@@ -635,23 +707,33 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
     });
 }
 
-bool Tileset::writeStep(const QList<QRect> &areas, const std::function<void()> &step, const std::function<void()> &back)
+bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
+                        const std::function<void()> &back)
 {
     const WriteLock lock(m_path, m_lockWaitMs);
     if (!mayOverwrite())
         return false;
+    const codec::ColourFormat formatBefore = m_format;
+    if (format)
+        m_format = *format; // copied before the step moves the history on
+    auto stepBack = [&] {
+        changePixels(areas, back);
+        m_format = formatBefore;
+    };
     changePixels(areas, step);
     bool fits = false;
     try {
         fits = formatTakesChanges();
     } catch (const UserError &) {
-        changePixels(areas, back);
+        stepBack();
         throw;
     }
     if (!fits) {
-        changePixels(areas, back);
+        stepBack();
         return false;
     }
+    if (format)
+        emit formatChanged();
     writeLocked();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "duplicates.h"
 #include "engineexport.h"
 #include "filewatch.h"
+#include "godottileset.h"
 #include "picture.h"
 #include "pngbands.h"
 #include "progress.h"
@@ -67,9 +68,10 @@ public:
     // `hash`, when not 0, is tileHash() of the tile as it is, to spare computing it.
     std::optional<TileMatch> whereTileStands(const QImage &tile, bool turned, quint64 hash = 0) const;
     // Asked before a write changes how the file stores its pixels: a palette that grows, a
-    // grey picture that becomes colour, 16 bits a channel that become 8. `reason` says why,
-    // `question` asks; returns true to go on. Without one, such a write fails with the reason.
-    enum class FormatChange { ExtendPalette, TrueColour, EightBits };
+    // grey picture that takes 8 bits for more levels or becomes colour, 16 bits a channel
+    // that become 8. `reason` says why and what the write would do, `question` asks; returns
+    // true to go on. Without one, such a write fails with the reason.
+    enum class FormatChange { ExtendPalette, MoreGreyLevels, TrueColour, EightBits };
     using FormatQuestion = std::function<bool(FormatChange change, const QString &reason, const QString &question)>;
     void setFormatQuestion(FormatQuestion ask) { m_askFormat = std::move(ask); }
     // How the file stores its pixels, as the next write will store them.
@@ -143,6 +145,10 @@ public:
     // there, else NAME.tsx, kept as the tileset's own are) and, with `settings.godot`, a Godot
     // TileSet NAME.tres. The tileset's own file is never written.
     void exportTo(const QString &path, const ExportSettings &settings);
+    // What exportTo() checks before it writes (the target, the size, the colour format, asking
+    // as it would), with nothing written: throws as exportTo() would; false when a question
+    // was declined.
+    bool checkExport(const QString &path, const ExportSettings &settings);
     // Writes NAME.tres beside the tileset, a Godot TileSet of it; from then on every write
     // adds the tiles it gains.
     void createGodotTileset();
@@ -177,6 +183,13 @@ signals:
 
 private:
     bool mayOverwrite();
+    // The export's picture and colour format, every check made; none when a question was declined.
+    struct Exported
+    {
+        QImage picture;
+        codec::ColourFormat format;
+    };
+    std::optional<Exported> exportFor(const QString &path, const ExportSettings &settings);
     bool askToOverwrite();
     // Before an undo or redo over another program's change: the same question as a write's.
     // `ownSteps`: how many steps that way were made after another program's change.
@@ -187,6 +200,7 @@ private:
         codec::ColourFormat format;
         bool grown; // extended past the file's own pixels
         qint64 rows, columns;
+        QSize fileSize; // the file's own pixels
     };
     // The counts that cover a picture of `size` when it is opened with `rows` × `columns`.
     static std::pair<qint64, qint64> coveringCounts(QSize size, int tileSize, qint64 rows, qint64 columns);
@@ -199,8 +213,8 @@ private:
     void takeFormat(const Opened &opened);
     // Before a write: the pixels changed since the last one must fit the file's format, or the
     // user agrees to the change of format the write needs. False when declined; throws when
-    // the palette is full.
-    bool formatTakesChanges();
+    // the palette is full. `changedFormat`, when given, tells whether the format changed.
+    bool formatTakesChanges(bool *changedFormat = nullptr);
     // Makes `format` hold the pixels of `areas` of `picture`, to be written to `path`, asking
     // first: whether it changed, none when declined; throws when the palette is full.
     std::optional<bool> fitFormat(codec::ColourFormat &format, const QImage &picture, const QList<QRect> &areas,
@@ -214,11 +228,14 @@ private:
     bool writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change);
     // False, having written nothing, when the user declined a change of format.
     bool writeLocked();
-    // Brings the Tiled tileset files beside the picture up to date, or says why not.
-    void keepTiledTilesetsCurrent(QSize pictureSize);
+    // Brings the Tiled tileset files and the Godot TileSet beside the picture up to date, or
+    // says why not; `shows` tells which of its areas show something.
+    void keepTiledTilesetsCurrent(QSize pictureSize, const ShowsPixels &shows);
     // Takes one step of the history, under the lock and after the question, and writes it.
     // `back` takes the step back again when the write is declined.
-    bool writeStep(const QList<QRect> &areas, const std::function<void()> &step, const std::function<void()> &back);
+    // `format`, when not null, is the colour format the step gives the file back.
+    bool writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
+                   const std::function<void()> &back);
     // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
     // rows changed and the views which pixels.
     void changePixels(const QList<QRect> &areas, const std::function<void()> &change);
@@ -237,6 +254,10 @@ private:
     FormatQuestion m_askFormat;
     codec::ColourFormat m_format;
     QList<QRect> m_unwritten; // changed since the last write
+    // The file's size and the areas stamped, swapped or moved since the Godot TileSet was last
+    // kept current: the cells it may gain.
+    QSize m_writtenSize;
+    QList<QRect> m_changedSinceWrite;
     int m_tileSize = 48;
     Progress m_writeProgress;
     int m_lockWaitMs = 10000;

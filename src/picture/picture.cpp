@@ -465,9 +465,14 @@ protected:
             writePending();
         if (m_pending.isEmpty())
             m_pendingAt = pos();
-        m_pending.append(data, length);
-        if (m_pending.size() >= gathered)
+        if (length >= gathered) { // a large piece (a kept chunk of any size) goes as it is, not copied
             writePending();
+            writeAt(data, length, pos());
+        } else {
+            m_pending.append(data, length);
+            if (m_pending.size() >= gathered)
+                writePending();
+        }
         m_size = qMax(m_size, pos() + length);
         return m_failure == 0 ? length : -1;
     }
@@ -477,9 +482,14 @@ private:
 
     void writePending()
     {
-        for (qsizetype done = 0; done < m_pending.size() && m_failure == 0;) {
-            const ssize_t n = ::pwrite(m_descriptor, m_pending.constData() + done, size_t(m_pending.size() - done),
-                                       off_t(m_pendingAt + done));
+        writeAt(m_pending.constData(), m_pending.size(), m_pendingAt);
+        m_pending.clear();
+    }
+
+    void writeAt(const char *data, qint64 length, qint64 at)
+    {
+        for (qint64 done = 0; done < length && m_failure == 0;) {
+            const ssize_t n = ::pwrite(m_descriptor, data + done, size_t(length - done), off_t(at + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -487,7 +497,6 @@ private:
             else
                 done += n;
         }
-        m_pending.clear();
     }
 
     int m_descriptor;
@@ -653,6 +662,18 @@ Loaded loadWithFormat(const QString &path, WorkMeter *meter)
     return loaded;
 }
 
+QImage loadAtFileDepth(const QString &path)
+{
+    const QByteArray format = readFormat(path);
+    QByteArray bytes = readPictureFile(path);
+    if (colourFormatOf(bytes, format).depth != 16)
+        return decode(std::move(bytes), path, format, false, nullptr);
+    QImage wide = decode(std::move(bytes), path, format, true, nullptr);
+    if (wide.depth() < 64) // a reader that gives only 8 bits a channel
+        return wide.convertToFormat(editableFormat(wide));
+    return wide.convertToFormat(wide.hasAlphaChannel() ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+}
+
 namespace {
 
 // Opens `path` for reading, only when it is a regular file (through links). Opened without
@@ -807,8 +828,13 @@ QStringList writeSafely(const QString &path, const std::function<bool(QIODevice 
     QSaveFile file(path);
     // Never fall back to overwriting in place: a failed write would leave the only copy broken.
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        // The system's reason in the words of our messages: the file's or its folder's.
+        for (const QString &needed : {replaced, QFileInfo(replaced).absolutePath()})
+            if (QFileInfo::exists(needed) && ::access(QFile::encodeName(needed).constData(), W_OK) != 0)
+                throw cannotWrite(path, systemReason(errno));
         throw cannotWrite(path, file.errorString());
+    }
     QStringList warnings;
     if (old)
         keepOwner(file.handle(), *old, path, warnings);

@@ -45,6 +45,10 @@ struct Loaded
 // Reads the picture at `path` as load() does, and the colour format of its file: a PNG's
 // colour type, depth, palette and chunks, a BMP's palette, a TIFF's 16 bits.
 Loaded loadWithFormat(const QString &path, codec::WorkMeter *meter = nullptr);
+// Reads the picture at `path` as load() does, but as Format_RGBA64 (straight alpha) or
+// Format_RGBX64 where its file holds 16 bits a channel, so that pixels compare at the file's
+// own depth.
+QImage loadAtFileDepth(const QString &path);
 
 // The bytes of the file at `path`, read as load() reads them: only a regular file, and no
 // larger than a picture within the limits can be.

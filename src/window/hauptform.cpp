@@ -649,8 +649,8 @@ void THauptF::btnPfadTilesetClick()
 
 void THauptF::openTileset(const QString &path)
 {
-    // A Tiled file beside the picture that describes it knows its tile size.
-    const std::optional<document::TiledTileSize> tiled = document::tiledTileSize(path);
+    // A Tiled file or Godot TileSet beside the picture that describes it knows its tile size.
+    const std::optional<document::TiledTileSize> tiled = document::tileSizeBeside(path);
     const int sizeBefore = Pixel;
     const int oldRows = lenientCount(edX);
     const int oldColumns = lenientCount(edY);
