@@ -60,7 +60,7 @@ QString ColourFormat::description(bool alpha) const
 {
     switch (kind) {
     case Kind::Palette:
-        return QStringLiteral("Palette mit %1 Farben, %2 Bit").arg(palette.size()).arg(depth);
+        return QStringLiteral("Palette mit %1, %2 Bit").arg(colourCount(qsizetype(palette.size()))).arg(depth);
     case Kind::Grey:
         return (greyAlpha ? QStringLiteral("Graustufen mit Alpha, %1 Bit") : QStringLiteral("Graustufen, %1 Bit")).arg(depth);
     case Kind::TrueColour:
@@ -131,6 +131,20 @@ void ColourFormat::becomeTrueColour()
     indices = {};
 }
 
+void ColourFormat::becomeEightBitGrey()
+{
+    if (greyKey)
+        greyKey = *greyKey * 255 / sampleMax(depth);
+    auto fits = [](QByteArrayView type) { return type != "sBIT"; };
+    leadingChunks = chunksWhere(leadingChunks, fits);
+    depth = 8;
+}
+
+QString colourCount(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 Farbe") : QStringLiteral("%1 Farben").arg(count);
+}
+
 PaletteIndex::PaletteIndex(const std::vector<QRgb> &palette)
 {
     quint32 size = 16;
@@ -195,8 +209,8 @@ bool pixelsToSamples(const ColourFormat &format, const PaletteIndex &index, cons
                 sample = reference[x];
             else if (p == lastPixel && lastSample >= 0)
                 sample = lastSample;
-            else if ((sample = index.find(p)) < 0)
-                return false;
+            else if ((sample = index.find(p)) < 0 || sample > max)
+                return false; // an entry past what the depth addresses cannot be written
             else
                 lastPixel = p, lastSample = sample;
         } else {
@@ -251,7 +265,7 @@ bool samplesToPixels(const ColourFormat &format, const uchar *samples, int width
 namespace {
 
 // For a palette, which rows of `area` hold a colour the palette lacks, looked at on every
-// core: most writes add no colour, and a whole picture is checked after every open. Empty for
+// core: most writes add no colour, and a grown picture is checked whole after its open. Empty for
 // other formats.
 std::vector<bool> rowsLackingColours(const ColourFormat &format, const PaletteIndex &index, const QImage &picture,
                                      const QRect &area, bool opaque)
@@ -267,8 +281,10 @@ std::vector<bool> rowsLackingColours(const ColourFormat &format, const PaletteIn
         for (int y = top; y < qMin(top + rowsAtOnce, area.bottom() + 1); ++y) {
             const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y)) + area.left();
             for (int x = 0; x < area.width() && !lacking[size_t(y - area.top())]; ++x)
-                if ((x == 0 || row[x] != row[x - 1]) && index.find(opaque ? row[x] | 0xff000000u : row[x]) < 0)
-                    lacking[size_t(y - area.top())] = 1;
+                if (x == 0 || row[x] != row[x - 1])
+                    if (const int entry = index.find(opaque ? row[x] | 0xff000000u : row[x]);
+                        entry < 0 || entry > sampleMax(format.depth)) // past what the depth addresses
+                        lacking[size_t(y - area.top())] = 1;
         }
     });
     return std::vector<bool>(lacking.begin(), lacking.end());
@@ -287,8 +303,27 @@ FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<Q
         return fit;
     const PaletteIndex index(format.palette);
     const bool opaque = !picture.hasAlphaChannel();
+    if (format.kind == ColourFormat::Kind::Grey) {
+        std::vector<uchar> samples(size_t(picture.width()) * 2 + 2);
+        auto greyHolds = [&](const ColourFormat &grey) {
+            for (const QRect &area : areas) {
+                const QRect inside = area.intersected(picture.rect());
+                for (int y = inside.top(); y <= inside.bottom(); ++y)
+                    if (!pixelsToSamples(grey, index, reinterpret_cast<const QRgb *>(picture.constScanLine(y)) + inside.left(),
+                                         nullptr, inside.width(), samples.data(), opaque))
+                        return false;
+            }
+            return true;
+        };
+        if (greyHolds(format))
+            return fit;
+        // Grey between the levels of a small depth fits grey at 8 bits; colour needs true colour.
+        ColourFormat eightBits = format;
+        eightBits.becomeEightBitGrey();
+        fit.need = format.depth < 8 && greyHolds(eightBits) ? FormatFit::Need::MoreGreyLevels : FormatFit::Need::TrueColour;
+        return fit;
+    }
     QSet<QRgb> seen;
-    std::vector<uchar> samples(size_t(format.rowBytes(picture.width())) + 2);
     for (const QRect &area : areas) {
         const QRect inside = area.intersected(picture.rect());
         const std::vector<bool> lacking = rowsLackingColours(format, index, picture, inside, opaque);
@@ -296,16 +331,11 @@ FormatFit fitOf(const ColourFormat &format, const QImage &picture, const QList<Q
             if (!lacking.empty() && !lacking[size_t(y - inside.top())])
                 continue;
             const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y)) + inside.left();
-            if (format.kind == ColourFormat::Kind::Grey) {
-                if (!pixelsToSamples(format, index, row, nullptr, inside.width(), samples.data(), opaque)) {
-                    fit.need = FormatFit::Need::TrueColour;
-                    return fit;
-                }
-                continue;
-            }
             for (int x = 0; x < inside.width(); ++x) {
                 const QRgb pixel = opaque ? row[x] | 0xff000000u : row[x];
-                if (index.find(pixel) < 0 && !seen.contains(pixel)) {
+                // Only entries the depth addresses count: a palette may list more.
+                const int entry = index.find(pixel);
+                if ((entry < 0 || entry > sampleMax(format.depth)) && !seen.contains(pixel)) {
                     seen.insert(pixel);
                     fit.colours.push_back(pixel);
                 }
@@ -363,10 +393,14 @@ ColourFormat pngColourFormat(const QByteArray &bytes, bool shared)
                 for (quint32 i = 0; i < chunk->length; ++i)
                     alphas.push_back(data[i]);
             } else if (format.kind == ColourFormat::Kind::Grey && !format.greyAlpha && chunk->length == 2) {
-                format.greyKey = qFromBigEndian<quint16>(data);
+                // A key no sample of the depth can take marks nothing, as libpng reads it.
+                if (const int key = qFromBigEndian<quint16>(data); key < 1 << qBound(1, format.depth, 16))
+                    format.greyKey = key;
             }
         } else if (chunk->type == "IDAT") {
             seenData = true;
+        } else if (chunk->type == "acTL" || chunk->type == "fcTL" || chunk->type == "fdAT") {
+            format.animated = true;
         } else if (isKept(chunk->type)) {
             QByteArray &kept = seenData ? format.trailingChunks
                 : seenPalette && format.kind == ColourFormat::Kind::Palette ? format.middleChunks

@@ -31,6 +31,8 @@ struct ColourFormat
     // Whole PNG chunks (length, type, data, CRC) kept in their place: before the palette,
     // between it and the image data, and after the image data.
     QByteArray leadingChunks, middleChunks, trailingChunks;
+    // The file was an animated PNG; a write keeps only its still picture.
+    bool animated = false;
 
     // Whether a save must do more than write the picture's own pixels as true colour.
     bool isPlain() const;
@@ -50,12 +52,18 @@ struct ColourFormat
     // The true-colour format at 8 bits: the kept chunks stay, except those that only fit
     // the old layout.
     void becomeTrueColour();
+    // Grey at 8 bits, from a smaller depth: the transparent grey stays, scaled to 8 bits; the
+    // significant bits, which described the old samples, go.
+    void becomeEightBitGrey();
 };
+
+// "1 Farbe", "12 Farben".
+QString colourCount(qsizetype count);
 
 // What a write of some changed pixels needs of the file's format.
 struct FormatFit
 {
-    enum class Need { Nothing, ExtendPalette, PaletteFull, TrueColour, EightBits };
+    enum class Need { Nothing, ExtendPalette, PaletteFull, MoreGreyLevels, TrueColour, EightBits };
     Need need = Need::Nothing;
     std::vector<QRgb> colours; // for the palette: the colours it lacks, in order of appearance
 };

@@ -1,8 +1,16 @@
 #include "engineexport.h"
 
+#include <climits>
 #include <cstring>
 
 namespace document {
+
+int cellsAlong(qint64 extent, qint64 tileSize, qint64 margin, qint64 spacing)
+{
+    if (tileSize <= 0 || spacing < 0 || margin < 0 || extent - margin < tileSize)
+        return 0;
+    return int(qMin<qint64>(1 + (extent - margin - tileSize) / (tileSize + spacing), INT_MAX));
+}
 
 QSize exportedSize(QSize picture, int tileSize, const ExportSettings &s)
 {
@@ -10,7 +18,7 @@ QSize exportedSize(QSize picture, int tileSize, const ExportSettings &s)
         const int tiles = extent / tileSize;
         if (tiles == 0)
             return 0;
-        return 2 * s.margin + tiles * (tileSize * s.scale + 2 * s.extrude) + (tiles - 1) * s.spacing;
+        return s.margin + tiles * (tileSize * s.scale + 2 * s.extrude) + (tiles - 1) * s.spacing + s.endMargin(tileSize);
     };
     return {along(picture.width()), along(picture.height())};
 }

@@ -23,9 +23,19 @@ struct ExportSettings
     int tileSize(int tiles) const { return tiles * scale; }
     int gridMargin() const { return margin + extrude; }
     int gridSpacing() const { return spacing + 2 * extrude; }
+    // The margin after the last tile: as asked, but never room for a cell of its own, which
+    // Tiled and Godot would count as another column or row.
+    int endMargin(int tiles) const { return qMin(margin, tileSize(tiles) + gridSpacing() - extrude - 1); }
 };
 
-// The size of the export of a picture cut into tiles of `tileSize` (its whole tiles only).
+// How many whole cells Tiled and Godot cut along `extent` pixels of a picture: tiles of
+// `tileSize`, the first `margin` pixels in, `spacing` apart; (extent − margin + spacing) /
+// (tileSize + spacing) rounded down, as both compute it, and 0 when not one fits. Columns and
+// rows alike, so the tile count is the product of the two.
+int cellsAlong(qint64 extent, qint64 tileSize, qint64 margin, qint64 spacing);
+
+// The size of the export of a picture cut into tiles of `tileSize` (its whole tiles only): as
+// many columns and rows as the picture has, also as Tiled and Godot count them.
 QSize exportedSize(QSize picture, int tileSize, const ExportSettings &settings);
 
 // The export of `picture`'s whole tiles, in the same rows and columns: every pixel copied

@@ -15,6 +15,7 @@ void StampHistory::clear()
     m_done = 0;
     m_keptBytes = 0;
     m_dropped = 0;
+    m_recorded = 0;
 }
 
 qint64 StampHistory::Step::bytes() const
@@ -45,7 +46,8 @@ QRect StampHistory::stamp(QImage &tileset, const QImage &tile, const QRect &targ
 void StampHistory::record(QImage &tileset, const QList<QRect> &areas, const QString &name,
                           const std::function<void()> &change)
 {
-    Step step{{}, name};
+    Step step;
+    step.name = name;
     for (const QRect &area : areas)
         step.patches.push_back({area, tileset.copy(area), {}});
     change();
@@ -56,12 +58,33 @@ void StampHistory::record(QImage &tileset, const QList<QRect> &areas, const QStr
     m_keptBytes += step.bytes();
     m_steps.push_back(std::move(step));
     ++m_done;
+    ++m_recorded;
     while (m_keptBytes > m_limitBytes && !m_steps.empty()) {
         m_keptBytes -= m_steps.front().bytes();
         m_steps.pop_front();
         --m_done;
         ++m_dropped;
     }
+}
+
+void StampHistory::noteFormatChange(const codec::ColourFormat &before, const codec::ColourFormat &after)
+{
+    if (!canUndo())
+        return;
+    Step &step = m_steps[m_done - 1];
+    if (!step.formatBefore)
+        step.formatBefore = before; // a second change within the step keeps the first original
+    step.formatAfter = after;
+}
+
+const codec::ColourFormat *StampHistory::undoFormat() const
+{
+    return canUndo() && m_steps[m_done - 1].formatBefore ? &*m_steps[m_done - 1].formatBefore : nullptr;
+}
+
+const codec::ColourFormat *StampHistory::redoFormat() const
+{
+    return canRedo() && m_steps[m_done].formatAfter ? &*m_steps[m_done].formatAfter : nullptr;
 }
 
 void StampHistory::forgetRedo()

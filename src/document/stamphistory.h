@@ -1,5 +1,7 @@
 #pragma once
 
+#include "colourformat.h"
+
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -8,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace document {
@@ -36,6 +39,15 @@ public:
     // under `name`. Clears what could be redone.
     void record(QImage &tileset, const QList<QRect> &areas, const QString &name,
                 const std::function<void()> &change);
+
+    // How many steps were recorded since the last clear(), to tell whether a change made one.
+    quint64 recordedSteps() const { return m_recorded; }
+    // Notes that the write of the last step changed how the file stores its pixels (a palette
+    // extended, grey saved as colour) from `before` to `after`.
+    void noteFormatChange(const codec::ColourFormat &before, const codec::ColourFormat &after);
+    // The format the next undo or redo gives the file back; null where the step changed none.
+    const codec::ColourFormat *undoFormat() const;
+    const codec::ColourFormat *redoFormat() const;
 
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_steps.size(); }
@@ -74,6 +86,7 @@ private:
     {
         std::vector<Patch> patches;
         QString name;
+        std::optional<codec::ColourFormat> formatBefore, formatAfter;
         qint64 bytes() const;
         QList<QRect> areas() const;
     };
@@ -85,6 +98,7 @@ private:
     qint64 m_limitBytes;
     qint64 m_keptBytes = 0;
     int m_dropped = 0;
+    quint64 m_recorded = 0;
 };
 
 } // namespace document

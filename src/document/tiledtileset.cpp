@@ -1,5 +1,6 @@
 #include "tiledtileset.h"
 
+#include "engineexport.h"
 #include "picture.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -8,11 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
 
@@ -43,6 +46,12 @@ struct TiledFile
     QString text;
     QByteArray encoding;
     qsizetype tilesetStart = -1, tilesetEnd = -1, imageStart = -1, imageEnd = -1;
+    bool tagsInOwnText = true; // false when a tag to edit comes from a DTD entity
+    int margin = 0, spacing = 0, imageWidth = 0, imageHeight = 0;
+    // XML: the root's <tile> and <wangsets> elements whole, and where "</tileset>" begins (-1
+    // for a root without an end tag of its own).
+    QList<std::pair<qsizetype, qsizetype>> tileData;
+    qsizetype tilesetClose = -1;
 };
 
 QString notATiledTileset()
@@ -71,6 +80,106 @@ void decodeXml(TiledFile &tiled, const QString &path)
                                    .arg(QString::fromLatin1(tiled.encoding)));
 }
 
+bool isXmlSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
+
+// A start tag as it stands in the file: its name, its attributes' names and where their
+// values lie (inside the quotes), and where its "/>" or ">" begins.
+struct StartTag
+{
+    struct Attribute
+    {
+        QString name;
+        qsizetype valueStart, valueEnd;
+    };
+    QString name;
+    QList<Attribute> attributes;
+    qsizetype close = 0;
+};
+
+// The start tag that `tag` is from its '<' to its '>', when it is exactly one.
+std::optional<StartTag> parseStartTag(const QString &tag)
+{
+    auto isNameEnd = [&tag](qsizetype at) {
+        return at >= tag.size() || isXmlSpace(tag[at]) || tag[at] == QLatin1Char('>') || tag[at] == QLatin1Char('/')
+            || tag[at] == QLatin1Char('=');
+    };
+    auto skipSpace = [&tag](qsizetype at) {
+        while (at < tag.size() && isXmlSpace(tag[at]))
+            ++at;
+        return at;
+    };
+    if (!tag.startsWith(QLatin1Char('<')))
+        return std::nullopt;
+    StartTag parsed;
+    qsizetype at = 1;
+    while (!isNameEnd(at))
+        ++at;
+    parsed.name = tag.mid(1, at - 1);
+    for (;;) {
+        const qsizetype before = at;
+        at = skipSpace(at);
+        if (at >= tag.size())
+            return std::nullopt;
+        if (tag[at] == QLatin1Char('>') || tag[at] == QLatin1Char('/')) {
+            parsed.close = at;
+            const QStringView rest = QStringView(tag).mid(at);
+            if (rest != QLatin1String(">") && rest != QLatin1String("/>"))
+                return std::nullopt;
+            return parsed;
+        }
+        if (at == before) // attributes stand apart
+            return std::nullopt;
+        const qsizetype nameStart = at;
+        while (!isNameEnd(at))
+            ++at;
+        const QString name = tag.mid(nameStart, at - nameStart);
+        at = skipSpace(at);
+        if (name.isEmpty() || at >= tag.size() || tag[at] != QLatin1Char('='))
+            return std::nullopt;
+        at = skipSpace(at + 1);
+        if (at >= tag.size() || (tag[at] != QLatin1Char('"') && tag[at] != QLatin1Char('\'')))
+            return std::nullopt;
+        const qsizetype valueEnd = tag.indexOf(tag[at], at + 1);
+        if (valueEnd < 0)
+            return std::nullopt;
+        parsed.attributes.push_back({name, at + 1, valueEnd});
+        at = valueEnd + 1;
+    }
+}
+
+// Whether the text from `start` to `end` is the start tag the reader is at, in the file's own
+// characters: an entity's replacement text is not, and offsets taken there mean nothing.
+bool isTagInText(const QString &text, qsizetype start, qsizetype end, const QXmlStreamReader &xml)
+{
+    if (start < 0 || end > text.size() || start >= end)
+        return false;
+    const std::optional<StartTag> tag = parseStartTag(text.mid(start, end - start));
+    const QXmlStreamAttributes attributes = xml.attributes();
+    if (!tag || tag->name != xml.qualifiedName() || tag->attributes.size() != attributes.size())
+        return false;
+    for (qsizetype i = 0; i < attributes.size(); ++i)
+        if (tag->attributes[i].name != attributes[i].qualifiedName())
+            return false;
+    return true;
+}
+
+// Whether the text from `start` to `end` is the end tag "</name>" in the file's own characters.
+bool isEndTagInText(const QString &text, qsizetype start, qsizetype end, QStringView name)
+{
+    if (start < 0 || end > text.size() || start >= end || text.mid(start, 2) != QLatin1String("</"))
+        return false;
+    const QString tag = text.mid(start + 2, end - start - 3).trimmed();
+    return text[end - 1] == QLatin1Char('>') && tag == name;
+}
+
+bool isTileData(QStringView element)
+{
+    return element == QLatin1String("tile") || element == QLatin1String("wangsets");
+}
+
 TiledFile readXml(const QString &path)
 {
     TiledFile tiled;
@@ -80,27 +189,53 @@ TiledFile readXml(const QString &path)
     // Read whole, comments and all, so only the real root element and its own picture count.
     QXmlStreamReader xml(tiled.text.mid(bom));
     int depth = 0;
+    qsizetype dataStart = -1, dataStartEnd = -1; // the <tile> or <wangsets> being read
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::EndElement)
+        const qsizetype end = xml.characterOffset() + bom;
+        if (token == QXmlStreamReader::EndElement) {
+            const qsizetype start = tiled.text.lastIndexOf(QLatin1String("</"), end - 1);
+            if (depth == 2 && dataStart >= 0) {
+                // A self-closed element ends where it starts.
+                if (end != dataStartEnd && !isEndTagInText(tiled.text, start, end, xml.qualifiedName()))
+                    tiled.tagsInOwnText = false;
+                tiled.tileData.push_back({dataStart, end});
+                dataStart = -1;
+            } else if (depth == 1 && end != tiled.tilesetEnd) {
+                tiled.tilesetClose = start;
+                tiled.tagsInOwnText = tiled.tagsInOwnText && isEndTagInText(tiled.text, start, end, xml.qualifiedName());
+            }
             --depth;
+        }
+        if (token == QXmlStreamReader::DTD && !xml.entityDeclarations().isEmpty())
+            tiled.tagsInOwnText = false; // offsets after an expanded entity are not the file's
         if (token != QXmlStreamReader::StartElement)
             continue;
         ++depth;
         // A '<' cannot stand inside an attribute value, so the last one begins the tag.
-        const qsizetype end = xml.characterOffset() + bom;
         const qsizetype start = tiled.text.lastIndexOf(QLatin1Char('<'), end - 1);
+        const QXmlStreamAttributes attributes = xml.attributes();
         if (depth == 1) {
             if (xml.name() != QLatin1String("tileset"))
                 throw cannotRead(path, notATiledTileset());
-            tiled.tileWidth = xml.attributes().value(QLatin1String("tilewidth")).toInt();
-            tiled.tileHeight = xml.attributes().value(QLatin1String("tileheight")).toInt();
+            tiled.tileWidth = attributes.value(QLatin1String("tilewidth")).toInt();
+            tiled.tileHeight = attributes.value(QLatin1String("tileheight")).toInt();
+            tiled.margin = attributes.value(QLatin1String("margin")).toInt();
+            tiled.spacing = attributes.value(QLatin1String("spacing")).toInt();
             tiled.tilesetStart = start;
             tiled.tilesetEnd = end;
+            tiled.tagsInOwnText = tiled.tagsInOwnText && isTagInText(tiled.text, start, end, xml);
         } else if (depth == 2 && xml.name() == QLatin1String("image") && tiled.imageStart < 0) {
-            tiled.imageSource = xml.attributes().value(QLatin1String("source")).toString();
+            tiled.imageSource = attributes.value(QLatin1String("source")).toString();
+            tiled.imageWidth = attributes.value(QLatin1String("width")).toInt();
+            tiled.imageHeight = attributes.value(QLatin1String("height")).toInt();
             tiled.imageStart = start;
             tiled.imageEnd = end;
+            tiled.tagsInOwnText = tiled.tagsInOwnText && isTagInText(tiled.text, start, end, xml);
+        } else if (depth == 2 && isTileData(xml.name())) {
+            dataStart = start;
+            dataStartEnd = end;
+            tiled.tagsInOwnText = tiled.tagsInOwnText && isTagInText(tiled.text, start, end, xml);
         }
     }
     if (xml.hasError())
@@ -140,60 +275,32 @@ struct Description
 Description describe(QSize picture, int tileSize, const std::optional<TiledGaps> &gaps = std::nullopt)
 {
     const int margin = gaps ? gaps->margin : 0, spacing = gaps ? gaps->spacing : 0;
-    auto count = [&](int extent) { return qMax(0, (extent - 2 * margin + spacing) / (tileSize + spacing)); };
-    const int columns = count(picture.width());
-    return {picture.width(), picture.height(), tileSize, columns, columns * count(picture.height()), margin, spacing,
-            gaps.has_value()};
+    const int columns = cellsAlong(picture.width(), tileSize, margin, spacing);
+    const int rows = cellsAlong(picture.height(), tileSize, margin, spacing);
+    return {picture.width(), picture.height(), tileSize, columns, columns * rows, margin, spacing, gaps.has_value()};
 }
 
 using Values = QList<std::pair<QString, qint64>>;
 
-bool isXmlSpace(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
-}
-
-// A well-formed start tag with the attributes in `values` set, every other character kept;
-// a missing one is added at the end of the tag.
+// The start tag `tag` (one isTagInText() accepted) with the attributes in `values` set, every
+// other character kept; a missing one is added at the end of the tag.
 QString withAttributes(QString tag, const Values &values)
 {
-    struct Attribute
-    {
-        QString name;
-        qsizetype valueStart, valueEnd; // inside the quotes
-    };
-    QList<Attribute> attributes;
-    qsizetype at = 1;
-    while (at < tag.size() && !isXmlSpace(tag[at]) && tag[at] != QLatin1Char('>') && tag[at] != QLatin1Char('/'))
-        ++at; // the element's name
-    for (;;) {
-        while (at < tag.size() && isXmlSpace(tag[at]))
-            ++at;
-        if (at >= tag.size() || tag[at] == QLatin1Char('>') || tag[at] == QLatin1Char('/'))
-            break;
-        const qsizetype nameStart = at;
-        while (!isXmlSpace(tag[at]) && tag[at] != QLatin1Char('='))
-            ++at;
-        const QString name = tag.mid(nameStart, at - nameStart);
-        at = tag.indexOf(QLatin1Char('='), at);
-        while (tag[at] != QLatin1Char('"') && tag[at] != QLatin1Char('\''))
-            ++at;
-        const qsizetype valueEnd = tag.indexOf(tag[at], at + 1);
-        attributes.push_back({name, at + 1, valueEnd});
-        at = valueEnd + 1;
-    }
-    const qsizetype close = at; // where "/>" or ">" begins
+    const std::optional<StartTag> parsed = parseStartTag(tag);
+    if (!parsed)
+        return tag; // not one: readXml() lets no such tag through
     QString added;
-    QList<std::pair<Attribute, QString>> replaced;
-    for (const auto &[name, value] : values) {
-        const auto found = std::find_if(attributes.begin(), attributes.end(),
-                                        [&wanted = name](const Attribute &a) { return a.name == wanted; });
-        if (found == attributes.end())
-            added += QStringLiteral(" %1=\"%2\"").arg(name).arg(value);
+    QList<std::pair<StartTag::Attribute, QString>> replaced;
+    for (const auto &value : values) {
+        const QString &name = value.first;
+        const auto found = std::find_if(parsed->attributes.begin(), parsed->attributes.end(),
+                                        [&name](const StartTag::Attribute &a) { return a.name == name; });
+        if (found == parsed->attributes.end())
+            added += QStringLiteral(" %1=\"%2\"").arg(name).arg(value.second);
         else
-            replaced.push_back({*found, QString::number(value)});
+            replaced.push_back({*found, QString::number(value.second)});
     }
-    tag.insert(close, added);
+    tag.insert(parsed->close, added);
     std::sort(replaced.begin(), replaced.end(),
               [](const auto &a, const auto &b) { return a.first.valueStart > b.first.valueStart; });
     for (const auto &[attribute, value] : replaced)
@@ -205,6 +312,9 @@ QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSiz
 {
     if (tiled.tilesetStart < 0 || tiled.imageStart < 0)
         throw cannotRead(path, notATiledTileset());
+    if (!tiled.tagsInOwnText)
+        throw UserError(QStringLiteral("%1 bezieht Teile aus DTD-Entitäten; solch eine Datei bleibt, wie sie ist.")
+                            .arg(quoted(path)));
     QString text = tiled.text;
     auto edit = [&text](qsizetype start, qsizetype end, const Values &values) {
         text.replace(start, end - start, withAttributes(text.mid(start, end - start), values));
@@ -269,7 +379,7 @@ QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
         fields << std::pair(QStringLiteral("margin"), qint64(d.margin)) << std::pair(QStringLiteral("spacing"), qint64(d.spacing));
     struct Member
     {
-        QByteArray key;
+        QString key;
         qsizetype valueStart, valueEnd;
     };
     QList<Member> members;
@@ -281,7 +391,8 @@ QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
     };
     for (qsizetype at = skipSpace(open + 1); at < json.size() && json[at] == '"';) {
         const qsizetype keyEnd = jsonValueEnd(json, at);
-        const QByteArray key = json.mid(at + 1, keyEnd - at - 2);
+        // Keys may hold escapes ("\u0063olumns" is "columns"): read as JSON reads them.
+        const QString key = QJsonDocument::fromJson("[" + json.mid(at, keyEnd - at) + "]").array().first().toString();
         const qsizetype valueStart = skipSpace(skipSpace(keyEnd) + 1); // past the ':'
         const qsizetype valueEnd = jsonValueEnd(json, valueStart);
         members.push_back({key, valueStart, valueEnd});
@@ -291,13 +402,17 @@ QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
     }
     QByteArray added;
     QList<std::pair<Member, QByteArray>> replaced;
-    for (const auto &[key, value] : fields) {
-        const auto found = std::find_if(members.begin(), members.end(),
-                                        [&wanted = key](const Member &m) { return m.key == wanted.toLatin1(); });
-        if (found == members.end())
-            added += QStringLiteral("\"%1\": %2, ").arg(key).arg(value).toLatin1();
-        else
-            replaced.push_back({*found, QByteArray::number(value)});
+    for (const auto &field : fields) {
+        // Every member of the name: a reader may take the first or the last.
+        bool found = false;
+        for (const Member &member : members) {
+            if (member.key == field.first) {
+                replaced.push_back({member, QByteArray::number(field.second)});
+                found = true;
+            }
+        }
+        if (!found)
+            added += "\"" + field.first.toLatin1() + "\": " + QByteArray::number(field.second) + ", ";
     }
     std::sort(replaced.begin(), replaced.end(),
               [](const auto &a, const auto &b) { return a.first.valueStart > b.first.valueStart; });
@@ -335,7 +450,10 @@ QStringList createTiledTileset(const QString &tiledPath, const QString &pictureP
                                int tileSize, const std::optional<TiledGaps> &gaps)
 {
     const Description d = describe(pictureSize, tileSize, gaps);
-    const QString source = sourceFor(tiledPath, picturePath);
+    QString source = sourceFor(tiledPath, picturePath);
+    // Tiled reads "co:lon.png" as a URL of the scheme "co"; "./co:lon.png" is a file.
+    if (source.section(QLatin1Char('/'), 0, 0).contains(QLatin1Char(':')))
+        source.prepend(QLatin1String("./"));
     const QString name = QFileInfo(picturePath).completeBaseName();
     QString text;
     if (isJson(tiledPath)) {
@@ -421,6 +539,145 @@ QStringList updateTiledTileset(const QString &tiledPath, const QString &pictureP
     if (bytes == tiled.bytes)
         return {};
     return writeBytes(tiledPath, bytes);
+}
+
+namespace {
+
+// Gives the tile an element names (a tile's, an animation frame's, a Wang tile's, a Wang set's
+// or colour's picture) its number through `renumber`; false when the element is to go, as
+// it names a tile there is none of.
+bool renumbered(QStringView element, QXmlStreamAttributes &attributes, const std::function<int(int)> &renumber)
+{
+    static const struct
+    {
+        QLatin1String element, attribute;
+        bool needsTheTile;
+    } references[] = {{QLatin1String("tile"), QLatin1String("id"), true},
+                      {QLatin1String("frame"), QLatin1String("tileid"), true},
+                      {QLatin1String("wangtile"), QLatin1String("tileid"), true},
+                      {QLatin1String("wangset"), QLatin1String("tile"), false},
+                      {QLatin1String("wangcolor"), QLatin1String("tile"), false}};
+    for (const auto &reference : references) {
+        if (element != reference.element)
+            continue;
+        for (QXmlStreamAttribute &attribute : attributes) {
+            if (attribute.qualifiedName() != reference.attribute)
+                continue;
+            bool isNumber = false;
+            const int from = attribute.value().toInt(&isNumber);
+            const int to = isNumber && from >= 0 ? renumber(from) : -1;
+            if (to < 0 && reference.needsTheTile)
+                return false;
+            attribute = QXmlStreamAttribute(attribute.qualifiedName().toString(), QString::number(to));
+        }
+    }
+    return true;
+}
+
+// The root's <tile> elements and <wangsets> of a Tiled tileset's text, written anew, each on
+// a line of its own, with every tile number through `renumber` (see renumbered()).
+QString tileDataOf(const QString &text, const std::function<int(int)> &renumber)
+{
+    QString out;
+    QXmlStreamReader xml(text);
+    QXmlStreamWriter writer(&out);
+    int depth = 0;
+    bool copying = false;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            copying = copying || (depth == 2 && isTileData(xml.name()));
+            if (!copying)
+                continue;
+            QXmlStreamAttributes attributes = xml.attributes();
+            if (!renumbered(xml.name(), attributes, renumber)) {
+                xml.skipCurrentElement();
+                copying = --depth > 1;
+                continue;
+            }
+            if (depth == 2)
+                writer.writeCharacters(QStringLiteral("\n "));
+            writer.writeStartElement(xml.qualifiedName().toString());
+            writer.writeAttributes(attributes);
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (copying)
+                writer.writeEndElement();
+            copying = --depth > 1 && copying;
+        } else if (!copying) {
+            continue;
+        } else if (token == QXmlStreamReader::Characters) {
+            if (xml.isCDATA())
+                writer.writeCDATA(xml.text().toString());
+            else
+                writer.writeCharacters(xml.text().toString());
+        } else if (token == QXmlStreamReader::Comment) {
+            writer.writeComment(xml.text().toString());
+        } else if (token == QXmlStreamReader::EntityReference) {
+            writer.writeEntityReference(xml.name().toString());
+        } else if (token == QXmlStreamReader::ProcessingInstruction) {
+            writer.writeProcessingInstruction(xml.processingInstructionTarget().toString(),
+                                              xml.processingInstructionData().toString());
+        }
+    }
+    return out;
+}
+
+// The text of `target` with its root's <tile> elements and <wangsets> (and the blank before
+// each) taken out and `tileData` put in before "</tileset>".
+QString withTileData(const TiledFile &target, const QString &tileData)
+{
+    const QString &text = target.text;
+    auto blankBefore = [&text](qsizetype at) {
+        while (at > 0 && isXmlSpace(text[at - 1]))
+            --at;
+        return at;
+    };
+    QString out;
+    qsizetype from = 0;
+    for (const auto &[start, end] : target.tileData) {
+        out += QStringView(text).mid(from, blankBefore(start) - from);
+        from = end;
+    }
+    const qsizetype insertAt = blankBefore(target.tilesetClose);
+    return out + text.mid(from, insertAt - from) + tileData + text.mid(insertAt);
+}
+
+} // namespace
+
+QStringList carryTileData(const QString &ownTiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
+                          const QString &exportTiledPath)
+{
+    if (isJson(ownTiledPath) || isJson(exportTiledPath))
+        return {};
+    const TiledFile own = readXml(ownTiledPath);
+    if (!describesPicture(own, ownTiledPath, picturePath) || own.tileData.isEmpty())
+        return {};
+    if (own.tileWidth != tileSize || own.tileHeight != tileSize || own.margin != 0 || own.spacing != 0)
+        throw UserError(QStringLiteral("%1 schneidet das Tileset nicht in Kacheln von %2 Pixeln ohne Rand und Abstand; "
+                                       "seine Kacheldaten wurden nicht übernommen.")
+                            .arg(quoted(ownTiledPath))
+                            .arg(tileSize));
+    const TiledFile target = readXml(exportTiledPath);
+    if (!target.tagsInOwnText || target.tilesetClose < 0)
+        throw UserError(QStringLiteral("%1 lässt sich nicht sicher bearbeiten (Teile aus DTD-Entitäten oder kein "
+                                       "</tileset>); die Datei bleibt, wie sie ist.")
+                            .arg(quoted(exportTiledPath)));
+    const int fromColumns = pictureSize.width() / tileSize, fromRows = pictureSize.height() / tileSize;
+    const int toColumns = cellsAlong(target.imageWidth, target.tileWidth, target.margin, target.spacing);
+    const int toRows = cellsAlong(target.imageHeight, target.tileHeight, target.margin, target.spacing);
+    auto renumber = [=](int id) {
+        const int row = id / qMax(1, fromColumns), column = id % qMax(1, fromColumns);
+        return row < qMin(fromRows, toRows) && column < qMin(fromColumns, toColumns) ? row * toColumns + column : -1;
+    };
+    const qsizetype bom = own.text.startsWith(QChar(0xfeff)) ? 1 : 0;
+    const QString text = withTileData(target, tileDataOf(own.text.mid(bom), renumber));
+    QStringEncoder encoder(target.encoding.constData(), QStringConverter::Flag::ConvertInitialBom);
+    const QByteArray bytes = encoder(text);
+    if (encoder.hasError())
+        throw UserError(QStringLiteral("%1: Die Kacheldaten aus %2 passen nicht in ihre Zeichenkodierung %3.")
+                            .arg(quoted(exportTiledPath), quoted(ownTiledPath), QString::fromLatin1(target.encoding)));
+    return bytes == target.bytes ? QStringList() : writeBytes(exportTiledPath, bytes);
 }
 
 QStringList keepTiledTilesetsCurrent(const QString &picturePath, QSize pictureSize, int tileSize,

@@ -5,9 +5,12 @@
 #include "tilegrid.h"
 #include "usererror.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <cerrno>
+#include <unistd.h>
 #include <utility>
 
 namespace document {
@@ -59,8 +62,8 @@ Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 
                 putPixels(grown, indices, {0, 0});
                 indices = grown;
             }
-            return Opened{std::move(picture), std::move(loaded.format), picture.size() != fileSize, coveringRows,
-                          coveringColumns, fileSize};
+            const bool grown = picture.size() != fileSize; // before the picture is moved away
+            return Opened{std::move(picture), std::move(loaded.format), grown, coveringRows, coveringColumns, fileSize};
         },
         progress, true, meter);
 }
@@ -170,6 +173,8 @@ void Tileset::takeOtherProgramsPicture(Opened opened, const FileVersion &version
                          .arg(m_picture.height())
                          .arg(gone));
     m_historyBeforeOtherChange = m_history.canUndo() || m_history.canRedo();
+    m_ownStepsDone = 0;
+    m_ownStepsUndone = 0;
     if (m_use == Use::Interactive && savesAsPng(m_path))
         m_bands.prepare(m_picture);
     m_cellsStale = true;
@@ -290,9 +295,10 @@ QList<QRect> Tileset::stampAll(const QList<Placement> &stamps, const QString &na
     return areas;
 }
 
-bool Tileset::mayStepOverOtherChange()
+bool Tileset::mayStepOverOtherChange(int ownSteps)
 {
-    if (!m_historyBeforeOtherChange)
+    // A step made after the other program's change touches only our own work.
+    if (!m_historyBeforeOtherChange || ownSteps > 0)
         return true;
     if (!askToOverwrite())
         return false;
@@ -328,6 +334,10 @@ bool Tileset::writeLocked()
     m_version = fileVersion(m_path);
     for (const QString &message : warnings)
         emit warning(message);
+    if (std::exchange(m_format.animated, false))
+        emit warning(QStringLiteral("%1 war ein animiertes PNG; gespeichert wurde nur das Bild, das Programme ohne "
+                                    "Animation zeigen. Die Animation ist nicht mehr in der Datei.")
+                         .arg(quoted(m_path)));
     keepTiledTilesetsCurrent(m_picture.size(), showsPixelsOf(m_picture));
     return true;
 }
@@ -350,13 +360,21 @@ QString colourNames(const std::vector<QRgb> &colours)
     return names.join(QStringLiteral(", "));
 }
 
+// The verb after "1 Farbe, die" or "3 Farben, die".
+QString standOrStands(const std::vector<QRgb> &colours)
+{
+    return colours.size() == 1 ? QStringLiteral("steht") : QStringLiteral("stehen");
+}
+
 } // namespace
 
-bool Tileset::formatTakesChanges()
+bool Tileset::formatTakesChanges(bool *changedFormat)
 {
     const std::optional<bool> changed = fitFormat(m_format, m_picture, m_unwritten, m_path);
     if (!changed)
         return false;
+    if (changedFormat)
+        *changedFormat = *changed;
     if (*changed)
         emit formatChanged();
     return true;
@@ -372,25 +390,37 @@ std::optional<bool> Tileset::fitFormat(codec::ColourFormat &format, const QImage
     case Need::Nothing:
         return false;
     case Need::PaletteFull:
-        throw cannotWrite(path, QStringLiteral("Die Palette ist mit %1 Farben bei %2 Bit voll, und %3 Farben der Kachel "
-                                               "stehen nicht darin (%4). Es wurde nichts gestempelt.")
-                                    .arg(format.palette.size())
+        throw cannotWrite(path, QStringLiteral("Die Kachel bringt %1, die nicht in der Palette %2 (%3). Die Palette "
+                                               "hat %4 und bräuchte %5, bei %6 Bit fasst sie aber höchstens %7. Es "
+                                               "wurde nichts gestempelt.")
+                                    .arg(codec::colourCount(qsizetype(fit.colours.size())), standOrStands(fit.colours),
+                                         colourNames(fit.colours), codec::colourCount(qsizetype(format.palette.size())))
+                                    .arg(format.palette.size() + fit.colours.size())
                                     .arg(format.depth)
-                                    .arg(fit.colours.size())
-                                    .arg(colourNames(fit.colours)));
+                                    .arg(1 << format.depth));
     case Need::ExtendPalette:
         if (!askFormat(FormatChange::ExtendPalette,
-                       QStringLiteral("Die Kachel hat %1 Farben, die nicht in der Palette des Tilesets %2 stehen (%3).")
-                           .arg(fit.colours.size())
-                           .arg(name, colourNames(fit.colours)),
+                       QStringLiteral("Die Kachel hat %1, die nicht in der Palette des Tilesets %2 %3 (%4).")
+                           .arg(codec::colourCount(qsizetype(fit.colours.size())), name, standOrStands(fit.colours),
+                                colourNames(fit.colours)),
                        QStringLiteral("Palette erweitern?"), path))
             return std::nullopt;
         format.extendPalette(fit.colours);
         break;
+    case Need::MoreGreyLevels:
+        if (!askFormat(FormatChange::MoreGreyLevels,
+                       QStringLiteral("%1 ist ein Graustufenbild mit %2 Bit; die Kachel bringt Graustufen hinein, die "
+                                      "es nicht fasst. Dafür müsste es als Graustufenbild mit 8 Bit gespeichert werden.")
+                           .arg(name)
+                           .arg(format.depth),
+                       QStringLiteral("Mit 8 Bit speichern?"), path))
+            return std::nullopt;
+        format.becomeEightBitGrey();
+        break;
     case Need::TrueColour:
         if (!askFormat(FormatChange::TrueColour,
-                       QStringLiteral("%1 ist ein Graustufenbild; die Kachel bringt Farben oder Stufen hinein, die es "
-                                      "nicht fasst, und es wird als Farbbild gespeichert.")
+                       QStringLiteral("%1 ist ein Graustufenbild; die Kachel bringt Farben hinein, die es nicht fasst. "
+                                      "Dafür müsste es als Farbbild gespeichert werden.")
                            .arg(name),
                        QStringLiteral("Als Farbbild speichern?"), path))
             return std::nullopt;
@@ -398,7 +428,9 @@ std::optional<bool> Tileset::fitFormat(codec::ColourFormat &format, const QImage
         break;
     case Need::EightBits:
         if (!askFormat(FormatChange::EightBits,
-                       QStringLiteral("%1 hat 16 Bit je Kanal und wird mit 8 statt 16 Bit je Kanal gespeichert.").arg(name),
+                       QStringLiteral("%1 hat 16 Bit je Kanal; speichern lässt es sich nur mit 8 statt 16 Bit je "
+                                      "Kanal.")
+                           .arg(name),
                        QStringLiteral("Mit 8 Bit speichern?"), path))
             return std::nullopt;
         format.becomeTrueColour();
@@ -414,7 +446,7 @@ bool Tileset::askFormat(FormatChange change, const QString &reason, const QStrin
     return m_askFormat(change, reason, QStringLiteral("%1 %2").arg(reason, question));
 }
 
-void Tileset::exportTo(const QString &path, const ExportSettings &settings)
+std::optional<Tileset::Exported> Tileset::exportFor(const QString &path, const ExportSettings &settings)
 {
     checkSavable(path);
     const QFileInfo target(path);
@@ -422,24 +454,41 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
         || (target.exists() && target.canonicalFilePath() == QFileInfo(m_path).canonicalFilePath()))
         throw cannotWrite(path, QStringLiteral("Das ist die Tileset-Datei selbst; ein Export schreibt eine Datei "
                                                "neben ihr."));
+    // Said now in the system's words, before the tileset is written in the same run.
+    if (::access(QFile::encodeName(target.absolutePath()).constData(), W_OK) != 0)
+        throw cannotWrite(path, picture::systemReason(errno));
     if (m_picture.width() < m_tileSize || m_picture.height() < m_tileSize)
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine ganze Kachel von %1 Pixeln.").arg(m_tileSize));
     const QSize size = exportedSize(m_picture.size(), m_tileSize, settings);
     codec::checkSize(size.width(), size.height(), quoted(path)); // the limits every picture keeps
-    auto meter = std::make_shared<WorkMeter>();
-    const QImage exported = exportedPicture(m_picture, m_tileSize, settings);
-    if (exported.isNull())
+    Exported exported{exportedPicture(m_picture, m_tileSize, settings), {}};
+    if (exported.picture.isNull())
         throw cannotWrite(path, QStringLiteral("Für das Bild ist nicht genug Speicher frei."));
     // The tileset's own colour format where the export is of its kind, its indices laid out alike.
-    codec::ColourFormat format;
     if (QFileInfo(path).suffix().compare(QFileInfo(m_path).suffix(), Qt::CaseInsensitive) == 0) {
-        format = m_format;
-        if (!format.indices.isNull())
-            format.indices = exportedPicture(format.indices, m_tileSize, settings);
+        exported.format = m_format;
+        if (!exported.format.indices.isNull())
+            exported.format.indices = exportedPicture(exported.format.indices, m_tileSize, settings);
     }
-    if (!fitFormat(format, exported, {exported.rect()}, path))
+    if (!fitFormat(exported.format, exported.picture, {exported.picture.rect()}, path))
+        return std::nullopt;
+    return exported;
+}
+
+bool Tileset::checkExport(const QString &path, const ExportSettings &settings)
+{
+    return exportFor(path, settings).has_value();
+}
+
+void Tileset::exportTo(const QString &path, const ExportSettings &settings)
+{
+    const std::optional<Exported> prepared = exportFor(path, settings);
+    if (!prepared)
         return;
+    const QImage &exported = prepared->picture;
+    const codec::ColourFormat &format = prepared->format;
     const QSize previousExport = QImageReader(path).size(); // the cells its Godot TileSet knows
+    auto meter = std::make_shared<WorkMeter>();
     const QStringList saved = runReporting<QStringList>(
         [&] { return save(exported, path, nullptr, meter.get(), format); }, m_writeProgress, false, meter);
     for (const QString &message : saved)
@@ -454,6 +503,9 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
     try {
         warnings += QFileInfo::exists(tiled) ? updateTiledTileset(tiled, path, exported.size(), tileSize, true, gaps)
                                              : document::createTiledTileset(tiled, path, exported.size(), tileSize, gaps);
+        const QString own = besidePicture(m_path, QStringLiteral("tsx"));
+        if (QFileInfo(own).isFile())
+            warnings += carryTileData(own, m_path, m_picture.size(), m_tileSize, tiled);
     } catch (const UserError &error) {
         warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tiled), error.message());
     }
@@ -568,12 +620,15 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
                 emit reread(rows, columns);
             }
         }
+        const quint64 stepsBefore = m_history.recordedSteps();
         make();
         // A change the file's format cannot take, or that the user does not let change it,
         // is not made at all; a write that fails leaves it in memory.
         bool fits = false;
+        bool formatChanged = false;
+        const codec::ColourFormat formatBefore = m_format;
         try {
-            fits = formatTakesChanges();
+            fits = formatTakesChanges(&formatChanged);
         } catch (const UserError &) {
             takeBackLastStep();
             throw;
@@ -582,7 +637,14 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
             takeBackLastStep();
             return false;
         }
+        // Undo gives the file back the format it had before the step.
+        if (formatChanged && m_history.recordedSteps() != stepsBefore)
+            m_history.noteFormatChange(formatBefore, m_format);
         writeLocked();
+        if (m_history.recordedSteps() != stepsBefore) {
+            ++m_ownStepsDone;
+            m_ownStepsUndone = 0; // a new step ends what could be redone
+        }
     } catch (const UserError &) {
         make(); // in memory all the same: the next write catches up
         throw;
@@ -592,16 +654,30 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
 
 bool Tileset::undo()
 {
-    if (!m_history.canUndo() || !mayStepOverOtherChange())
+    if (!m_history.canUndo() || !mayStepOverOtherChange(m_ownStepsDone))
         return false;
-    return writeStep(m_history.undoAreas(), [this] { m_history.undo(m_picture); }, [this] { m_history.redo(m_picture); });
+    if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), [this] { m_history.undo(m_picture); },
+                   [this] { m_history.redo(m_picture); }))
+        return false;
+    if (m_ownStepsDone > 0) {
+        --m_ownStepsDone;
+        ++m_ownStepsUndone;
+    }
+    return true;
 }
 
 bool Tileset::redo()
 {
-    if (!m_history.canRedo() || !mayStepOverOtherChange())
+    if (!m_history.canRedo() || !mayStepOverOtherChange(m_ownStepsUndone))
         return false;
-    return writeStep(m_history.redoAreas(), [this] { m_history.redo(m_picture); }, [this] { m_history.undo(m_picture); });
+    if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), [this] { m_history.redo(m_picture); },
+                   [this] { m_history.undo(m_picture); }))
+        return false;
+    if (m_ownStepsUndone > 0) {
+        --m_ownStepsUndone;
+        ++m_ownStepsDone;
+    }
+    return true;
 }
 
 bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
@@ -634,23 +710,33 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
     });
 }
 
-bool Tileset::writeStep(const QList<QRect> &areas, const std::function<void()> &step, const std::function<void()> &back)
+bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
+                        const std::function<void()> &back)
 {
     const WriteLock lock(m_path, m_lockWaitMs);
     if (!mayOverwrite())
         return false;
+    const codec::ColourFormat formatBefore = m_format;
+    if (format)
+        m_format = *format; // copied before the step moves the history on
+    auto stepBack = [&] {
+        changePixels(areas, back);
+        m_format = formatBefore;
+    };
     changePixels(areas, step);
     bool fits = false;
     try {
         fits = formatTakesChanges();
     } catch (const UserError &) {
-        changePixels(areas, back);
+        stepBack();
         throw;
     }
     if (!fits) {
-        changePixels(areas, back);
+        stepBack();
         return false;
     }
+    if (format)
+        emit formatChanged();
     writeLocked();
     return true;
 }

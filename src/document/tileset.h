@@ -68,9 +68,10 @@ public:
     // `hash`, when not 0, is tileHash() of the tile as it is, to spare computing it.
     std::optional<TileMatch> whereTileStands(const QImage &tile, bool turned, quint64 hash = 0) const;
     // Asked before a write changes how the file stores its pixels: a palette that grows, a
-    // grey picture that becomes colour, 16 bits a channel that become 8. `reason` says why,
-    // `question` asks; returns true to go on. Without one, such a write fails with the reason.
-    enum class FormatChange { ExtendPalette, TrueColour, EightBits };
+    // grey picture that takes 8 bits for more levels or becomes colour, 16 bits a channel
+    // that become 8. `reason` says why and what the write would do, `question` asks; returns
+    // true to go on. Without one, such a write fails with the reason.
+    enum class FormatChange { ExtendPalette, MoreGreyLevels, TrueColour, EightBits };
     using FormatQuestion = std::function<bool(FormatChange change, const QString &reason, const QString &question)>;
     void setFormatQuestion(FormatQuestion ask) { m_askFormat = std::move(ask); }
     // How the file stores its pixels, as the next write will store them.
@@ -144,6 +145,10 @@ public:
     // there, else NAME.tsx, kept as the tileset's own are) and, with `settings.godot`, a Godot
     // TileSet NAME.tres. The tileset's own file is never written.
     void exportTo(const QString &path, const ExportSettings &settings);
+    // What exportTo() checks before it writes (the target, the size, the colour format, asking
+    // as it would), with nothing written: throws as exportTo() would; false when a question
+    // was declined.
+    bool checkExport(const QString &path, const ExportSettings &settings);
     // Writes NAME.tres beside the tileset, a Godot TileSet of it; from then on every write
     // adds the tiles it gains.
     void createGodotTileset();
@@ -178,9 +183,17 @@ signals:
 
 private:
     bool mayOverwrite();
+    // The export's picture and colour format, every check made; none when a question was declined.
+    struct Exported
+    {
+        QImage picture;
+        codec::ColourFormat format;
+    };
+    std::optional<Exported> exportFor(const QString &path, const ExportSettings &settings);
     bool askToOverwrite();
     // Before an undo or redo over another program's change: the same question as a write's.
-    bool mayStepOverOtherChange();
+    // `ownSteps`: how many steps that way were made after another program's change.
+    bool mayStepOverOtherChange(int ownSteps);
     struct Opened
     {
         QImage picture;
@@ -200,8 +213,8 @@ private:
     void takeFormat(const Opened &opened);
     // Before a write: the pixels changed since the last one must fit the file's format, or the
     // user agrees to the change of format the write needs. False when declined; throws when
-    // the palette is full.
-    bool formatTakesChanges();
+    // the palette is full. `changedFormat`, when given, tells whether the format changed.
+    bool formatTakesChanges(bool *changedFormat = nullptr);
     // Makes `format` hold the pixels of `areas` of `picture`, to be written to `path`, asking
     // first: whether it changed, none when declined; throws when the palette is full.
     std::optional<bool> fitFormat(codec::ColourFormat &format, const QImage &picture, const QList<QRect> &areas,
@@ -220,7 +233,9 @@ private:
     void keepTiledTilesetsCurrent(QSize pictureSize, const ShowsPixels &shows);
     // Takes one step of the history, under the lock and after the question, and writes it.
     // `back` takes the step back again when the write is declined.
-    bool writeStep(const QList<QRect> &areas, const std::function<void()> &step, const std::function<void()> &back);
+    // `format`, when not null, is the colour format the step gives the file back.
+    bool writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
+                   const std::function<void()> &back);
     // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
     // rows changed and the views which pixels.
     void changePixels(const QList<QRect> &areas, const std::function<void()> &change);
@@ -248,6 +263,9 @@ private:
     int m_lockWaitMs = 10000;
     FileWatch m_watch;
     bool m_historyBeforeOtherChange = false;
+    // Steps made since that change, which are ours alone: in the picture, and taken back.
+    int m_ownStepsDone = 0;
+    int m_ownStepsUndone = 0;
     // The hashes of the whole cells, made when first asked for and kept up to date after.
     mutable CellIndex m_cells;
     mutable bool m_cellsStale = true;

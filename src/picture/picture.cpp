@@ -828,8 +828,13 @@ QStringList writeSafely(const QString &path, const std::function<bool(QIODevice 
     QSaveFile file(path);
     // Never fall back to overwriting in place: a failed write would leave the only copy broken.
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        // The system's reason in the words of our messages: the file's or its folder's.
+        for (const QString &needed : {replaced, QFileInfo(replaced).absolutePath()})
+            if (QFileInfo::exists(needed) && ::access(QFile::encodeName(needed).constData(), W_OK) != 0)
+                throw cannotWrite(path, systemReason(errno));
         throw cannotWrite(path, file.errorString());
+    }
     QStringList warnings;
     if (old)
         keepOwner(file.handle(), *old, path, warnings);

@@ -197,10 +197,10 @@ struct Options
     QCommandLineOption version;
 };
 
-// Qt's parser, told the program's description and options, has read `arguments`.
-Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
+// What --help says before the options.
+QString helpDescription()
 {
-    parser.setApplicationDescription(QStringLiteral(
+    return QStringLiteral(
         "Stempelt Kacheln in ein Tileset, wie „Save“ im Fenster von Mosaro, und schreibt das Tileset am Ende "
         "einmal.\n\n"
         "STEMPEL:\n"
@@ -210,6 +210,10 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
         "                       Tilesets; ohne vorigen Stempel in 0,0 oder --start (so packt\n"
         "                       „TILESET kacheln/*.png“ einen Ordner)\n"
         "  @DATEI, @-           weitere Stempel, einer je Zeile, aus einer Datei oder der Standardeingabe\n\n"
+        "Gepackt wird in der Reihenfolge der Argumente. Die Shell sortiert „kacheln/*.png“ Zeichen für Zeichen\n"
+        "(„t10.png“ vor „t2.png“); der Vorrat im Fenster sortiert die Dateinamen natürlich, Zahlen nach ihrem\n"
+        "Wert, ohne Groß- und Kleinschreibung („t2.png“ vor „t10.png“). Dessen Reihenfolge gibt\n"
+        "„ls -v kacheln/*.png | mosaro-stamp TILESET @-“, wo die Namen sich nicht in der Schreibung unterscheiden.\n\n"
         "Ohne --new wird TILESET geöffnet wie mit „Pfad“ und nur auf ganze Kacheln erweitert; mit --grid wächst\n"
         "es auf mindestens so viele Zeilen und Spalten. Mit --new wird TILESET als durchsichtiges Bild in der\n"
         "Größe des Rasters angelegt (anders als „Neu“ im Fenster, das die Pixel des gezeigten Bildes behält).\n\n"
@@ -219,88 +223,101 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
         "Ein Tileset behält sein Farbformat: Palette (Reihenfolge, Bittiefe, Indizes), Graustufen und die\n"
         "Zusatzdaten einer PNG-Datei (Text, Auflösung, Farbprofil). Braucht ein Stempel mehr, als das Format\n"
         "fasst, bleibt die Datei unberührt, außer --extend-palette oder --convert erlaubt es.\n\n"
-        "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden; 2 falscher Aufruf.\n"
-        "Bei jedem Fehler bleibt die Tileset-Datei unberührt."));
-    const QCommandLineOption tileSize(QStringLiteral("tile-size"),
-                                      QStringLiteral("Kachelgröße in Pixeln, %1 bis %2 (Vorgabe: die eines Tiled-Tilesets, "
-                                                     "sonst eines Godot-TileSets, das das Bild beschreibt, sonst %3).")
-                                          .arg(document::TileGrid::minTileSize)
-                                          .arg(document::TileGrid::maxTileSize)
-                                          .arg(document::TileGrid::defaultTileSize),
-                                      QStringLiteral("PIXEL"));
-    const QCommandLineOption grid(QStringLiteral("grid"),
-                                  QStringLiteral("Raster in Kacheln, Zeilen x Spalten (mit --new Vorgabe %1x%2; "
-                                                 "ohne die Zahlen, die das Bild decken).")
-                                      .arg(document::TileGrid::defaultRows)
-                                      .arg(document::TileGrid::defaultColumns),
-                                  QStringLiteral("ZEILENxSPALTEN"));
-    const QCommandLineOption start(QStringLiteral("start"),
-                                   QStringLiteral("Die Zelle einer KACHEL ohne Stelle, vor der kein Stempel steht "
-                                                  "(Vorgabe 0,0)."),
-                                   QStringLiteral("SPALTE,ZEILE"));
-    const QCommandLineOption startNew(QStringLiteral("new"),
-                                      QStringLiteral("TILESET neu anlegen: durchsichtig, in der Größe des Rasters."));
-    const QCommandLineOption force(QStringLiteral("force"),
-                                   QStringLiteral("Mit --new: eine bestehende Datei ersetzen."));
-    const QCommandLineOption tiled(QStringLiteral("tiled"),
-                                   QStringLiteral("Ein Tiled-Tileset NAME.tsx neben TILESET anlegen, oder ein "
-                                                  "bestehendes auf die Kachelgröße umstellen."));
-    const QCommandLineOption tiledJson(QStringLiteral("tiled-json"),
-                                       QStringLiteral("Wie --tiled, im JSON-Format von Tiled: NAME.tsj."));
-    const QCommandLineOption extendPalette(QStringLiteral("extend-palette"),
-                                           QStringLiteral("Farben, die nicht in der Palette des Tilesets stehen, "
-                                                          "hinten anfügen (die Bittiefe bleibt)."));
-    const QCommandLineOption convert(QStringLiteral("convert"),
-                                     QStringLiteral("Ein Graustufenbild als Farbbild, ein Bild mit 16 Bit je Kanal mit "
-                                                    "8 Bit speichern, wo der Stempel es verlangt."));
-    const QCommandLineOption unique(QStringLiteral("unique"),
-                                    QStringLiteral("Eine Kachel überspringen, die schon in einer ganzen Zelle des "
-                                                   "Tilesets steht oder früher im Lauf kam; eine übersprungene KACHEL "
-                                                   "ohne Stelle nimmt keine Zelle, jede andere die erste ganz "
-                                                   "durchsichtige."));
-    const QCommandLineOption turned(QStringLiteral("turned"),
-                                    QStringLiteral("Mit --unique oder --list-duplicates: auch gespiegelt und gedreht "
-                                                   "gleiche Kacheln."));
-    const QCommandLineOption listDuplicates(QStringLiteral("list-duplicates"),
-                                            QStringLiteral("Die Gruppen gleicher Zellen von TILESET ausgeben, eine "
-                                                           "Gruppe je Zeile, jede Zelle als SPALTE,ZEILE; ändert "
-                                                           "nichts."),
-                                            QStringLiteral("TILESET"));
-    const QCommandLineOption exportTo(QStringLiteral("export"),
-                                      QStringLiteral("Eine Kopie für Spiel-Engines nach AUSGABE schreiben (mit STEMPELN "
-                                                     "aus dem Ergebnis), dazu AUSGABE.tsx; das Tileset bleibt, wie es ist."),
-                                      QStringLiteral("AUSGABE"));
-    const QCommandLineOption extrude(QStringLiteral("extrude"),
-                                     QStringLiteral("Mit --export: Kantenpixel jeder Kachel, nach außen wiederholt, 0 bis "
-                                                    "%1 (Vorgabe 1).")
-                                         .arg(document::ExportSettings::maxExtrude),
-                                     QStringLiteral("E"));
-    const QCommandLineOption spacing(QStringLiteral("spacing"),
-                                     QStringLiteral("Mit --export: Abstand zwischen den Kacheln, 0 bis %1 (Vorgabe 0).")
-                                         .arg(document::ExportSettings::maxSpacing),
-                                     QStringLiteral("S"));
-    const QCommandLineOption margin(QStringLiteral("margin"),
-                                    QStringLiteral("Mit --export: Rand um alle Kacheln, 0 bis %1 (Vorgabe 0).")
-                                        .arg(document::ExportSettings::maxMargin),
-                                    QStringLiteral("M"));
-    const QCommandLineOption scale(QStringLiteral("scale"),
-                                   QStringLiteral("Mit --export: Vergrößerung, 1 bis %1, Pixel für Pixel, vor den "
-                                                  "Kantenpixeln (Vorgabe 1).")
-                                       .arg(document::ExportSettings::maxScale),
-                                   QStringLiteral("K"));
-    const QCommandLineOption godot(QStringLiteral("godot"),
-                                   QStringLiteral("Ein Godot-TileSet NAME.tres neben dem Export, ohne --export neben dem "
-                                                  "Tileset (von da an bei jedem Schreiben angepasst)."));
-    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
-                                         QStringLiteral("Keine Fortschrittszeile und keine Warnungen; Fehler "
-                                                        "bleiben."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Diese Hilfe anzeigen."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Die Version anzeigen."));
-    parser.addOptions(
-        {tileSize, grid, start, startNew, force, tiled, tiledJson, extendPalette, convert, unique, turned, listDuplicates,
-         exportTo, extrude, spacing, margin, scale, godot, quietOption, help, version});
+        "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden, oder kein Stempel\n"
+        "liegt im Tileset; 2 falscher Aufruf. Bei jedem Fehler bleibt die Tileset-Datei unberührt, außer eine\n"
+        "Datei, die nach ihr geschrieben wird (Export, Tiled- oder Godot-Datei), scheitert; das sagt die Meldung.");
+}
+
+QCommandLineOption option(const QStringList &names, const QString &description, const QString &value = {})
+{
+    return QCommandLineOption(names, description, value);
+}
+
+QCommandLineOption option(const char *name, const QString &description, const QString &value = {})
+{
+    return option(QStringList{QString::fromLatin1(name)}, description, value);
+}
+
+// The options as --help shows them.
+Options makeOptions()
+{
+    using document::ExportSettings;
+    using document::TileGrid;
+    return Options{
+        .tileSize = option("tile-size",
+                           QStringLiteral("Kachelgröße in Pixeln, %1 bis %2 (Vorgabe: die eines Tiled-Tilesets, sonst eines "
+                                          "Godot-TileSets, das das Bild beschreibt, sonst %3).")
+                               .arg(TileGrid::minTileSize)
+                               .arg(TileGrid::maxTileSize)
+                               .arg(TileGrid::defaultTileSize),
+                           QStringLiteral("PIXEL")),
+        .grid = option("grid",
+                       QStringLiteral("Raster in Kacheln, Zeilen x Spalten (mit --new Vorgabe %1x%2; ohne die Zahlen, "
+                                      "die das Bild decken).")
+                           .arg(TileGrid::defaultRows)
+                           .arg(TileGrid::defaultColumns),
+                       QStringLiteral("ZEILENxSPALTEN")),
+        .start = option("start",
+                        QStringLiteral("Die Zelle einer KACHEL ohne Stelle, vor der kein Stempel steht (Vorgabe 0,0)."),
+                        QStringLiteral("SPALTE,ZEILE")),
+        .startNew = option("new", QStringLiteral("TILESET neu anlegen: durchsichtig, in der Größe des Rasters.")),
+        .force = option("force", QStringLiteral("Mit --new: eine bestehende Datei ersetzen.")),
+        .tiled = option("tiled", QStringLiteral("Ein Tiled-Tileset NAME.tsx neben TILESET anlegen, oder ein bestehendes "
+                                                "auf die Kachelgröße umstellen.")),
+        .tiledJson = option("tiled-json", QStringLiteral("Wie --tiled, im JSON-Format von Tiled: NAME.tsj.")),
+        .extendPalette = option("extend-palette", QStringLiteral("Farben, die nicht in der Palette des Tilesets stehen, "
+                                                                 "hinten anfügen (die Bittiefe bleibt).")),
+        .convert = option("convert", QStringLiteral("Ein Graustufenbild als Farbbild, ein Bild mit 16 Bit je Kanal mit "
+                                                    "8 Bit speichern, wo der Stempel es verlangt.")),
+        .unique = option("unique", QStringLiteral("Eine Kachel überspringen, die schon in einer ganzen Zelle des "
+                                                  "Tilesets steht oder früher im Lauf kam; eine übersprungene KACHEL "
+                                                  "ohne Stelle nimmt keine Zelle, jede andere die erste ganz "
+                                                  "durchsichtige.")),
+        .turned = option("turned", QStringLiteral("Mit --unique oder --list-duplicates: auch gespiegelt und gedreht "
+                                                  "gleiche Kacheln.")),
+        .listDuplicates = option("list-duplicates",
+                                 QStringLiteral("Die Gruppen gleicher Zellen von TILESET ausgeben, eine Gruppe je Zeile, "
+                                                "jede Zelle als SPALTE,ZEILE; ändert nichts."),
+                                 QStringLiteral("TILESET")),
+        .exportTo = option("export",
+                           QStringLiteral("Eine Kopie für Spiel-Engines nach AUSGABE schreiben (mit STEMPELN aus dem "
+                                          "Ergebnis), dazu AUSGABE.tsx; das Tileset bleibt, wie es ist."),
+                           QStringLiteral("AUSGABE")),
+        .extrude = option("extrude",
+                          QStringLiteral("Mit --export: Kantenpixel jeder Kachel, nach außen wiederholt, 0 bis %1 "
+                                         "(Vorgabe 1).")
+                              .arg(ExportSettings::maxExtrude),
+                          QStringLiteral("E")),
+        .spacing = option("spacing",
+                          QStringLiteral("Mit --export: Abstand zwischen den Kacheln, 0 bis %1 (Vorgabe 0).")
+                              .arg(ExportSettings::maxSpacing),
+                          QStringLiteral("S")),
+        .margin = option("margin",
+                         QStringLiteral("Mit --export: Rand um alle Kacheln, 0 bis %1 (Vorgabe 0).").arg(ExportSettings::maxMargin),
+                         QStringLiteral("M")),
+        .scale = option("scale",
+                        QStringLiteral("Mit --export: Vergrößerung, 1 bis %1, Pixel für Pixel, vor den Kantenpixeln "
+                                       "(Vorgabe 1).")
+                            .arg(ExportSettings::maxScale),
+                        QStringLiteral("K")),
+        .godot = option("godot", QStringLiteral("Ein Godot-TileSet NAME.tres neben dem Export, ohne --export neben dem "
+                                                "Tileset (von da an bei jedem Schreiben angepasst).")),
+        .quietOption = option({QStringLiteral("q"), QStringLiteral("quiet")},
+                              QStringLiteral("Keine Fortschrittszeile und keine Warnungen; Fehler bleiben.")),
+        .help = option({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Diese Hilfe anzeigen.")),
+        .version = option({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Die Version anzeigen.")),
+    };
+}
+
+// Qt's parser, told the program's description and options, has read `arguments`.
+Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
+{
+    parser.setApplicationDescription(helpDescription());
+    const Options options = makeOptions();
+    parser.addOptions({options.tileSize, options.grid, options.start, options.startNew, options.force, options.tiled,
+                       options.tiledJson, options.extendPalette, options.convert, options.unique, options.turned,
+                       options.listDuplicates, options.exportTo, options.extrude, options.spacing, options.margin,
+                       options.scale, options.godot, options.quietOption, options.help, options.version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -308,14 +325,40 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
         // Qt's messages quote with '…'; ours, and so these, with „…“.
         throw UsageError(parser.errorText().replace(QRegularExpression(QStringLiteral("'([^']*)'")),
                                                     QStringLiteral("„\\1“")));
-    if (parser.isSet(help))
+    if (parser.isSet(options.help))
         parser.showHelp(0);
-    if (parser.isSet(version))
+    if (parser.isSet(options.version))
         parser.showVersion();
+    return options;
+}
 
-    return Options{tileSize,      grid,    start,  startNew, force,          tiled,    tiledJson,
-                   extendPalette, convert, unique, turned, listDuplicates, exportTo, extrude, spacing, margin,
-                   scale, godot, quietOption, help, version};
+// --extrude, --spacing, --margin and --scale, each only with --export and within its range.
+void readExportSettings(Job &job, const QCommandLineParser &parser, const Options &options)
+{
+    const struct
+    {
+        const QCommandLineOption *option;
+        int *value, lowest, highest;
+    } numbers[] = {{&options.extrude, &job.exportSettings.extrude, 0, document::ExportSettings::maxExtrude},
+                   {&options.spacing, &job.exportSettings.spacing, 0, document::ExportSettings::maxSpacing},
+                   {&options.margin, &job.exportSettings.margin, 0, document::ExportSettings::maxMargin},
+                   {&options.scale, &job.exportSettings.scale, 1, document::ExportSettings::maxScale}};
+    for (const auto &number : numbers) {
+        if (!parser.isSet(*number.option))
+            continue;
+        const QString name = QStringLiteral("--") + number.option->names().constFirst();
+        if (job.exportPath.isEmpty())
+            throw UsageError(QStringLiteral("%1 gilt nur mit --export.").arg(name));
+        const QString text = parser.value(*number.option);
+        bool ok = false;
+        *number.value = QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch() ? text.toInt(&ok) : -1;
+        if (!ok || *number.value < number.lowest || *number.value > number.highest)
+            throw UsageError(QStringLiteral("%1 muss eine ganze Zahl von %2 bis %3 sein, nicht %4.")
+                                 .arg(name)
+                                 .arg(number.lowest)
+                                 .arg(number.highest)
+                                 .arg(quotedShort(text)));
+    }
 }
 
 // The job's settings from the options.
@@ -364,30 +407,7 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     job.godot = parser.isSet(options.godot);
     if (parser.isSet(options.exportTo))
         job.exportPath = parser.value(options.exportTo);
-    const struct
-    {
-        const QCommandLineOption *option;
-        int *value, lowest, highest;
-    } numbers[] = {{&options.extrude, &job.exportSettings.extrude, 0, document::ExportSettings::maxExtrude},
-                   {&options.spacing, &job.exportSettings.spacing, 0, document::ExportSettings::maxSpacing},
-                   {&options.margin, &job.exportSettings.margin, 0, document::ExportSettings::maxMargin},
-                   {&options.scale, &job.exportSettings.scale, 1, document::ExportSettings::maxScale}};
-    for (const auto &number : numbers) {
-        if (!parser.isSet(*number.option))
-            continue;
-        const QString name = QStringLiteral("--") + number.option->names().constFirst();
-        if (job.exportPath.isEmpty())
-            throw UsageError(QStringLiteral("%1 gilt nur mit --export.").arg(name));
-        const QString text = parser.value(*number.option);
-        bool ok = false;
-        *number.value = QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch() ? text.toInt(&ok) : -1;
-        if (!ok || *number.value < number.lowest || *number.value > number.highest)
-            throw UsageError(QStringLiteral("%1 muss eine ganze Zahl von %2 bis %3 sein, nicht %4.")
-                                 .arg(name)
-                                 .arg(number.lowest)
-                                 .arg(number.highest)
-                                 .arg(quotedShort(text)));
-    }
+    readExportSettings(job, parser, options);
     job.exportSettings.godot = job.godot && !job.exportPath.isEmpty();
     if (job.turned && !job.unique && !job.listDuplicates)
         throw UsageError(QStringLiteral("--turned gilt nur mit --unique oder --list-duplicates."));

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <numeric>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +99,39 @@ QString outsideWarning(const Job &job, const Stamp &stamp, QSize tileset)
     return QStringLiteral("%1: %2").arg(job.origin(stamp), document::TileGrid::outsideThePicture(tileset));
 }
 
+// How many stamps changed the picture, and how many lay wholly outside it.
+struct Landing
+{
+    qint64 stamped = 0;
+    qint64 outside = 0;
+};
+
+// A run whose stamps all miss the tileset (often the wrong tile size) writes nothing: a write
+// would only grow the file to whole tiles.
+void refuseWhenNothingLands(const Job &job, const Landing &landing, QSize tileset)
+{
+    if (landing.stamped == 0 && landing.outside > 0)
+        throw UserError(QStringLiteral("Kein Stempel liegt im Tileset %1 (%2 × %3 Pixel bei Kacheln von %4 Pixeln); "
+                                       "nichts wurde geschrieben.")
+                            .arg(quoted(job.tileset))
+                            .arg(tileset.width())
+                            .arg(tileset.height())
+                            .arg(job.tileSize));
+}
+
+// What fails once the tileset is written says so, since the run's other errors leave it untouched.
+void afterTheTilesetIsWritten(const Job &job, const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (const UserError &error) {
+        QString message = error.message();
+        if (message.endsWith(QLatin1Char('.')))
+            message.chop(1);
+        throw UserError(QStringLiteral("%1; das Tileset %2 ist schon geschrieben.").arg(message, quoted(job.tileset)));
+    }
+}
+
 // The Tiled tileset --tiled asks for, where the write did not already keep one current.
 void createTiledTileset(const Job &job, QSize tileset)
 {
@@ -151,6 +185,14 @@ void listDuplicates(Job &job)
 {
     takeTileSizeFromTiledFile(job);
     const QImage picture = picture::loadAtFileDepth(job.tileset);
+    // No output would read as "no duplicates".
+    if (picture.width() < job.tileSize || picture.height() < job.tileSize)
+        throw UserError(QStringLiteral("%1 (%2 × %3 Pixel) hat keine ganze Zelle von %4 Pixeln; es gibt nichts zu "
+                                       "vergleichen.")
+                            .arg(quoted(job.tileset))
+                            .arg(picture.width())
+                            .arg(picture.height())
+                            .arg(job.tileSize));
     QTextStream out(stdout);
     bool first = true;
     document::visitEqualCells(picture, job.tileSize, job.turned, [&](const QPoint &cell, bool startsGroup) {
@@ -179,8 +221,9 @@ QPoint freeCellFrom(QPoint cell, QSize size, const QImage &picture, int tileSize
 // The stamps with --unique: a tile whose pixels already stand in a whole cell of the tileset,
 // or equal a tile stamped earlier in the run, is skipped and said; a bare one takes no cell.
 // Bare tiles take the first wholly transparent cells after the previous stamp's.
-void stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
+Landing stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
 {
+    Landing landing;
     document::CellIndex cells;
     cells.rebuild(tileset.picture(), job.tileSize);
     // The tiles stamped so far, by their hash (with --turned one that every orientation
@@ -220,6 +263,7 @@ void stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &
                 previous = cell; // the later ones find none either
                 printWarning(QStringLiteral("%1: keine ganz durchsichtige Zelle mehr frei, nicht gestempelt.")
                                  .arg(job.origin(stamp)));
+                ++landing.outside; // it misses the tileset as one outside does
                 continue;
             }
         }
@@ -231,12 +275,111 @@ void stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &
         const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize) : QRect();
         if (area.isEmpty()) {
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
+            ++landing.outside;
             continue;
         }
+        ++landing.stamped;
         cells.update(tileset.picture(), area);
         if (square)
             stamped.insert(hash, {stamp.tile, cell});
     }
+    return landing;
+}
+
+// The tileset's questions answered as the command line says, its warnings printed.
+void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
+{
+    QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
+    tileset.setTileSize(job.tileSize);
+    tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
+    // A change of the file's format only when the command line allows it.
+    tileset.setFormatQuestion([&job](document::Tileset::FormatChange change, const QString &reason, const QString &) {
+        const bool palette = change == document::Tileset::FormatChange::ExtendPalette;
+        if (palette ? job.extendPalette : job.convert)
+            return true;
+        throw UserError(QStringLiteral("%1 Nichts wurde geschrieben; mit %2 geht es.")
+                            .arg(reason, palette ? QStringLiteral("--extend-palette") : QStringLiteral("--convert")));
+    });
+    QObject::connect(&tileset, &document::Tileset::formatChanged, [&tileset, &job] {
+        printWarning(QStringLiteral("%1 wird gespeichert als %2.").arg(quoted(job.tileset), tileset.formatDescription()));
+    });
+}
+
+// Our own PNG files carry their bands' checksums: then only the bands the stamps touch are
+// decoded and compressed again. False, with nothing written, where the whole way is needed.
+bool restampOwnFile(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
+{
+    // An export or a Godot TileSet is made from the picture in memory: the whole way.
+    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot)
+        return false;
+    std::vector<const Stamp *> outside;
+    QSize ownSize;
+    const bool restamped = tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
+        ownSize = size;
+        progressLine.set(QStringLiteral("Stempeln"));
+        placeBareStamps(job, size.width() / job.tileSize);
+        std::vector<codec::PngBands::Placed> placed;
+        for (const Stamp &stamp : job.stamps) {
+            const QImage &tile = tiles[size_t(stamp.tile)];
+            if (const std::optional<QRect> rect = target(job, stamp, tile.size(), size))
+                placed.push_back({&tile, *rect});
+            else
+                outside.push_back(&stamp);
+        }
+        if (placed.empty()) {
+            for (const Stamp *stamp : outside)
+                printWarning(outsideWarning(job, *stamp, size));
+            refuseWhenNothingLands(job, {0, qint64(outside.size())}, size);
+        }
+        return placed;
+    });
+    if (!restamped)
+        return false;
+    for (const Stamp *stamp : outside)
+        printWarning(outsideWarning(job, *stamp, ownSize));
+    afterTheTilesetIsWritten(job, [&] { createTiledTileset(job, ownSize); });
+    return true;
+}
+
+// The tileset in memory: read from its file, or new with --new. On a terminal, reading and
+// writing it say how far they are.
+void readTileset(const Job &job, document::Tileset &tileset, qint64 rows, qint64 columns)
+{
+    auto shown = [](const QString &doing) -> codec::Progress {
+        if (!progressLine.active())
+            return {};
+        return [doing](qint64 done, qint64 total) {
+            progressLine.setShare(doing, done, total);
+            return true;
+        };
+    };
+    tileset.setWriteProgress(shown(QStringLiteral("Tileset schreiben:")));
+    if (job.startNew) {
+        tileset.setPath(job.tileset);
+        tileset.resize(columns * job.tileSize, rows * job.tileSize);
+    } else {
+        tileset.open(job.tileset, job.tileSize, rows, columns, shown(QStringLiteral("Tileset lesen:")));
+    }
+}
+
+// The stamps in the order given, each said that lies wholly outside.
+Landing stampInOrder(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
+{
+    placeBareStamps(job, tileset.picture().width() / job.tileSize);
+    Landing landing;
+    qint64 done = 0;
+    for (const Stamp &stamp : job.stamps) {
+        progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
+        const QImage &tile = tiles[size_t(stamp.tile)];
+        const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
+        if (rect && !tileset.stamp(tile, *rect, job.tileSize).isEmpty()) {
+            ++landing.stamped;
+        } else {
+            printWarning(outsideWarning(job, stamp, tileset.picture().size()));
+            ++landing.outside;
+        }
+    }
+    return landing;
 }
 
 void run(Job &job)
@@ -253,96 +396,30 @@ void run(Job &job)
     // stamps get lost in between.
     const picture::WriteLock lock(job.tileset, lockWaitMs);
     progressLine.set(QStringLiteral("Tileset lesen"));
-
     document::Tileset tileset(document::Tileset::Use::Batch);
-    QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
-    tileset.setTileSize(job.tileSize);
-    tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
-    // A change of the file's format only when the command line allows it.
-    tileset.setFormatQuestion([&job](document::Tileset::FormatChange change, const QString &reason, const QString &) {
-        const bool palette = change == document::Tileset::FormatChange::ExtendPalette;
-        if (palette ? job.extendPalette : job.convert)
-            return true;
-        throw UserError(QStringLiteral("%1 Nichts wurde geschrieben; mit %2 geht es.")
-                            .arg(reason, palette ? QStringLiteral("--extend-palette") : QStringLiteral("--convert")));
-    });
-    QObject::connect(&tileset, &document::Tileset::formatChanged, [&tileset, &job] {
-        printWarning(QStringLiteral("%1 wird gespeichert als %2.").arg(quoted(job.tileset), tileset.formatDescription()));
-    });
+    answerAsTheCommandLineSays(job, tileset);
     // An existing tileset only grows to whole tiles unless --grid asks for more.
-    qint64 rows = job.startNew || job.gridGiven ? job.rows : 0;
-    qint64 columns = job.startNew || job.gridGiven ? job.columns : 0;
-
-    // Our own PNG files carry their bands' checksums: then only the bands the stamps touch
-    // are decoded and compressed again.
-    std::vector<const Stamp *> outside;
-    QSize ownSize;
-    // An export or a Godot TileSet is made from the picture in memory: the whole way.
-    const bool wholeWay = job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot;
-    const bool restamped = !wholeWay && tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
-        ownSize = size;
-        progressLine.set(QStringLiteral("Stempeln"));
-        placeBareStamps(job, size.width() / job.tileSize);
-        std::vector<codec::PngBands::Placed> placed;
-        for (const Stamp &stamp : job.stamps) {
-            const QImage &tile = tiles[size_t(stamp.tile)];
-            if (const std::optional<QRect> rect = target(job, stamp, tile.size(), size))
-                placed.push_back({&tile, *rect});
-            else
-                outside.push_back(&stamp);
-        }
-        return placed;
-    });
-    if (restamped) {
-        for (const Stamp *stamp : outside)
-            printWarning(outsideWarning(job, *stamp, ownSize));
-        createTiledTileset(job, ownSize);
+    const qint64 rows = job.startNew || job.gridGiven ? job.rows : 0;
+    const qint64 columns = job.startNew || job.gridGiven ? job.columns : 0;
+    if (restampOwnFile(job, tiles, tileset, rows, columns))
         return;
-    }
-
-    // On a terminal, reading and writing the tileset say how far they are.
-    auto shown = [](const QString &doing) -> codec::Progress {
-        if (!progressLine.active())
-            return {};
-        return [doing](qint64 done, qint64 total) {
-            progressLine.setShare(doing, done, total);
-            return true;
-        };
-    };
-    tileset.setWriteProgress(shown(QStringLiteral("Tileset schreiben:")));
-    if (job.startNew) {
-        tileset.setPath(job.tileset);
-        tileset.resize(columns * job.tileSize, rows * job.tileSize);
-    } else {
-        tileset.open(job.tileset, job.tileSize, rows, columns, shown(QStringLiteral("Tileset lesen:")));
-    }
+    readTileset(job, tileset, rows, columns);
     // Everything is read: from here on the tileset is only written.
     if (job.stamps.empty()) { // an export or a Godot TileSet alone: the tileset stays as it is
         finishWithCompanions(job, tileset);
         return;
     }
-    if (job.unique) {
-        stampUnique(job, tiles, tileset);
-        progressLine.set(QStringLiteral("Tileset schreiben"));
-        tileset.write();
-        createTiledTileset(job, tileset.picture().size());
-        finishWithCompanions(job, tileset);
-        return;
-    }
-    placeBareStamps(job, tileset.picture().width() / job.tileSize);
-
-    qint64 stamped = 0;
-    for (const Stamp &stamp : job.stamps) {
-        progressLine.set(QStringLiteral("Stempeln:"), ++stamped, qint64(job.stamps.size()));
-        const QImage &tile = tiles[size_t(stamp.tile)];
-        const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
-        if (!rect || tileset.stamp(tile, *rect, job.tileSize).isEmpty())
-            printWarning(outsideWarning(job, stamp, tileset.picture().size()));
-    }
+    const Landing landing = job.unique ? stampUnique(job, tiles, tileset) : stampInOrder(job, tiles, tileset);
+    refuseWhenNothingLands(job, landing, tileset.picture().size());
+    // The export is made after the tileset is written: whatever can stop it is found first.
+    if (!job.exportPath.isEmpty())
+        tileset.checkExport(job.exportPath, job.exportSettings);
     progressLine.set(QStringLiteral("Tileset schreiben"));
     tileset.write();
-    createTiledTileset(job, tileset.picture().size());
-    finishWithCompanions(job, tileset);
+    afterTheTilesetIsWritten(job, [&] {
+        createTiledTileset(job, tileset.picture().size());
+        finishWithCompanions(job, tileset);
+    });
 }
 
 } // namespace

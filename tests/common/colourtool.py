@@ -70,6 +70,12 @@ KINDS = {
     "l1": (0, 1, None, False, False), "l2": (0, 2, None, False, False), "l4": (0, 4, None, False, False),
     "l8": (0, 8, None, False, False), "l16": (0, 16, None, False, False), "la8": (4, 8, None, False, False),
     "rgb16": (2, 16, None, False, False),
+    # Grey with a transparent grey (the tRNS key); a key past what 2 bits hold, which readers ignore.
+    "l4k": (0, 4, None, 5, False), "l2k7": (0, 2, None, 7, False),
+    # 20 entries at 4 bits: only the first 16 can be indexed.
+    "p4x20": (3, 4, 20, False, False),
+    # An animated PNG (its default picture, then a second frame).
+    "apng": (3, 8, 200, "animated", False),
     "bmp4": ("bmp", 4, 12, False, False), "bmp8": ("bmp", 8, 150, False, False),
 }
 
@@ -86,11 +92,19 @@ def make(kind, path):
             bmp4(path, colours)
         return
     if colour_type == 3:
-        colours, alpha = palette_of(count, transparent, repeated)
-        rows = [pack([index_at(x, y, count) for x in range(SIDE)], depth) for y in range(SIDE)]
+        animated = transparent == "animated"
+        colours, alpha = palette_of(count, transparent is True, repeated)
+        indexed = min(count, 1 << depth)
+        rows = [pack([index_at(x, y, indexed) for x in range(SIDE)], depth) for y in range(SIDE)]
         plte = chunk(b"PLTE", bytes(c for rgb in colours for c in rgb))
         trns = chunk(b"tRNS", bytes(alpha[:3])) if alpha else b""
-        png(path, 3, depth, rows, plte + trns, chunk(b"tEXt", b"Comment\0after the pixels"))
+        after = chunk(b"tEXt", b"Comment\0after the pixels")
+        if animated:
+            frame = struct.pack(">IIIIIHHBB", 0, SIDE, SIDE, 0, 0, 1, 10, 0, 0)
+            plte += chunk(b"acTL", struct.pack(">II", 2, 0)) + chunk(b"fcTL", frame)
+            second = zlib.compress(b"".join(b"\0" + bytes(SIDE) for _ in range(SIDE)))
+            after = chunk(b"fcTL", struct.pack(">I", 1) + frame[4:]) + chunk(b"fdAT", struct.pack(">I", 2) + second) + after
+        png(path, 3, depth, rows, plte + trns, after)
         return
     levels = (1 << depth) - 1
     if colour_type == 4:
@@ -100,7 +114,8 @@ def make(kind, path):
                 for y in range(SIDE)]
     else:
         rows = [pack([index_at(x, y, levels + 1) for x in range(SIDE)], depth) for y in range(SIDE)]
-    png(path, colour_type, depth, rows)
+    key = chunk(b"tRNS", struct.pack(">H", transparent)) if transparent is not False else b""
+    png(path, colour_type, depth, rows, key)
 
 
 def bmp4(path, colours):
@@ -120,8 +135,8 @@ def bmp4(path, colours):
 def tile(kind, path):
     colour_type, depth, count, transparent, repeated = KINDS[kind]
     if colour_type in (3, "bmp"):
-        colours, alpha = palette_of(count, transparent, repeated)
-        usable = [i for i in range(count) if not alpha or alpha[i] == 255]
+        colours, alpha = palette_of(count, transparent is True, repeated)
+        usable = [i for i in range(min(count, 1 << depth)) if not alpha or alpha[i] == 255]
         if repeated:
             usable = [7, 3] + usable  # the repeated colour, named by its second entry
         pixels = [colours[usable[(x + 2 * y) % len(usable)]] + (255,) for y in range(CELL) for x in range(CELL)]

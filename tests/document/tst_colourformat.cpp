@@ -32,12 +32,13 @@ struct Run
     QString errors;
 };
 
-Run stampCommand(const QStringList &arguments)
+// Quiet unless the warnings are what the test looks for.
+Run stampCommand(const QStringList &arguments, bool quiet = true)
 {
     QProcess command;
-    command.start(QStringLiteral(MOSARO_STAMP), QStringList{QStringLiteral("-q"), QStringLiteral("--tile-size"),
-                                                            QStringLiteral("16")}
-                                                    + arguments);
+    const QStringList options = quiet ? QStringList{QStringLiteral("-q")} : QStringList();
+    command.start(QStringLiteral(MOSARO_STAMP),
+                  options + QStringList{QStringLiteral("--tile-size"), QStringLiteral("16")} + arguments);
     if (!command.waitForFinished(300000))
         qFatal("mosaro-stamp did not end");
     return {command.exitCode(), QString::fromLocal8Bit(command.readAllStandardError())};
@@ -68,7 +69,12 @@ private slots:
     void conversionOnlyWhenAllowed_data();
     void conversionOnlyWhenAllowed();
     void paletteGrowsOnlyWhenAllowed();
+    void onlyEntriesTheDepthAddresses();
+    void greyKeyPastTheDepthMarksNothing();
+    void animationLossIsSaid();
     void undoAndRedoKeepIndicesAndChunks();
+    void undoGivesTheFormatBack_data();
+    void undoGivesTheFormatBack();
     void sixteenBitsAskFirstInTheWindowsUse();
     void formatIsNamed();
 };
@@ -112,10 +118,13 @@ void TestColourFormat::conversionOnlyWhenAllowed_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("tileKind"); // the tile's colours: those of this kind
     QTest::addColumn<QString>("said");
-    QTest::newRow("grey 16 bits") << "l16" << "l16" << "16 Bit";
-    QTest::newRow("RGB 16 bits") << "rgb16" << "l8" << "16 Bit";
-    QTest::newRow("colour into grey") << "l8" << "p8" << "Graustufenbild";
-    QTest::newRow("grey between the levels of 4 bits") << "l4" << "l8" << "Graustufenbild";
+    QTest::addColumn<QString>("mode"); // Pillow's mode of the converted file
+    QTest::addColumn<int>("key");      // its transparent grey, -1 for none
+    QTest::newRow("grey 16 bits") << "l16" << "l16" << "16 Bit" << "RGB" << -1;
+    QTest::newRow("RGB 16 bits") << "rgb16" << "l8" << "16 Bit" << "RGB" << -1;
+    QTest::newRow("colour into grey") << "l8" << "p8" << "Farbbild" << "RGB" << -1;
+    QTest::newRow("grey between the levels of 4 bits") << "l4" << "l8" << "Graustufenbild mit 8 Bit" << "L" << -1;
+    QTest::newRow("grey levels, transparent grey") << "l4k" << "l8" << "Graustufenbild mit 8 Bit" << "L" << 5 * 17;
 }
 
 void TestColourFormat::conversionOnlyWhenAllowed()
@@ -123,6 +132,8 @@ void TestColourFormat::conversionOnlyWhenAllowed()
     QFETCH(QString, kind);
     QFETCH(QString, tileKind);
     QFETCH(QString, said);
+    QFETCH(QString, mode);
+    QFETCH(int, key);
     QTemporaryDir dir;
     const QString tileset = fileFor(dir, kind);
     const QString tile = dir.filePath(QStringLiteral("tile.png"));
@@ -133,13 +144,17 @@ void TestColourFormat::conversionOnlyWhenAllowed()
     const Run refused = stampCommand({tileset, QStringLiteral("1,1=") + tile});
     QCOMPARE(refused.status, 1);
     QVERIFY2(refused.errors.contains(said) && refused.errors.contains(QLatin1String("--convert")), qPrintable(refused.errors));
+    // It says what a write would need, not that it happened.
+    QVERIFY2(!refused.errors.contains(QLatin1String(" wird als")), qPrintable(refused.errors));
     QCOMPARE(contentOf(tileset), before);
 
     const Run converted = stampCommand({QStringLiteral("--convert"), tileset, QStringLiteral("1,1=") + tile});
     QVERIFY2(converted.status == 0, qPrintable(converted.errors));
     const QJsonObject after = described(tileset);
     QCOMPARE(after.value(QLatin1String("depth")).toInt(), 8);
-    QCOMPARE(after.value(QLatin1String("mode")).toString(), QStringLiteral("RGB")); // as any true-colour tileset
+    QCOMPARE(after.value(QLatin1String("mode")).toString(), mode);
+    const QJsonValue transparency = after.value(QLatin1String("info")).toObject().value(QLatin1String("transparency"));
+    QCOMPARE(transparency.isUndefined() ? -1 : transparency.toInt(), key);
     // The text stays.
     QCOMPARE(after.value(QLatin1String("info")).toObject().value(QLatin1String("Author")).toString(),
              QStringLiteral("Mosaro tests"));
@@ -170,9 +185,14 @@ void TestColourFormat::paletteGrowsOnlyWhenAllowed()
              qPrintable(refused.errors));
     QCOMPARE(contentOf(tileset), before);
 
+    const Run one = stampCommand({tileset, QStringLiteral("1,1=") + tileOf(1)});
+    QVERIFY2(one.status == 1 && one.errors.contains(QLatin1String("1 Farbe,")), qPrintable(one.errors));
+
+    // What the palette would need, against what its depth holds.
     const Run full = stampCommand({QStringLiteral("--extend-palette"), tileset, QStringLiteral("1,1=") + tileOf(5)});
     QCOMPARE(full.status, 1);
-    QVERIFY2(full.errors.contains(QLatin1String("voll")), qPrintable(full.errors));
+    QVERIFY2(full.errors.contains(QStringLiteral("bräuchte 17")) && full.errors.contains(QStringLiteral("höchstens 16")),
+             qPrintable(full.errors));
     QCOMPARE(contentOf(tileset), before);
 
     const Run extended = stampCommand({QStringLiteral("--extend-palette"), tileset, QStringLiteral("1,1=") + tileOf(3)});
@@ -184,6 +204,75 @@ void TestColourFormat::paletteGrowsOnlyWhenAllowed()
     for (qsizetype i = 0; i < paletteBefore.size(); ++i)
         QCOMPARE(paletteAfter[i], paletteBefore[i]);
     QCOMPARE(paletteAfter[12 * 3].toInt(), 10);
+}
+
+// A 4-bit palette of 20 entries: a colour listed only past entry 15 cannot be written.
+void TestColourFormat::onlyEntriesTheDepthAddresses()
+{
+    QTemporaryDir dir;
+    const QString tileset = dir.filePath(QStringLiteral("set.png"));
+    colourTool({QStringLiteral("make"), QStringLiteral("p4x20"), tileset});
+    const QJsonArray palette = described(tileset).value(QLatin1String("palette")).toArray();
+    auto tileOf = [&](int entry) {
+        QImage tile(16, 16, QImage::Format_RGB32);
+        tile.fill(qRgb(palette[3 * entry].toInt(), palette[3 * entry + 1].toInt(), palette[3 * entry + 2].toInt()));
+        const QString path = dir.filePath(QStringLiteral("entry%1.png").arg(entry));
+        tile.save(path);
+        return path;
+    };
+    const QByteArray before = contentOf(tileset);
+    const Run beyond = stampCommand({QStringLiteral("--extend-palette"), tileset, QStringLiteral("1,1=") + tileOf(17)});
+    QVERIFY2(beyond.status == 1 && beyond.errors.contains(QStringLiteral("höchstens 16")), qPrintable(beyond.errors));
+    QCOMPARE(contentOf(tileset), before);
+
+    const Run within = stampCommand({tileset, QStringLiteral("1,1=") + tileOf(9)});
+    QVERIFY2(within.status == 0, qPrintable(within.errors));
+    QCOMPARE(QImage(tileset).pixel(20, 20), QImage(tileOf(9)).pixel(0, 0));
+}
+
+// A 2-bit grey file whose transparent grey is 7: no sample is transparent, on either way
+// of writing (the whole picture, then our own file band by band), so a cleared cell is black.
+void TestColourFormat::greyKeyPastTheDepthMarksNothing()
+{
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("set.png"));
+    colourTool({QStringLiteral("make"), QStringLiteral("l2k7"), original});
+    const QString tile = dir.filePath(QStringLiteral("clear.png"));
+    QImage clear(16, 16, QImage::Format_ARGB32);
+    clear.fill(0);
+    clear.save(tile);
+    const QString first = dir.filePath(QStringLiteral("first.png"));
+    const QString second = dir.filePath(QStringLiteral("second.png"));
+    QVERIFY(QFile::copy(original, first));
+    QVERIFY2(stampCommand({first, QStringLiteral("1,1=") + tile}).status == 0, "whole");
+    QVERIFY(QFile::copy(first, second));
+    QVERIFY2(stampCommand({second, QStringLiteral("2,3=") + tile}).status == 0, "bands");
+
+    const QImage old(original), result(second);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool cleared = QRect(16, 16, 16, 16).contains(x, y) || QRect(32, 48, 16, 16).contains(x, y);
+            const QRgb want = cleared ? qRgb(0, 0, 0) : old.pixel(x, y);
+            QVERIFY2(result.pixel(x, y) == want, qPrintable(QStringLiteral("pixel %1,%2: %3, not %4")
+                                                                .arg(x).arg(y).arg(result.pixel(x, y), 8, 16)
+                                                                .arg(want, 8, 16)));
+        }
+    QCOMPARE(described(second).value(QLatin1String("depth")).toInt(), 2);
+}
+
+// The animation of an animated PNG is not kept, and the user hears so.
+void TestColourFormat::animationLossIsSaid()
+{
+    QTemporaryDir dir;
+    const QString tileset = dir.filePath(QStringLiteral("set.png"));
+    const QString tile = dir.filePath(QStringLiteral("tile.png"));
+    colourTool({QStringLiteral("make"), QStringLiteral("apng"), tileset});
+    colourTool({QStringLiteral("tile"), QStringLiteral("p8"), tile});
+    const Run run = stampCommand({tileset, QStringLiteral("1,1=") + tile}, false);
+    QVERIFY2(run.status == 0 && run.errors.contains(QLatin1String("animiertes PNG")), qPrintable(run.errors));
+    QVERIFY(!contentOf(tileset).contains("acTL"));
+    const Run again = stampCommand({tileset, QStringLiteral("2,2=") + tile}, false);
+    QVERIFY2(again.status == 0 && !again.errors.contains(QLatin1String("animiertes")), qPrintable(again.errors));
 }
 
 // In the window's use: a palette with a colour at two entries, text and private chunks,
@@ -231,6 +320,52 @@ void TestColourFormat::undoAndRedoKeepIndicesAndChunks()
     answer = true;
     QVERIFY(tileset.stampAndWrite(foreign, QRect(0, 16, 16, 16), 16));
     QCOMPARE(tileset.formatDescription(), QStringLiteral("PNG, Palette mit 41 Farben, 8 Bit"));
+}
+
+void TestColourFormat::undoGivesTheFormatBack_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("tileKind"); // colours the format lacks
+    QTest::newRow("palette extended") << "p4" << "p8";
+    QTest::newRow("grey saved as colour") << "l8" << "p8";
+    QTest::newRow("grey taking 8 bits") << "l4k" << "l8";
+}
+
+// A step whose write changed the file's format is taken back to the very bytes before it.
+void TestColourFormat::undoGivesTheFormatBack()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, tileKind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    const QString tilePath = dir.filePath(QStringLiteral("tile.png"));
+    colourTool({QStringLiteral("make"), kind, path});
+    colourTool({QStringLiteral("tile"), tileKind, tilePath});
+    document::Tileset tileset;
+    int asked = 0;
+    tileset.setFormatQuestion([&](document::Tileset::FormatChange, const QString &, const QString &) { return ++asked; });
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 16, rows, columns);
+    const QString formatBefore = tileset.formatDescription();
+    QImage foreign(QImage(tilePath).convertToFormat(tileset.picture().format()));
+    if (kind == QLatin1String("p4"))
+        foreign = foreign.copy(12, 0, 2, 1); // entries 12 and 13 of the tile's palette: room for them at 4 bits
+
+    QVERIFY(tileset.stampAndWrite(tileset.picture().copy(0, 0, 16, 16), QRect(16, 16, 16, 16), 16));
+    const QByteArray own = contentOf(path);
+    QVERIFY(tileset.stampAndWrite(foreign, QRect(32, 32, 16, 16), 16));
+    QCOMPARE(asked, 1);
+    const QByteArray changed = contentOf(path);
+    QVERIFY(tileset.formatDescription() != formatBefore);
+
+    QVERIFY(tileset.undo());
+    QCOMPARE(tileset.formatDescription(), formatBefore);
+    QVERIFY(contentOf(path) == own);
+    QVERIFY(tileset.redo());
+    QVERIFY(contentOf(path) == changed);
+    QVERIFY(tileset.undo());
+    QVERIFY(contentOf(path) == own);
+    QCOMPARE(asked, 1);
 }
 
 // The window's document compresses an opened PNG in the background at once: a 16-bit grey

@@ -5,6 +5,10 @@
 #include "tileset.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -56,13 +60,42 @@ QString writeMap(const QString &path, const QString &tileset)
     return path;
 }
 
-QImage rasterized(const QString &map, const QString &out)
+QImage rasterized(const QString &map, const QString &out, const QStringList &options = {})
 {
     QProcess rasterizer;
-    rasterizer.start(QStringLiteral("tmxrasterizer"), {QStringLiteral("--no-smoothing"), map, out});
+    rasterizer.start(QStringLiteral("tmxrasterizer"), QStringList{QStringLiteral("--no-smoothing")} + options + QStringList{map, out});
     if (!rasterizer.waitForFinished(300000) || rasterizer.exitCode() != 0)
         qFatal("tmxrasterizer failed: %s", rasterizer.readAllStandardError().constData());
     return QImage(out).convertToFormat(QImage::Format_ARGB32);
+}
+
+// The tileset as Tiled itself reads `tiledFile`, in its JSON form.
+QJsonObject asTiledReadsIt(const QString &tiledFile, const QString &out)
+{
+    QProcess tiled;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tiled.setProcessEnvironment(environment);
+    tiled.start(QStringLiteral("tiled"), {QStringLiteral("--export-tileset"), QStringLiteral("json"), tiledFile, out});
+    if (!tiled.waitForFinished(300000) || tiled.exitCode() != 0)
+        qFatal("tiled --export-tileset failed: %s", tiled.readAllStandardError().constData());
+    return QJsonDocument::fromJson(contentOf(out)).object();
+}
+
+// A tileset of 4 × 2 tiles of 16 pixels, each its own colours, at `path` with a Tiled file beside it.
+document::Tileset &openedTileset(document::Tileset &tileset, const QString &path)
+{
+    QImage tiles(64, 32, QImage::Format_ARGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            tiles.setPixel(x, y, qRgba(x * 4, y * 8, (x / 16 + y / 16 * 4) * 30, x % 16 == 0 ? 128 : 255));
+    if (!tiles.save(path))
+        qFatal("cannot write %s", qPrintable(path));
+    document::createTiledTileset(QFileInfo(path).path() + QStringLiteral("/set.tsx"), path, tiles.size(), 16);
+    qint64 rows = 0, columns = 0;
+    tileset.setTileSize(16);
+    tileset.open(path, 16, rows, columns);
+    return tileset;
 }
 
 // The tiles of the first atlas in a TileSet as Godot's atlas source reads them: the cells of
@@ -114,6 +147,9 @@ private slots:
     void exportedPixels_data();
     void exportedPixels();
     void aMapLooksTheSameWithTheExport();
+    void tiledCutsTheExportsCells_data();
+    void tiledCutsTheExportsCells();
+    void tileDataComesAlong();
     void godotTilesetNamesEveryTileAndKeepsTheUsersLines();
     void godotTilesetGainsOnlyNewCells_data();
     void godotTilesetGainsOnlyNewCells();
@@ -201,6 +237,91 @@ void TestEngineExport::aMapLooksTheSameWithTheExport()
                                          "separation = Vector2i(4, 4)\n")),
              qPrintable(tres));
     QCOMPARE(tres.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+:\\d+/0 = 0$"))).size(), 8);
+}
+
+void TestEngineExport::tiledCutsTheExportsCells_data()
+{
+    QTest::addColumn<int>("extrude");
+    QTest::addColumn<int>("spacing");
+    QTest::addColumn<int>("margin");
+    QTest::newRow("margin of a tile") << 0 << 0 << 16;
+    QTest::newRow("margin of a tile and its spacing") << 1 << 2 << 21;
+    QTest::newRow("margin of two tiles") << 0 << 3 << 40;
+    QTest::newRow("margin under a cell") << 2 << 1 << 7;
+}
+
+// However large the margin, Tiled cuts the export into the tileset's own columns and rows,
+// and a map drawn with it looks as with the tileset.
+void TestEngineExport::tiledCutsTheExportsCells()
+{
+    QFETCH(int, extrude);
+    QFETCH(int, spacing);
+    QFETCH(int, margin);
+    QTemporaryDir dir;
+    document::Tileset tileset(document::Tileset::Use::Batch);
+    openedTileset(tileset, dir.filePath(QStringLiteral("set.png")));
+    document::ExportSettings settings;
+    settings.extrude = extrude;
+    settings.spacing = spacing;
+    settings.margin = margin;
+    settings.godot = true;
+    tileset.exportTo(dir.filePath(QStringLiteral("engine.png")), settings);
+
+    // Godot cuts the same way: no tile in the margin.
+    const QString tres = QString::fromUtf8(contentOf(dir.filePath(QStringLiteral("engine.tres"))));
+    QCOMPARE(tres.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\d+:\\d+/0 = 0$"))).size(), 8);
+    const QJsonObject read = asTiledReadsIt(dir.filePath(QStringLiteral("engine.tsx")), dir.filePath(QStringLiteral("engine.tsj")));
+    QCOMPARE(read.value(QLatin1String("columns")).toInt(), 4);
+    QCOMPARE(read.value(QLatin1String("tilecount")).toInt(), 8);
+    QCOMPARE(read.value(QLatin1String("margin")).toInt(), margin + extrude);
+    const QImage withTileset = rasterized(writeMap(dir.filePath(QStringLiteral("a.tmx")), QStringLiteral("set.tsx")),
+                                          dir.filePath(QStringLiteral("a.png")));
+    const QImage withExport = rasterized(writeMap(dir.filePath(QStringLiteral("b.tmx")), QStringLiteral("engine.tsx")),
+                                         dir.filePath(QStringLiteral("b.png")));
+    COMPARE_PICTURES(withExport, withTileset);
+}
+
+// The export's Tiled file has the tiles' properties, animations and shapes and the Wang sets
+// of the tileset's own, for the same tiles; exporting again does not add them twice.
+void TestEngineExport::tileDataComesAlong()
+{
+    QTemporaryDir dir;
+    document::Tileset tileset(document::Tileset::Use::Batch);
+    openedTileset(tileset, dir.filePath(QStringLiteral("set.png")));
+    const QString own = dir.filePath(QStringLiteral("set.tsx"));
+    QByteArray text = contentOf(own);
+    text.replace("</tileset>",
+                 " <tile id=\"1\" type=\"Wasser\">\n  <properties>\n   <property name=\"tief\" type=\"bool\" value=\"true\"/>\n"
+                 "  </properties>\n  <animation>\n   <frame tileid=\"1\" duration=\"100\"/>\n"
+                 "   <frame tileid=\"6\" duration=\"100\"/>\n  </animation>\n </tile>\n"
+                 " <tile id=\"5\">\n  <objectgroup draworder=\"index\" id=\"2\">\n"
+                 "   <object id=\"1\" x=\"2\" y=\"3\" width=\"10\" height=\"4\"/>\n  </objectgroup>\n </tile>\n"
+                 " <wangsets>\n  <wangset name=\"Ufer\" type=\"corner\" tile=\"2\">\n"
+                 "   <wangcolor name=\"Sand\" color=\"#ffff0000\" tile=\"3\" probability=\"1\"/>\n"
+                 "   <wangtile tileid=\"4\" wangid=\"0,1,0,1,0,1,0,1\"/>\n  </wangset>\n </wangsets>\n</tileset>");
+    writeText(own, text);
+    document::ExportSettings settings;
+    settings.spacing = 2;
+    settings.margin = 1;
+    const QString exported = dir.filePath(QStringLiteral("engine.png"));
+    tileset.exportTo(exported, settings);
+    tileset.exportTo(exported, settings);
+
+    const QJsonObject tiled = asTiledReadsIt(own, dir.filePath(QStringLiteral("set.tsj")));
+    const QJsonObject exportTiled = asTiledReadsIt(dir.filePath(QStringLiteral("engine.tsx")), dir.filePath(QStringLiteral("engine.tsj")));
+    QCOMPARE(exportTiled.value(QLatin1String("tiles")).toArray().size(), 2);
+    QCOMPARE(exportTiled.value(QLatin1String("tiles")), tiled.value(QLatin1String("tiles")));
+    QCOMPARE(exportTiled.value(QLatin1String("wangsets")), tiled.value(QLatin1String("wangsets")));
+    // Tile 1 shows its second frame (tile 6) after 150 ms, with the export as with the tileset.
+    const QStringList later{QStringLiteral("--advance-animations"), QStringLiteral("150")};
+    const QImage withTileset = rasterized(writeMap(dir.filePath(QStringLiteral("a.tmx")), QStringLiteral("set.tsx")),
+                                          dir.filePath(QStringLiteral("a.png")), later);
+    const QImage withExport = rasterized(writeMap(dir.filePath(QStringLiteral("b.tmx")), QStringLiteral("engine.tsx")),
+                                         dir.filePath(QStringLiteral("b.png")), later);
+    COMPARE_PICTURES(withExport, withTileset);
+    const QImage still = rasterized(writeMap(dir.filePath(QStringLiteral("c.tmx")), QStringLiteral("engine.tsx")),
+                                    dir.filePath(QStringLiteral("c.png")));
+    QVERIFY(pictureDifference(withExport, still).size() > 0); // the animation did advance
 }
 
 // The TileSet beside the tileset gains a tile where a stamp lands in a new row; what the user

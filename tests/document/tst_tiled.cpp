@@ -72,6 +72,10 @@ private slots:
     void editsOnlyWhatChanges_data();
     void editsOnlyWhatChanges();
     void specialFilesAreNamedNotRead();
+    void tagsFromEntitiesAreNotEdited_data();
+    void aPictureNamedLikeAUrlIsFound_data();
+    void aPictureNamedLikeAUrlIsFound();
+    void tagsFromEntitiesAreNotEdited();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -261,6 +265,10 @@ void TestTiled::editsOnlyWhatChanges_data()
         << QByteArray("{ \"columns\": %3, \"image\": \"set.png\", \"imageheight\": %2,\n  \"imagewidth\": %1,\n"
                       "  \"tiles\": [{\"id\": 0, \"imagewidth\": 7, \"columns\": 7, \"note\": \"}\\\"x\"}],\n"
                       "  \"tilecount\": %4, \"tileheight\": 32, \"tilewidth\": 32, \"type\": \"tileset\" }\n");
+    QTest::newRow("JSON keys escaped and twice")
+        << "set.tsj"
+        << QByteArray("{\"\\u0063olumns\": %3, \"image\": \"set.png\", \"imageheight\": %2, \"imagewidth\": %1, "
+                      "\"columns\": %3, \"tilecount\": %4, \"tileheight\": 32, \"tilewidth\": 32}");
 }
 
 void TestTiled::editsOnlyWhatChanges()
@@ -292,6 +300,64 @@ void TestTiled::specialFilesAreNamedNotRead()
     QCOMPARE(run.status, 0);
     QVERIFY2(run.errors.count(QStringLiteral("keine gewöhnliche Datei")) == 2, qPrintable(run.errors));
     QCOMPARE(picture::load(m_dir->filePath(QStringLiteral("set.png"))).pixel(40, 40), 0xff00ff00u);
+}
+
+void TestTiled::tagsFromEntitiesAreNotEdited_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("the picture from an entity")
+        << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE tileset [<!ENTITY img '<image source=\"set.png\"/>'>]>\n"
+                      "<tileset name=\"x\" tilewidth=\"32\" tileheight=\"32\" width=\"64\" height=\"64\" "
+                      "tilecount=\"4\" columns=\"2\">&img;</tileset>\n");
+    QTest::newRow("a value from an entity")
+        << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE tileset [<!ENTITY w '64'>]>\n<tileset name=\"x\" "
+                      "tilewidth=\"32\" tileheight=\"32\" tilecount=\"4\" columns=\"2\">\n"
+                      " <image source=\"set.png\" width=\"&w;\" height=\"64\"/>\n</tileset>\n");
+}
+
+// A tag that an entity brings is not in the file's own text: the file stays as it is, with
+// a word, and the picture's save stands.
+void TestTiled::tagsFromEntitiesAreNotEdited()
+{
+    QFETCH(QByteArray, file);
+    const QString picturePath = m_dir->filePath(QStringLiteral("set.png"));
+    picture::save(filledPicture(64, 0xff00ff00), picturePath);
+    const QString tiled = m_dir->filePath(QStringLiteral("set.tsx"));
+    writeFile(tiled, file);
+    const QStringList warnings = document::keepTiledTilesetsCurrent(picturePath, QSize(96, 64), 32, {});
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QStringLiteral("set.tsx“ wurde nicht angepasst"))
+                 && warnings.first().contains(QStringLiteral("DTD")),
+             qPrintable(warnings.first()));
+    QCOMPARE(fileBytes(tiled), file);
+}
+
+void TestTiled::aPictureNamedLikeAUrlIsFound_data()
+{
+    QTest::addColumn<QString>("tiledFile");
+    QTest::newRow("tsx") << "co:lon.tsx";
+    QTest::newRow("tsj") << "co:lon.tsj";
+}
+
+// Tiled's renderer draws the tiles of a picture whose name begins like a URL ("co:").
+void TestTiled::aPictureNamedLikeAUrlIsFound()
+{
+    QFETCH(QString, tiledFile);
+    const QImage tiles = filledPicture(32, 0xff336699);
+    const QString picturePath = m_dir->filePath(QStringLiteral("co:lon.png"));
+    picture::save(tiles, picturePath);
+    QVERIFY(document::createTiledTileset(m_dir->filePath(tiledFile), picturePath, tiles.size(), 32).isEmpty());
+    QVERIFY(document::tiledTileSize(picturePath).has_value()); // and we find it again
+    writeFile(m_dir->filePath(QStringLiteral("map.tmx")), map(QStringLiteral("./") + tiledFile, 1, 1, {1}));
+    QProcess render;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    render.setProcessEnvironment(environment);
+    render.setWorkingDirectory(m_dir->path());
+    render.start(QStringLiteral("tmxrasterizer"), {QStringLiteral("map.tmx"), QStringLiteral("rendered.png")});
+    QVERIFY(render.waitForFinished(300000));
+    QCOMPARE(render.exitCode(), 0);
+    COMPARE_PICTURES(picture::load(m_dir->filePath(QStringLiteral("rendered.png"))), tiles);
 }
 
 QTEST_GUILESS_MAIN(TestTiled)

@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -35,6 +37,7 @@ private slots:
     void fullDisk();
     void noRights_data();
     void noRights();
+    void readOnlyFileSystem();
     void keepsLinkAndPermissions();
     void killedSave();
     void killedSaveLeftoversGo();
@@ -100,6 +103,8 @@ void TestSafeSave::noRights_data()
     QTest::newRow("read-only file") << true << false;
 }
 
+// The system's reason comes in the words of the program's other messages.
+
 void TestSafeSave::noRights()
 {
     QFETCH(bool, folderWritable);
@@ -111,9 +116,30 @@ void TestSafeSave::noRights()
     QVERIFY(QFile::setPermissions(m_folder, readable | enterable | (folderWritable ? writable : QFile::Permissions())));
 
     const ProbeRun run = save(m_path, 64, {QStringLiteral("--as-nobody")});
-    QVERIFY2(run.line(QStringLiteral("error ")).contains(m_path), qPrintable(run.lines.join('\n')));
+    const QString error = run.line(QStringLiteral("error "));
+    QVERIFY2(error.contains(m_path) && error.contains(QLatin1String("Zugriff verweigert")), qPrintable(run.lines.join('\n')));
     QCOMPARE(fileBytes(m_path), oldContent);
     QCOMPARE(entries(m_folder), QStringList{QStringLiteral("tileset.png")});
+}
+
+// A folder on a file system mounted read-only (made in a mount namespace of the probe's own).
+void TestSafeSave::readOnlyFileSystem()
+{
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
+        QSKIP("no mount namespace can be made here");
+    const QString target = m_folder + QStringLiteral("/mounted/export.png");
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    QProcess shell;
+    shell.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount -t tmpfs none \"$1\" && mount -o remount,ro \"$1\" && exec \"$2\" save \"$3\" 64"),
+                 QStringLiteral("sh"), QFileInfo(target).path(), QStringLiteral(PICTUREPROBE), target});
+    QVERIFY(shell.waitForFinished(60000));
+    const QString output = QString::fromUtf8(shell.readAllStandardOutput());
+    if (!output.contains(QLatin1String("ready")))
+        QSKIP("no read-only file system could be mounted here");
+    QVERIFY2(output.contains(target) && output.contains(QStringLiteral("Das Dateisystem ist schreibgeschützt")),
+             qPrintable(output));
 }
 
 void TestSafeSave::keepsLinkAndPermissions()

@@ -50,6 +50,11 @@ private slots:
     void tiledFileGivesTheTileSize();
     void growsOnlyToWholeTilesWithoutGrid_data();
     void growsOnlyToWholeTilesWithoutGrid();
+    void stampsThatAllMissWriteNothing_data();
+    void stampsThatAllMissWriteNothing();
+    void exportIsCheckedBeforeAnyWrite_data();
+    void exportIsCheckedBeforeAnyWrite();
+    void exportFailingLaterSaysTheTilesetIsWritten();
     void listsFromPipesAndFifos_data();
     void listsFromPipesAndFifos();
     void specialFilesAreNotReplaced();
@@ -100,7 +105,9 @@ void TestStampCommand::commandLines_data()
     QTest::newRow("list file") << QStringList{"set.png", "@list.txt"} << 0 << "" << QPoint(20, 60);
     QTest::newRow("standard input") << QStringList{"set.png", "@-"} << 0 << "" << QPoint(60, 60);
     QTest::newRow("cell outside clips to nothing")
-        << QStringList{"set.png", "20,0=red.png"} << 0 << "außerhalb des Tilesets" << none;
+        << QStringList{"set.png", "20,0=red.png"} << 1 << "außerhalb des Tilesets" << none;
+    QTest::newRow("one of two stamps outside") << QStringList{"set.png", "20,0=red.png", "1,1=red.png"} << 0
+                                               << "außerhalb des Tilesets" << QPoint(60, 60);
     QTest::newRow("bad line in a list") << QStringList{"set.png", "@bad.txt"} << 2 << "„bad.txt“, Zeile 2" << none;
     QTest::newRow("bad stamp") << QStringList{"set.png", "1,0:red.png"} << 2 << "„1,0:red.png“ ist kein Stempel"
                                << none;
@@ -122,14 +129,17 @@ void TestStampCommand::commandLines_data()
     QTest::newRow("NUL in a list") << QStringList{"set.png", "@nul.txt"} << 2 << "„nul.txt“, Zeile 1: Die Zeile enthält ein NUL"
                                    << none;
     // Positions far outside are computed without overflow: a warning, never a stamp elsewhere.
-    QTest::newRow("largest offset") << QStringList{"set.png", "+2147483647+0=red.png"} << 0 << "außerhalb" << none;
-    QTest::newRow("largest offset down") << QStringList{"set.png", "+0+2147483647=red.png"} << 0 << "außerhalb"
+    QTest::newRow("largest offset") << QStringList{"set.png", "+2147483647+0=red.png"} << 1 << "außerhalb" << none;
+    QTest::newRow("largest offset down") << QStringList{"set.png", "+0+2147483647=red.png"} << 1 << "außerhalb"
                                          << none;
-    QTest::newRow("smallest offset") << QStringList{"set.png", "--", "-2147483648+0=red.png"} << 0 << "außerhalb"
+    QTest::newRow("smallest offset") << QStringList{"set.png", "--", "-2147483648+0=red.png"} << 1 << "außerhalb"
                                      << none;
-    QTest::newRow("cell times 48 wraps") << QStringList{"set.png", "89478486,0=red.png"} << 0 << "außerhalb" << none;
-    QTest::newRow("cell times 32 wraps") << QStringList{"--tile-size", "32", "set.png", "134217729,0=red.png"} << 0
+    QTest::newRow("cell times 48 wraps") << QStringList{"set.png", "89478486,0=red.png"} << 1 << "außerhalb" << none;
+    QTest::newRow("cell times 32 wraps") << QStringList{"--tile-size", "32", "set.png", "134217729,0=red.png"} << 1
                                          << "außerhalb" << none;
+    QTest::newRow("duplicates of a picture without a whole cell")
+        << QStringList{"--tile-size", "128", "--list-duplicates", "set.png"} << 1 << "keine ganze Zelle von 128 Pixeln"
+        << none;
     QTest::newRow("negative offset without --") << QStringList{"set.png", "-16+0=red.png"} << 2 << "nach -- stehen"
                                                 << none;
     QTest::newRow("unknown option") << QStringList{"--bogus", "set.png", "0,0=red.png"} << 2
@@ -279,6 +289,92 @@ void TestStampCommand::listsFromPipesAndFifos()
         QCOMPARE(picture::load(m_tileset).pixel(60, 60), 0xffff0000);
     else
         QCOMPARE(fileBytes(m_tileset), before);
+}
+
+void TestStampCommand::stampsThatAllMissWriteNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("grown to whole tiles") << QStringList{"retro.png", "5,5=red.png", "9,0=red.png"};
+    QTest::newRow("--unique") << QStringList{"--unique", "retro.png", "5,5=red.png"};
+    QTest::newRow("with --export and --tiled") << QStringList{"--export", "out.png", "--tiled", "retro.png", "3,3=red.png"};
+}
+
+// Stamps that all miss a 128-pixel tileset at the default 48 do not grow it to 144.
+void TestStampCommand::stampsThatAllMissWriteNothing()
+{
+    QFETCH(QStringList, arguments);
+    const QString retro = m_dir->filePath(QStringLiteral("retro.png"));
+    QVERIFY(filledPicture(128, 0xff336699).save(retro)); // Qt's own writer: the whole way
+    const QByteArray before = fileBytes(retro);
+    const QStringList files = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    const Run run = stampCommand(m_dir->path(), arguments);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.errors.contains(QStringLiteral("Kein Stempel liegt im Tileset „retro.png“ (144 × 144 Pixel bei Kacheln "
+                                                "von 48 Pixeln); nichts wurde geschrieben.")),
+             qPrintable(run.errors));
+    QCOMPARE(fileBytes(retro), before);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), files);
+}
+
+void TestStampCommand::exportIsCheckedBeforeAnyWrite_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("tileset");
+    QTest::addColumn<QString>("message");
+    const QString stamps = QStringLiteral(" set.png 1,1=red.png");
+    QTest::newRow("a folder") << "mkdir out.png && $STAMP --export out.png" + stamps << "set.png"
+                              << "„out.png“ kann nicht geschrieben werden: Das ist keine gewöhnliche Datei";
+    QTest::newRow("a FIFO") << "mkfifo out.png && $STAMP --export out.png" + stamps << "set.png"
+                            << "„out.png“ kann nicht geschrieben werden: Das ist keine gewöhnliche Datei";
+    QTest::newRow("the tileset itself") << "$STAMP --export ./set.png" + stamps << "set.png"
+                                        << "Das ist die Tileset-Datei selbst";
+    // A mount of its own, so that the folder is read-only even for root; 77: no such mount here.
+    QTest::newRow("a read-only folder")
+        << "mkdir ro && unshare -rm sh -c 'mount --bind ro ro && mount -o remount,bind,ro ro || exit 77; "
+           "exec \"$STAMP\" --export ro/out.png" + stamps + "'"
+        << "set.png" << "„ro/out.png“ kann nicht geschrieben werden: Das Dateisystem ist schreibgeschützt";
+    // A full palette has no room for the transparent margin.
+    QTest::newRow("a colour the export's format cannot take")
+        << "$STAMP --export out.png --margin 1 full.png 1,1=entry.png" << "full.png"
+        << "„out.png“ kann nicht geschrieben werden: Die Kachel bringt 1 Farbe, die nicht in der Palette steht";
+}
+
+// A run with stamps and --export finds whatever would stop the export before the tileset is written.
+void TestStampCommand::exportIsCheckedBeforeAnyWrite()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, tileset);
+    QFETCH(QString, message);
+    QImage full(96, 96, QImage::Format_Indexed8);
+    QList<QRgb> palette;
+    for (int i = 0; i < 256; ++i)
+        palette << qRgb(i, 255 - i, 128);
+    full.setColorTable(palette);
+    full.fill(7);
+    QVERIFY(full.save(m_dir->filePath(QStringLiteral("full.png"))));
+    picture::save(filledPicture(48, palette[5]), m_dir->filePath(QStringLiteral("entry.png")));
+    const QByteArray before = fileBytes(m_dir->filePath(tileset));
+
+    const Run run = shellLine(m_dir->path(), line);
+    if (run.status == 77)
+        QSKIP("no mount namespace here");
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+    QVERIFY2(!run.errors.contains(QStringLiteral("schon geschrieben")), qPrintable(run.errors));
+    QCOMPARE(fileBytes(m_dir->filePath(tileset)), before);
+    QVERIFY(!QFileInfo(m_dir->filePath(QStringLiteral("out.png"))).isFile());
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("out.tsx"))));
+}
+
+// What fails only once the tileset is written (here the file-size limit) says that it is.
+void TestStampCommand::exportFailingLaterSaysTheTilesetIsWritten()
+{
+    const Run run = shellLine(m_dir->path(), QStringLiteral("ulimit -f 8 && $STAMP --export big.bmp --scale 8 set.png 1,1=red.png"));
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.errors.contains(QStringLiteral("„big.bmp“ kann nicht geschrieben werden"))
+                 && run.errors.contains(QStringLiteral("das Tileset „set.png“ ist schon geschrieben.")),
+             qPrintable(run.errors));
+    QCOMPARE(picture::load(m_tileset).pixel(60, 60), 0xffff0000);
 }
 
 void TestStampCommand::specialFilesAreNotReplaced()

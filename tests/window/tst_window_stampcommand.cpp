@@ -28,6 +28,21 @@ Run stampCommand(const QString &folder, const QStringList &arguments)
             QString::fromLocal8Bit(command.readAllStandardError())};
 }
 
+// Runs a shell line in `folder`, with $STAMP naming the command.
+Run shellLine(const QString &folder, const QString &line)
+{
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("STAMP"), QStringLiteral(MOSARO_STAMP));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    shell.setProcessEnvironment(environment);
+    shell.setWorkingDirectory(folder);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), line});
+    if (!shell.waitForFinished(300000))
+        qFatal("the shell line did not end");
+    return {shell.exitCode(), QString::fromLocal8Bit(shell.readAllStandardError())};
+}
+
 } // namespace
 
 class TestWindowStampCommand : public QObject
@@ -38,6 +53,7 @@ private slots:
     void init();
     void sameResultAsTheWindow();
     void packingMatchesTheWindowsTray();
+    void trayOrderThroughVersionSort();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -124,6 +140,38 @@ void TestWindowStampCommand::packingMatchesTheWindowsTray()
     QCOMPARE(run.status, 0);
     COMPARE_PICTURES(picture::load(m_dir->filePath(QStringLiteral("command.png"))),
                      picture::load(m_dir->filePath(QStringLiteral("window.png"))));
+}
+
+// Names that differ in their numbers: "ls -v", as the help says, gives the tray's order.
+void TestWindowStampCommand::trayOrderThroughVersionSort()
+{
+    QStringList tiles;
+    for (const int number : {10, 2, 1}) {
+        tiles << m_dir->filePath(QStringLiteral("tile%1.png").arg(number));
+        picture::save(filledPicture(48, qRgb(number * 20, 100, 200)), tiles.last());
+    }
+    QFile::copy(m_tileset, m_dir->filePath(QStringLiteral("window.png")));
+    QFile::copy(m_tileset, m_dir->filePath(QStringLiteral("command.png")));
+    QStringList reports;
+    setErrorReporter([&reports](const QString &message) { reports << message; });
+    {
+        Window window;
+        window.findChild<QLineEdit *>(QStringLiteral("edX"))->setText(QStringLiteral("2"));
+        window.findChild<QLineEdit *>(QStringLiteral("edY"))->setText(QStringLiteral("2"));
+        window.chosenFiles = {m_dir->filePath(QStringLiteral("window.png"))};
+        window.btnPfadTilesetClick();
+        window.addToTray(tiles);
+        window.findChild<TileTray *>()->tiles()->finishReading();
+        window.chooseTrayTile(0);
+        window.stampTray();
+    }
+    setErrorReporter({});
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join('\n')));
+    const Run run = shellLine(m_dir->path(), QStringLiteral("ls -v tile*.png | $STAMP command.png @-"));
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    const QImage packed = picture::load(m_dir->filePath(QStringLiteral("command.png")));
+    COMPARE_PICTURES(packed, picture::load(m_dir->filePath(QStringLiteral("window.png"))));
+    QCOMPARE(packed.pixel(50, 0), qRgb(40, 100, 200)); // tile2 in the second cell
 }
 
 QTEST_MAIN(TestWindowStampCommand)
