@@ -24,6 +24,9 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <functional>
 #include <numeric>
 #include <unistd.h>
@@ -436,6 +439,12 @@ int main(int argc, char *argv[])
         ::open("/dev/null", O_RDONLY | O_CLOEXEC); // takes descriptor 0
     // Past a file-size limit a write fails with its reason instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
+#ifdef __GLIBC__
+    // Blocks of 256 KiB and more come from the system and go back to it when freed. Left to
+    // itself, glibc raises that bound after the first such block is freed, and the tileset
+    // file's bytes, read and let go, then stay in the heap while the picture is written.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 
     // Help and messages name the program, not the path it was started by.
     std::vector<char *> programArguments(argv, argv + argc);
