@@ -408,6 +408,11 @@ void run(Job &job)
         return;
     readTileset(job, tileset, rows, columns);
     // Everything is read: from here on the tileset is only written.
+#ifdef __GLIBC__
+    // The file's bytes went once its picture was read, but glibc keeps such freed blocks in
+    // the heap; given back now, they are not held on top of what the write needs.
+    malloc_trim(0);
+#endif
     if (job.stamps.empty()) { // an export or a Godot TileSet alone: the tileset stays as it is
         finishWithCompanions(job, tileset);
         return;
@@ -439,12 +444,6 @@ int main(int argc, char *argv[])
         ::open("/dev/null", O_RDONLY | O_CLOEXEC); // takes descriptor 0
     // Past a file-size limit a write fails with its reason instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
-#ifdef __GLIBC__
-    // Blocks of 256 KiB and more come from the system and go back to it when freed. Left to
-    // itself, glibc raises that bound after the first such block is freed, and the tileset
-    // file's bytes, read and let go, then stay in the heap while the picture is written.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
 
     // Help and messages name the program, not the path it was started by.
     std::vector<char *> programArguments(argv, argv + argc);
