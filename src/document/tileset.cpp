@@ -181,6 +181,8 @@ void Tileset::takeOtherProgramsPicture(Opened opened, const FileVersion &version
                          .arg(m_picture.height())
                          .arg(gone));
     m_historyBeforeOtherChange = m_history.canUndo() || m_history.canRedo();
+    m_ownStepsDone = 0;
+    m_ownStepsUndone = 0;
     if (m_use == Use::Interactive && savesAsPng(m_path))
         m_bands.prepare(m_picture);
     m_cellsStale = true;
@@ -301,9 +303,10 @@ QList<QRect> Tileset::stampAll(const QList<Placement> &stamps, const QString &na
     return areas;
 }
 
-bool Tileset::mayStepOverOtherChange()
+bool Tileset::mayStepOverOtherChange(int ownSteps)
 {
-    if (!m_historyBeforeOtherChange)
+    // A step made after the other program's change touches only our own work.
+    if (!m_historyBeforeOtherChange || ownSteps > 0)
         return true;
     if (!askToOverwrite())
         return false;
@@ -646,6 +649,10 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
         if (formatChanged && m_history.recordedSteps() != stepsBefore)
             m_history.noteFormatChange(formatBefore, m_format);
         writeLocked();
+        if (m_history.recordedSteps() != stepsBefore) {
+            ++m_ownStepsDone;
+            m_ownStepsUndone = 0; // a new step ends what could be redone
+        }
     } catch (const UserError &) {
         make(); // in memory all the same: the next write catches up
         throw;
@@ -655,18 +662,30 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
 
 bool Tileset::undo()
 {
-    if (!m_history.canUndo() || !mayStepOverOtherChange())
+    if (!m_history.canUndo() || !mayStepOverOtherChange(m_ownStepsDone))
         return false;
-    return writeStep(m_history.undoAreas(), m_history.undoFormat(), [this] { m_history.undo(m_picture); },
-                     [this] { m_history.redo(m_picture); });
+    if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), [this] { m_history.undo(m_picture); },
+                   [this] { m_history.redo(m_picture); }))
+        return false;
+    if (m_ownStepsDone > 0) {
+        --m_ownStepsDone;
+        ++m_ownStepsUndone;
+    }
+    return true;
 }
 
 bool Tileset::redo()
 {
-    if (!m_history.canRedo() || !mayStepOverOtherChange())
+    if (!m_history.canRedo() || !mayStepOverOtherChange(m_ownStepsUndone))
         return false;
-    return writeStep(m_history.redoAreas(), m_history.redoFormat(), [this] { m_history.redo(m_picture); },
-                     [this] { m_history.undo(m_picture); });
+    if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), [this] { m_history.redo(m_picture); },
+                   [this] { m_history.undo(m_picture); }))
+        return false;
+    if (m_ownStepsUndone > 0) {
+        --m_ownStepsUndone;
+        ++m_ownStepsDone;
+    }
+    return true;
 }
 
 bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)

@@ -192,7 +192,8 @@ private:
     std::optional<Exported> exportFor(const QString &path, const ExportSettings &settings);
     bool askToOverwrite();
     // Before an undo or redo over another program's change: the same question as a write's.
-    bool mayStepOverOtherChange();
+    // `ownSteps`: how many steps that way were made after another program's change.
+    bool mayStepOverOtherChange(int ownSteps);
     struct Opened
     {
         QImage picture;
@@ -262,6 +263,9 @@ private:
     int m_lockWaitMs = 10000;
     FileWatch m_watch;
     bool m_historyBeforeOtherChange = false;
+    // Steps made since that change, which are ours alone: in the picture, and taken back.
+    int m_ownStepsDone = 0;
+    int m_ownStepsUndone = 0;
     // The hashes of the whole cells, made when first asked for and kept up to date after.
     mutable CellIndex m_cells;
     mutable bool m_cellsStale = true;

@@ -42,8 +42,10 @@ QVariant TileTrayModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleTextRole:
         return entry.name;
     case Qt::DisplayRole:
-        return wrongSize(entry) ? QStringLiteral("%1 (%2 × %3)").arg(entry.name).arg(entry.picture.width()).arg(entry.picture.height())
-                                : entry.name;
+        return entry.name + data(index, sizeMarkRole).toString();
+    case sizeMarkRole:
+        return wrongSize(entry) ? QStringLiteral(" (%1 × %2)").arg(entry.picture.width()).arg(entry.picture.height())
+                                : QString();
     case Qt::ToolTipRole: {
         QString tip = wrongSize(entry) ? QStringLiteral("%1\n%2 × %3 Pixel: keine Kachel von %4 Pixeln")
                                              .arg(QDir::toNativeSeparators(entry.path))
@@ -63,10 +65,10 @@ QVariant TileTrayModel::data(const QModelIndex &index, int role) const
         const int largest = qMax(size.width(), size.height());
         if (largest <= 0)
             return {};
-        const int scale = qMax(1, thumbnailSide / largest);
-        const QImage shown = largest * scale <= thumbnailSide
+        const int scale = qMax(1, m_thumbnailSide / largest);
+        const QImage shown = largest * scale <= m_thumbnailSide
             ? entry.picture.scaled(size * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-            : entry.picture.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            : entry.picture.scaled(m_thumbnailSide, m_thumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         // On a checkerboard, so half-transparent pixels show as such.
         QImage board(shown.size(), QImage::Format_ARGB32_Premultiplied);
         constexpr int square = 8;
@@ -115,6 +117,13 @@ void TileTrayModel::setTileSize(int pixels)
     m_tileSize = pixels;
     if (rowCount() > 0)
         emit dataChanged(index(0), index(rowCount() - 1));
+}
+
+void TileTrayModel::setThumbnailSide(int pixels)
+{
+    m_thumbnailSide = pixels;
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole});
 }
 
 QStringList TileTrayModel::inTrayOrder(QStringList paths) const

@@ -26,7 +26,8 @@ class TileTrayModel : public QAbstractListModel
     Q_OBJECT
 
 public:
-    static constexpr int thumbnailSide = 96;
+    // The mark "(24 × 24)" a tile of another size than the tile size carries after its name.
+    static constexpr int sizeMarkRole = Qt::UserRole + 1;
 
     explicit TileTrayModel(QObject *parent = nullptr);
     ~TileTrayModel() override;
@@ -48,6 +49,9 @@ public:
     void clear();
     // `paths` in the order the tray shows them.
     QStringList inTrayOrder(QStringList paths) const;
+    // The side of the square thumbnails, in pixels.
+    int thumbnailSide() const { return m_thumbnailSide; }
+    void setThumbnailSide(int pixels);
     // Tiles of another size than `pixels` square are marked.
     void setTileSize(int pixels);
     // Marks the tiles that already stand in the tileset: `where` gives the cell a tile's
@@ -101,6 +105,7 @@ private:
     QStringList m_folders;
     QSet<QString> m_removed; // taken out by the user: not brought back by their folders
     int m_tileSize = 48;
+    int m_thumbnailSide = 64;
     QCollator m_collator;
     QSet<QString> m_reading;
     QHash<int, int> m_pendingPerBatch;

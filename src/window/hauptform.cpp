@@ -18,6 +18,8 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QWindow>
 #include <QScopeGuard>
 #include <QStyle>
 #include <QTimer>
@@ -68,6 +70,14 @@ QString stripped(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+const QString tilesetPathTip = QStringLiteral("Das Tileset: die Datei, in die gestempelt wird");
+
+// A control's tooltip: what it does, and its key where it has one.
+QString withKey(const QString &what, const QKeySequence &keys)
+{
+    return keys.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, keys.toString(QKeySequence::NativeText));
+}
+
 } // namespace
 
 THauptF::THauptF(QWidget *parent)
@@ -98,6 +108,7 @@ THauptF::THauptF(QWidget *parent)
     setUpTileSizes();
     setUpTray();
     setUpDrops();
+    describeControls();
     // The command states follow the window whenever the event loop runs out of work.
     bind(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
          &THauptF::updateCommandsWhenIdle);
@@ -165,11 +176,27 @@ void THauptF::setUpDocument()
     connect(&m_tileset, &document::Tileset::changed, iBildTileset, &ImageView::repaintPixels);
     connect(&m_tileset, &document::Tileset::replaced, iBildTileset, qOverload<>(&QWidget::update));
     // The picture says how its file stores it.
-    auto showFormat = [this] { m_fileFormat->setText(QStringLiteral("Datei: %1").arg(m_tileset.formatDescription())); };
+    auto showFormat = [this] {
+        m_fileFormat->setText(QStringLiteral("Datei: %1").arg(m_tileset.formatDescription()));
+        m_fileFormat->setVisible(!m_tileset.path().isEmpty()); // no empty line before there is a file
+    };
+    showFormat();
+    connect(&m_tileset, &document::Tileset::replaced, this, &THauptF::updateTilesetCommands);
     connect(&m_tileset, &document::Tileset::replaced, this, showFormat);
-    // The outlines of equal cells describe the picture they were found in.
-    connect(&m_tileset, &document::Tileset::changed, this, &THauptF::hideDuplicates);
-    connect(&m_tileset, &document::Tileset::replaced, this, &THauptF::hideDuplicates);
+    // The outlines of equal cells describe the picture they were found in: found anew once
+    // the command that changed it has ended.
+    m_findDuplicatesAgain = new QTimer(this);
+    m_findDuplicatesAgain->setSingleShot(true);
+    m_findDuplicatesAgain->setInterval(0);
+    connect(m_findDuplicatesAgain, &QTimer::timeout, this, [this] { findDuplicates(false); });
+    auto findAgain = [this] {
+        if (!m_showDuplicates->isChecked())
+            return;
+        Panel3->setDuplicateGroups({});
+        m_findDuplicatesAgain->start();
+    };
+    connect(&m_tileset, &document::Tileset::changed, this, findAgain);
+    connect(&m_tileset, &document::Tileset::replaced, this, findAgain);
     connect(&m_tileset, &document::Tileset::formatChanged, this, showFormat);
     connect(&m_tileset, &document::Tileset::historyChanged, this, &THauptF::updateHistoryActions);
     // Shown once the command has ended, not in the middle of its work.
@@ -226,18 +253,19 @@ void THauptF::setUpCommands()
     };
     auto *separator = new QAction(this);
     separator->setSeparator(true);
-    auto *tiled = new QAction(QStringLiteral("Tiled-Tileset anlegen (.tsx)"), this);
+    m_createTiled = new QAction(QStringLiteral("Tiled-Tileset anlegen (.tsx)"), this);
     m_fileFormat->setEnabled(false); // says, does nothing
     m_showDuplicates->setCheckable(true);
     m_duplicatesTurned->setCheckable(true);
     bind(m_showDuplicates, &QAction::toggled, &THauptF::showDuplicates);
     bind(m_duplicatesTurned, &QAction::toggled, &THauptF::showDuplicates);
-    auto *exportAction = new QAction(QStringLiteral("Für Spiel-Engine exportieren …"), this);
-    auto *godot = new QAction(QStringLiteral("Godot-TileSet anlegen (.tres)"), this);
-    bind(exportAction, &QAction::triggered, &THauptF::exportForEngines);
-    bind(godot, &QAction::triggered, &THauptF::createGodotTileset);
-    Panel3->addActions({separator, m_showDuplicates, m_duplicatesTurned, tiled, godot, exportAction, m_fileFormat});
-    bind(tiled, &QAction::triggered, &THauptF::createTiledTileset);
+    connect(m_duplicatesTurned, &QAction::toggled, this, [this] { m_trayMarksStale = true; });
+    m_export = new QAction(QStringLiteral("Für Spiel-Engine exportieren …"), this);
+    m_createGodot = new QAction(QStringLiteral("Godot-TileSet anlegen (.tres)"), this);
+    bind(m_export, &QAction::triggered, &THauptF::exportForEngines);
+    bind(m_createGodot, &QAction::triggered, &THauptF::createGodotTileset);
+    Panel3->addActions({separator, m_showDuplicates, m_duplicatesTurned, m_createTiled, m_createGodot, m_export, m_fileFormat});
+    bind(m_createTiled, &QAction::triggered, &THauptF::createTiledTileset);
     for (const auto &command : tileCommands) {
         auto *action = new QAction(QString::fromUtf8(command.text), this);
         action->setShortcut(command.keys);
@@ -310,6 +338,28 @@ void THauptF::chooseTileSize(int pixels)
     setTileSize(pixels);
 }
 
+// Every button and field says what it does, and its key.
+void THauptF::describeControls()
+{
+    aBildHoch->setToolTip(withKey(QStringLiteral("Kachel eine Zelle nach oben"), aBildHoch->shortcut()));
+    aBildRunter->setToolTip(withKey(QStringLiteral("Kachel eine Zelle nach unten"), aBildRunter->shortcut()));
+    aBildLinks->setToolTip(withKey(QStringLiteral("Kachel eine Zelle nach links"), aBildLinks->shortcut()));
+    aBildRechts->setToolTip(withKey(QStringLiteral("Kachel eine Zelle nach rechts"), aBildRechts->shortcut()));
+    aTilesetSave->setToolTip(withKey(QStringLiteral("Kachel ins Tileset stempeln und die Datei speichern"),
+                                     aTilesetSave->shortcut()));
+    edX->setToolTip(QStringLiteral("Kachelzeilen: so viele legt „Neu“ an, auf so viele wächst ein geöffnetes Tileset"));
+    edY->setToolTip(QStringLiteral("Kachelspalten: so viele legt „Neu“ an, auf so viele wächst ein geöffnetes Tileset"));
+    edPfadTileset->setToolTip(tilesetPathTip);
+    btnTilesetNeu->setToolTip(QStringLiteral("Neues leeres Tileset aus Zeilen × Spalten Kacheln anlegen"));
+    btnPfadTileset->setToolTip(QStringLiteral("Tileset öffnen (auch: Datei auf die obere Leiste ziehen)"));
+    edPfadLittle->setToolTip(QStringLiteral("Die Kachel: die Datei, die gestempelt wird"));
+    btnPfadLittle->setToolTip(QStringLiteral("Kachel laden; mehrere Dateien kommen in den Vorrat"));
+    tray->setToolTip(withKey(QStringLiteral("Kachelvorrat: ein Klick macht ein Bild zur Kachel; Strg + Mausrad: Bildgröße; "
+                                            "vorige Kachel"),
+                             m_previousTile->shortcut())
+                     + withKey(QStringLiteral(", nächste"), m_nextTile->shortcut()));
+}
+
 // The tile tray, hidden until it holds tiles, and its commands.
 void THauptF::setUpTray()
 {
@@ -333,6 +383,9 @@ void THauptF::setUpTray()
     });
     connect(trayTiles, &document::TileTrayModel::rowsRemoved, this, &THauptF::markCurrentTrayTile);
     connect(trayTiles, &document::TileTrayModel::modelReset, this, &THauptF::markCurrentTrayTile);
+    for (const auto signal : {&document::TileTrayModel::rowsInserted, &document::TileTrayModel::rowsRemoved})
+        connect(trayTiles, signal, this, &THauptF::updateTilesetCommands);
+    connect(trayTiles, &document::TileTrayModel::modelReset, this, &THauptF::updateTilesetCommands);
     // Only tiles the user brought in show the tray, not ones a followed folder gains later.
     connect(trayTiles, &document::TileTrayModel::allRead, this, [this] { m_showTrayOnArrival = false; });
     connect(trayTiles, &document::TileTrayModel::pictureChanged, this, &THauptF::trayTileChanged);
@@ -376,6 +429,27 @@ void THauptF::fitFirstBarToItsText()
         const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin() + 1;
         label->setFixedWidth(qMax(label->minimumWidth(), needed));
     }
+}
+
+// The window's size is in device-independent pixels: on a dense screen it may not fit.
+// Its frame is known once it shows.
+void THauptF::fitOnScreen()
+{
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect room = screen()->availableGeometry().marginsRemoved(frame);
+    resize(size().boundedTo(room.size()));
+    const QRect fitted(QPoint(qBound(room.left(), geometry().left(), qMax(room.left(), room.right() + 1 - width())),
+                              qBound(room.top(), geometry().top(), qMax(room.top(), room.bottom() + 1 - height()))),
+                       size());
+    if (fitted.topLeft() != geometry().topLeft())
+        move(fitted.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+void THauptF::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous() && !std::exchange(m_fittedOnScreen, true))
+        fitOnScreen();
+    QWidget::showEvent(event);
 }
 
 template <typename Sender, typename Signal>
@@ -487,9 +561,14 @@ document::Tileset::Conflict THauptF::askAboutConflict(const QString &question, c
 // Opens the dialog where `path` lies, with its name filled in; with no path, the name is empty.
 void THauptF::offerAgain(QFileDialog *dialog, const QString &path)
 {
-    if (!path.isEmpty())
-        dialog->setDirectory(QFileInfo(path).absolutePath());
-    dialog->selectFile(path.isEmpty() ? QString() : QFileInfo(path).fileName());
+    if (path.isEmpty()) {
+        // selectFile() ignores an empty name, so the other use's name would stay offered.
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->clear();
+        return;
+    }
+    dialog->setDirectory(QFileInfo(path).absolutePath());
+    dialog->selectFile(QFileInfo(path).fileName());
 }
 
 QString THauptF::chooseFile(QFileDialog *dialog)
@@ -531,6 +610,13 @@ void THauptF::setTileSize(int pixels)
         size->setChecked(size->data().toInt() == pixels);
     Panel3->setTileSize(Pixel);
     m_tileset.setTileSize(Pixel);
+    // Another size than the two buttons offer is said where they are.
+    const QString other = pixels == 32 || pixels == 48
+        ? QString()
+        : QStringLiteral("\nJetzt: %1 Pixel, im Kontextmenü der Arbeitsfläche unter „Kachelgröße“ gewählt").arg(pixels);
+    rb32->setToolTip(QStringLiteral("Kachelgröße 32 Pixel") + other);
+    rb48->setToolTip(QStringLiteral("Kachelgröße 48 Pixel") + other);
+    updateTilesetCommands();
     tray->tiles()->setTileSize(Pixel);
     // Cells of another size: the equal ones and where tiles stand are found anew.
     hideDuplicates();
@@ -581,10 +667,10 @@ void THauptF::openTileset(const QString &path)
         return;
     }
     edPfadTileset->setText(path);
-    edPfadTileset->setToolTip(QString());
+    edPfadTileset->setToolTip(tilesetPathTip);
     if (tiled && tiled->pixels != sizeBefore) {
         chooseTileSize(tiled->pixels);
-        edPfadTileset->setToolTip(QStringLiteral("Kachelgröße %1 Pixel, wie %2 sie angibt")
+        edPfadTileset->setToolTip(tilesetPathTip + QStringLiteral("\nKachelgröße %1 Pixel, wie %2 sie angibt")
                                       .arg(tiled->pixels)
                                       .arg(quoted(QFileInfo(tiled->file).fileName())));
     }
@@ -669,6 +755,7 @@ void THauptF::loadTile(const QString &path)
     markCurrentTrayTile();
     showTilePicture(picture::load(path));
     m_noteOnSave = true;
+    m_warnOfLargeTile = true;
 }
 
 QString THauptF::tileNote() const
@@ -691,8 +778,9 @@ void THauptF::updateDuplicateNotes()
     if (tilesetKey != m_notedTileset || tileKey != m_notedTile)
         iBildLittle->setToolTip(tileNote());
     if (tilesetKey != m_notedTileset || m_trayMarksStale)
-        tray->tiles()->markStanding([this](const QImage &tile, quint64 hash) -> std::optional<QPoint> {
-            if (const std::optional<document::TileMatch> match = m_tileset.whereTileStands(tile, false, hash))
+        tray->tiles()->markStanding([this, turned = m_duplicatesTurned->isChecked()](const QImage &tile, quint64 hash)
+                                        -> std::optional<QPoint> {
+            if (const std::optional<document::TileMatch> match = m_tileset.whereTileStands(tile, turned, hash))
                 return match->cell;
             return std::nullopt;
         });
@@ -703,6 +791,12 @@ void THauptF::updateDuplicateNotes()
 
 void THauptF::showDuplicates()
 {
+    findDuplicates(true);
+}
+
+void THauptF::findDuplicates(bool sayWhenNone)
+{
+    m_findDuplicatesAgain->stop();
     if (m_stopDuplicateSearch)
         *m_stopDuplicateSearch = true;
     Panel3->setDuplicateGroups({});
@@ -713,13 +807,13 @@ void THauptF::showDuplicates()
     m_stopDuplicateSearch = stop;
     using Groups = std::vector<std::vector<QPoint>>;
     auto *search = new QFutureWatcher<Groups>(this);
-    connect(search, &QFutureWatcher<Groups>::finished, this, [this, search, stop] {
+    connect(search, &QFutureWatcher<Groups>::finished, this, [this, search, stop, sayWhenNone] {
         search->deleteLater();
         if (*stop)
             return;
         const Groups groups = search->result();
         Panel3->setDuplicateGroups(groups);
-        if (groups.empty())
+        if (groups.empty() && sayWhenNone)
             reportWarning(QStringLiteral("Das Tileset hat keine doppelten Kacheln."));
     });
     search->setFuture(QtConcurrent::run([picture = m_tileset.picture(), size = Pixel, turned = m_duplicatesTurned->isChecked(),
@@ -739,6 +833,7 @@ void THauptF::showTilePicture(const QImage &tile)
     QRect place = iBildLittle->pixelGeometry();
     place.setSize(tile.size());
     iBildLittle->setPixelGeometry(place);
+    Panel3->setTileSource({});
     Panel3->showTile();
 }
 
@@ -901,12 +996,38 @@ void THauptF::aBildRechtsExecute()
 void THauptF::updateCommandsWhenIdle()
 {
     updateDuplicateNotes();
+    updateTilesetCommands();
     // Once for every visible button that shows an action, as the buttons ask their actions.
     for (const QToolButton *button : {btnRichtungHoch, btnRichtungRechts, btnRichtungLinks, btnRichtungRunter,
                                       btnTilesetSave}) {
         if (button->isVisible())
             ActionListUpdate();
     }
+}
+
+// Commands that work on the tileset or the tray wait for one; without a tileset the work
+// area says how to begin.
+void THauptF::updateTilesetCommands()
+{
+    const bool tileset = !m_tileset.path().isEmpty() && !m_tileset.picture().isNull();
+    for (QAction *command : {m_createTiled, m_createGodot, m_export, m_showDuplicates, m_duplicatesTurned})
+        command->setEnabled(tileset);
+    const bool trayTiles = tray->tiles()->rowCount() > 0;
+    m_stampTray->setEnabled(trayTiles && tileset);
+    for (QAction *command : {m_removeTrayTile, m_clearTray, m_previousTile, m_nextTile})
+        command->setEnabled(trayTiles);
+    const QString size = Pixel == 32 || Pixel == 48 ? QString()
+                                                    : QStringLiteral("\nKachelgröße jetzt: %1 Pixel").arg(Pixel);
+    Panel3->setHint(tileset ? QString()
+                            : QStringLiteral("Kein Tileset offen: „Neu“ legt eines an, „Pfad“ öffnet eines.\n"
+                                             "Rechtsklick: Kachelgröße, Vorrat, Tiled, Godot, Export …")
+                                  + size);
+}
+
+void THauptF::tellDone(const QString &message)
+{
+    // A passing note over the work area: nothing failed, nothing to click away.
+    QToolTip::showText(Panel3->mapToGlobal(QPoint(8, 8)), message, Panel3, {}, 6000);
 }
 
 void THauptF::ActionListUpdate()
@@ -937,8 +1058,16 @@ void THauptF::aTilesetSaveExecute()
     if (!note.isEmpty()) // a passing note over the tile, not a box to click away
         QToolTip::showText(iBildLittle->mapToGlobal(QPoint(0, iBildLittle->height())),
                            QStringLiteral("%1 Sie wurde trotzdem gestempelt.").arg(note), iBildLittle);
+    const QSize size = iBildLittle->picture().size();
     if (changed->isEmpty())
         reportWarning(QStringLiteral("Die Kachel %1").arg(document::TileGrid::outsideThePicture(m_tileset.picture().size())));
+    else if (std::exchange(m_warnOfLargeTile, false) && (size.width() > Pixel || size.height() > Pixel))
+        // Stamped all the same, as the command line does; often it is the wrong file.
+        reportWarning(QStringLiteral("%1 ist %2 × %3 Pixel groß, größer als eine Kachel von %4 Pixeln; sie wurde so gestempelt.")
+                          .arg(quoted(QFileInfo(stripped(edPfadLittle->text())).fileName()))
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(Pixel));
     else if (m_advance->isChecked())
         advanceAfterStamp();
 }
@@ -973,6 +1102,7 @@ void THauptF::takeCell(QPoint cell)
     markCurrentTrayTile(); // no tray tile is the tile now
     iBildLittle->setPicture(tileset.copy(area));
     iBildLittle->setPixelGeometry(area);
+    Panel3->setTileSource(area);
     Panel3->showTile();
 }
 
@@ -1020,8 +1150,10 @@ void THauptF::createTiledTileset()
     m_tiledDialog->setDirectory(tileset.absolutePath());
     m_tiledDialog->selectFile(tileset.completeBaseName() + QStringLiteral(".tsx"));
     const QString path = runFileDialog(m_tiledDialog);
-    if (!path.isEmpty())
-        m_tileset.createTiledTileset(path);
+    if (path.isEmpty())
+        return;
+    m_tileset.createTiledTileset(path);
+    tellDone(QStringLiteral("Tiled-Tileset %1 angelegt.").arg(quoted(QFileInfo(path).fileName())));
 }
 
 bool THauptF::askExportSettings(document::ExportSettings &settings)
@@ -1052,8 +1184,16 @@ void THauptF::exportForEngines()
     const QString path = runFileDialog(m_exportDialog);
     if (path.isEmpty())
         return;
-    const WaitCursor busy;
-    m_tileset.exportTo(path, settings);
+    {
+        const WaitCursor busy;
+        m_tileset.exportTo(path, settings);
+    }
+    QStringList written{QFileInfo(path).fileName()};
+    for (const QString &suffix : {QStringLiteral("tsx"), QStringLiteral("tres")})
+        if (const QString beside = document::besidePicture(path, suffix);
+            (suffix == QLatin1String("tsx") || settings.godot) && QFileInfo::exists(beside))
+            written << QFileInfo(beside).fileName();
+    tellDone(QStringLiteral("Exportiert: %1").arg(written.join(QStringLiteral(", "))));
 }
 
 void THauptF::createGodotTileset()
@@ -1062,6 +1202,7 @@ void THauptF::createGodotTileset()
     if (QFileInfo::exists(tres) && !confirm(QStringLiteral("%1 gibt es schon. Ersetzen?").arg(quoted(tres))))
         return;
     m_tileset.createGodotTileset();
+    tellDone(QStringLiteral("Godot-TileSet %1 angelegt.").arg(quoted(QFileInfo(tres).fileName())));
 }
 
 void THauptF::undoStamp()

@@ -13,6 +13,7 @@
 class QFileDialog;
 class QProgressDialog;
 class QLineEdit;
+class QTimer;
 
 namespace window {
 
@@ -74,6 +75,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     // Shows a file dialog and returns the chosen path, empty when the user cancels.
     virtual QString runFileDialog(QFileDialog *dialog);
     // The same for a dialog that may return several files.
@@ -113,10 +115,17 @@ private:
     QAction *m_nextTile;
     QAction *m_fileFormat; // how the tileset's file stores its pixels, in the context menu
     QAction *m_showDuplicates;
+    QAction *m_createTiled = nullptr;
+    QAction *m_createGodot = nullptr;
+    QAction *m_export = nullptr;
     QAction *m_duplicatesTurned; // "auch gespiegelt und gedreht"
     std::shared_ptr<std::atomic<bool>> m_stopDuplicateSearch;
+    QTimer *m_findDuplicatesAgain = nullptr; // after the tileset changed, while the outlines show
     // The first "Save" after a tile was loaded says where it stands already, in a tooltip.
     bool m_noteOnSave = false;
+    // The first "Save" after a tile was loaded says when it is larger than a cell.
+    bool m_warnOfLargeTile = false;
+    bool m_fittedOnScreen = false;
     // What the tile's note and the tray's marks were last made for.
     qint64 m_notedTileset = 0;
     qint64 m_notedTile = 0;
@@ -135,12 +144,17 @@ private:
     static void offerAgain(QFileDialog *dialog, const QString &path);
     void closeCompletionWhenDone(QFileDialog *dialog);
     void fitFirstBarToItsText();
+    void fitOnScreen();
     void setUpControls();
     void setUpDialogs();
     void setUpDocument();
     void setUpCommands();
     void setUpTray();
     void setUpDrops();
+    void describeControls();
+    void updateTilesetCommands();
+    // Says that a command made a file, in passing.
+    void tellDone(const QString &message);
     void setUpTileSizes();
     void setTileSize(int pixels);
     void moveTile(int dx, int dy);
@@ -155,6 +169,8 @@ private:
     // Where the tile stands in the tileset already, for its tooltip and the first "Save".
     QString tileNote() const;
     void updateDuplicateNotes();
+    // `sayWhenNone`: the user asked, so a tileset without equal cells is worth a word.
+    void findDuplicates(bool sayWhenNone);
     void hideDuplicates();
 };
 

@@ -87,6 +87,14 @@ void ImageView::setZoom(qreal zoom)
     placeOnScreen();
 }
 
+void ImageView::setOpacity(qreal opacity)
+{
+    if (opacity == m_opacity)
+        return;
+    m_opacity = opacity;
+    update();
+}
+
 void ImageView::showEvent(QShowEvent *event)
 {
     // The screen, and with it the pixel ratio, is known only once the control is shown.
@@ -114,6 +122,7 @@ void ImageView::paintEvent(QPaintEvent *event)
         return;
     QPainter painter(this);
     painter.translate(origin);
+    painter.setOpacity(m_opacity);
     if (m_checkerboard && picture().hasAlphaChannel()) // in screen pixels, whatever the zoom
         painter.fillRect(QRectF(map.toScreen(area.topLeft()), map.toScreen(area.bottomRight() + QPoint(1, 1))),
                          checkerboard());

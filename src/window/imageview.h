@@ -55,6 +55,10 @@ public:
     // Draws a checkerboard where the picture is transparent, as picture editors do.
     void setCheckerboard(bool on) { m_checkerboard = on; }
 
+    // 1 opaque, 0.5 half transparent.
+    void setOpacity(qreal opacity);
+    qreal opacity() const { return m_opacity; }
+
     // Screen pixels per picture pixel, as the work area sets it; 1 at the start.
     void setZoom(qreal zoom);
     PixelMapping mapping() const { return {m_zoom, devicePixelRatioF()}; }
@@ -76,6 +80,7 @@ private:
     QRect m_pixelGeometry;
     bool m_checkerboard = false;
     qreal m_zoom = 1;
+    qreal m_opacity = 1;
 };
 
 } // namespace window

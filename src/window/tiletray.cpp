@@ -1,8 +1,41 @@
 #include "tiletray.h"
 
 #include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace window {
+
+namespace {
+
+// Names cut at their end, so the size mark of a tile of another size stays in view.
+class NameDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString mark = index.data(document::TileTrayModel::sizeMarkRole).toString();
+        const QString name = option->text.left(option->text.size() - mark.size());
+        const int room = option->rect.width() - 6; // the style's text margins
+        if (room > 0)
+            option->text = TileTray::shownName(name, mark, option->fontMetrics, room);
+    }
+};
+
+} // namespace
+
+QString TileTray::shownName(const QString &name, const QString &sizeMark, const QFontMetrics &metrics, int width)
+{
+    if (metrics.horizontalAdvance(name + sizeMark) <= width)
+        return name + sizeMark;
+    return metrics.elidedText(name, Qt::ElideRight, qMax(0, width - metrics.horizontalAdvance(sizeMark))) + sizeMark;
+}
 
 TileTray::TileTray(QWidget *parent)
     : QListView(parent)
@@ -10,16 +43,18 @@ TileTray::TileTray(QWidget *parent)
 {
     setModel(m_tiles);
     setViewMode(QListView::IconMode);
-    setFlow(QListView::TopToBottom);
-    setWrapping(false);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setIconSize(QSize(document::TileTrayModel::thumbnailSide, document::TileTrayModel::thumbnailSide));
-    setGridSize(QSize(document::TileTrayModel::thumbnailSide + 24, document::TileTrayModel::thumbnailSide + 2 * fontMetrics().height()));
-    setTextElideMode(Qt::ElideMiddle);
-    setFixedWidth(gridSize().width() + 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    setItemDelegate(new NameDelegate(this));
+    setTextElideMode(Qt::ElideRight);
+    setWordWrap(false);
+    // Three columns of the middle size.
+    setFixedWidth(3 * (thumbnailSides[2] + 24) + 1 + 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    setThumbnailSide(m_tiles->thumbnailSide());
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setAccessibleName(QStringLiteral("Kachelvorrat"));
     horizontalScrollBar()->setAccessibleName(QStringLiteral("Vorrat waagrecht blättern"));
@@ -54,6 +89,44 @@ void TileTray::setCurrentRow(int row)
     m_settingCurrent = true;
     setCurrentIndex(m_tiles->index(row));
     m_settingCurrent = false;
+}
+
+void TileTray::setThumbnailSide(int pixels)
+{
+    m_tiles->setThumbnailSide(pixels);
+    setIconSize(QSize(pixels, pixels));
+    fitGridToWidth();
+}
+
+// The columns share the whole width, so the grid fills the tray.
+void TileTray::fitGridToWidth()
+{
+    const int side = m_tiles->thumbnailSide();
+    const int width = viewport()->width() - 1; // a column reaching the very edge would wrap
+    const int columns = qMax(1, width / (side + 24));
+    setGridSize(QSize(qMax(side + 24, width / columns), side + 2 * fontMetrics().height()));
+}
+
+void TileTray::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    fitGridToWidth();
+}
+
+void TileTray::wheelEvent(QWheelEvent *event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QListView::wheelEvent(event);
+        return;
+    }
+    m_wheelRemainder += event->angleDelta().y();
+    const int steps = m_wheelRemainder / QWheelEvent::DefaultDeltasPerStep;
+    m_wheelRemainder -= steps * QWheelEvent::DefaultDeltasPerStep;
+    const auto at = std::find(thumbnailSides.begin(), thumbnailSides.end(), m_tiles->thumbnailSide());
+    const int step = qBound(0, int(at - thumbnailSides.begin()) + steps, int(thumbnailSides.size()) - 1);
+    if (steps != 0)
+        setThumbnailSide(thumbnailSides[size_t(step)]);
+    event->accept();
 }
 
 } // namespace window

@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -77,9 +78,46 @@ protected:
             outline(m_area->m_hovered, QColor(255, 210, 0));
         if (m_area->m_dropTarget != QPoint(-1, -1))
             outline(m_area->m_dropTarget, QColor(0, 200, 255));
+        if (m_area->m_tile && !m_area->m_tile->picture().isNull())
+            outlineTile(painter, m_area->m_tile->pixelGeometry(), scale);
+        if (!m_area->m_hint.isEmpty())
+            drawHint(painter);
     }
 
 private:
+    // The tile waits to be stamped: thin marks just outside its corners tell it from the
+    // tileset's own pixels, on any colour, and leave the pixels around its middle in view.
+    static void outlineTile(QPainter &painter, const QRect &tile, qreal scale)
+    {
+        const QRectF edge(QPointF(std::round(tile.left() * scale), std::round(tile.top() * scale)),
+                          QPointF(std::round((tile.right() + 1) * scale), std::round((tile.bottom() + 1) * scale)));
+        const qreal reach = qMin<qreal>(12, std::floor(qMin(edge.width(), edge.height()) / 4));
+        for (const auto &[colour, out] : {std::pair{QColor(0, 0, 0), 1.5}, std::pair{QColor(255, 255, 255), 0.5}}) {
+            painter.setPen(QPen(colour, 0));
+            const QRectF line = edge.adjusted(-out, -out, out - 1, out - 1);
+            for (const auto &[corner, dx, dy] : {std::tuple{line.topLeft(), 1, 1}, std::tuple{line.topRight(), -1, 1},
+                                                 std::tuple{line.bottomLeft(), 1, -1}, std::tuple{line.bottomRight(), -1, -1}}) {
+                painter.drawLine(corner, corner + QPointF(dx * reach, 0));
+                painter.drawLine(corner, corner + QPointF(0, dy * reach));
+            }
+        }
+    }
+
+    // The hint stands at the visible part's top left, whatever is scrolled.
+    void drawHint(QPainter &painter)
+    {
+        painter.save();
+        painter.resetTransform();
+        const QPoint scrolled(m_area->horizontalScrollBar()->value(), m_area->verticalScrollBar()->value());
+        const int margin = fontMetrics().height();
+        const QRect room(scrolled + QPoint(margin, margin), m_area->viewport()->size() - QSize(2 * margin, 2 * margin));
+        const QRect text = fontMetrics().boundingRect(room, Qt::TextWordWrap, m_area->m_hint);
+        painter.fillRect(text.adjusted(-margin / 2, -margin / 2, margin / 2, margin / 2), QColor(255, 255, 255, 220));
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(room, Qt::TextWordWrap, m_area->m_hint);
+        painter.restore();
+    }
+
     // One cell of the grid, `side` screen pixels square: its top and left edges in dark and
     // light dashes, which show on any colour; the rest clear. Filling with it as a texture
     // costs far less than stroking each line.
@@ -142,9 +180,15 @@ WorkArea::WorkArea(QWidget *parent)
         if (m_overlay)
             m_overlay->update();
     });
-    connect(zoomIn, &QAction::triggered, this, [this] { setZoomStep(m_zoomStep + 1, viewportCentre()); });
-    connect(zoomOut, &QAction::triggered, this, [this] { setZoomStep(m_zoomStep - 1, viewportCentre()); });
-    connect(original, &QAction::triggered, this, [this] { setZoomStep(originalStep, viewportCentre()); });
+    connect(zoomIn, &QAction::triggered, this, [this] { setZoomStep(m_zoomStep + 1, keyZoomAnchor()); });
+    connect(zoomOut, &QAction::triggered, this, [this] { setZoomStep(m_zoomStep - 1, keyZoomAnchor()); });
+    connect(original, &QAction::triggered, this, [this] { setZoomStep(originalStep, keyZoomAnchor()); });
+    // The hint keeps its place in the view while the canvas scrolls under it.
+    for (QScrollBar *bar : {horizontalScrollBar(), verticalScrollBar()})
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            if (m_overlay && !m_hint.isEmpty())
+                m_overlay->update();
+        });
 }
 
 void WorkArea::setViews(ImageView *tileset, ImageView *tile)
@@ -161,7 +205,33 @@ void WorkArea::setViews(ImageView *tileset, ImageView *tile)
     m_overlay->raise();
     new FileDrops(canvas, [this](const QStringList &paths, QPoint at) { emit filesDropped(paths, pictureAt(at)); });
     connect(tileset, &ImageView::pixelGeometryChanged, this, &WorkArea::updateCanvas);
+    connect(tile, &ImageView::pixelGeometryChanged, this, &WorkArea::tileMoved);
     updateCanvas();
+}
+
+void WorkArea::setTileSource(const QRect &cell)
+{
+    m_tileSource = cell;
+    tileMoved();
+}
+
+void WorkArea::tileMoved()
+{
+    if (!m_tile)
+        return;
+    // Over the pixels it was taken from, the tile lets them show through: what the file holds
+    // after a swap or an undo stays visible.
+    m_tile->setOpacity(m_tileSource.intersects(m_tile->pixelGeometry()) ? 0.5 : 1);
+    m_overlay->update();
+}
+
+void WorkArea::setHint(const QString &hint)
+{
+    if (hint == m_hint)
+        return;
+    m_hint = hint;
+    if (m_overlay)
+        m_overlay->update();
 }
 
 void WorkArea::setTileSize(int pixels)
@@ -195,8 +265,15 @@ document::TileGrid WorkArea::grid() const
     return {m_tileSize, tileset.isNull() ? m_tileset->pixelGeometry().size() : tileset.size()};
 }
 
-QPointF WorkArea::viewportCentre() const
+QPointF WorkArea::keyZoomAnchor() const
 {
+    // The tile is what the user works on: it stays where it is, when it is in view.
+    if (m_tile) {
+        const QPointF tileCentre = QRectF(m_tile->geometry()).center()
+            - QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        if (QRectF(viewport()->rect()).contains(tileCentre))
+            return tileCentre;
+    }
     return QRectF(viewport()->rect()).center();
 }
 
@@ -354,6 +431,15 @@ bool WorkArea::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Leave:
         hover(QPointF(-1e9, -1e9));
         break;
+    case QEvent::ToolTip: {
+        // The tile lets the pointer through to the canvas, so its tooltip is shown from here.
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (m_tile && m_tile->geometry().contains(help->pos()) && !m_tile->toolTip().isEmpty()) {
+            QToolTip::showText(help->globalPos(), m_tile->toolTip() + QLatin1Char('\n') + pointerText(), widget());
+            return true;
+        }
+        break;
+    }
     case QEvent::Resize:
         m_overlay->setGeometry(widget()->rect());
         break;

@@ -42,6 +42,13 @@ public:
     void setDuplicateGroups(std::vector<std::vector<QPoint>> groups);
     const std::vector<std::vector<QPoint>> &duplicateGroups() const { return m_duplicateGroups; }
 
+    // The cell of the tileset the tile's pixels were taken from; empty for none. Over it the
+    // tile is drawn half transparent.
+    void setTileSource(const QRect &cell);
+    // A few words shown over the view, where no tileset hides them; empty for none.
+    void setHint(const QString &hint);
+    QString hint() const { return m_hint; }
+
     // Scrolls just enough to show the whole tile.
     void showTile();
     // What the pointer is over, "Spalte 7, Zeile 3 – Kachel 43"; empty off the tileset control.
@@ -79,7 +86,9 @@ private:
     void setDropTarget(QPoint cell);
     bool handleRearrangeDrag(QEvent::Type type, const QMouseEvent &mouse);
     void updateCanvas();
-    QPointF viewportCentre() const;
+    // Where the keys zoom about: the tile's middle when it is in view, else the view's.
+    QPointF keyZoomAnchor() const;
+    void tileMoved();
 
     ImageView *m_tileset = nullptr;
     ImageView *m_tile = nullptr;
@@ -89,6 +98,8 @@ private:
     int m_zoomStep = originalStep;
     int m_wheelRemainder = 0;   // touchpads send wheel deltas smaller than one step
     std::vector<std::vector<QPoint>> m_duplicateGroups;
+    QRect m_tileSource;
+    QString m_hint;
     QPoint m_hovered{-1, -1};   // the cell under the pointer; (-1, -1) for none
     QPoint m_menuCell{-1, -1};  // the cell the context menu was opened over
     QPoint m_dragFrom{-1, -1};  // the cell a Shift-drag started on

@@ -20,6 +20,8 @@ private slots:
     void declinedUndoChangesNothing();
     void stampOffTheGridIsNamedByItsPixels();
     void stampOutsideThePictureSaysSo();
+    void largeTileIsStampedAndSaid();
+    void tileDialogOffersNoTilesetName();
     void writeWaitsForAnotherWriter();
     void tiledTilesetFromTheWindow();
     void historyKeysWinOverACountField();
@@ -304,6 +306,34 @@ void TestWindowStamping::stampOutsideThePictureSaysSo()
     QVERIFY2(m_reports[0].contains(QStringLiteral("nichts gestempelt")), qPrintable(m_reports[0]));
 }
 
+// A tile larger than a cell is stamped whole, and the first "Save" after loading it says so.
+void TestWindowStamping::largeTileIsStampedAndSaid()
+{
+    const QString path = writePicture(QStringLiteral("set.png"), pattern(192, 192));
+    openTileset(path);
+    const QImage big = filledPicture(96, 0xff00ff00);
+    loadTile(writePicture(QStringLiteral("big.png"), big));
+    click("btnTilesetSave");
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(QStringLiteral("„big.png“ ist 96 × 96 Pixel groß")), qPrintable(m_reports[0]));
+    COMPARE_PICTURES(picture::load(path).copy(0, 0, 96, 96), big.convertToFormat(QImage::Format_RGB32));
+    click("btnTilesetSave");
+    QCOMPARE(m_reports.size(), 1);
+}
+
+// The shared open dialog offers the last tile, never the tileset's name, for a tile.
+void TestWindowStamping::tileDialogOffersNoTilesetName()
+{
+    openTileset(writePicture(QStringLiteral("set.png"), pattern(96, 96)));
+    QCOMPARE(m_window->offeredNames, QStringList{QString()});
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    QCOMPARE(m_window->offeredNames.last(), QString());
+    loadTile(m_dir.filePath(QStringLiteral("tile.png")));
+    QCOMPARE(m_window->offeredNames.last(), QStringLiteral("tile.png"));
+    openTileset(m_dir.filePath(QStringLiteral("set.png")));
+    QCOMPARE(m_window->offeredNames.last(), QStringLiteral("set.png"));
+}
+
 // Another program holds the tileset's lock and changes the file meanwhile: the window's write
 // waits for it and then sees the change, instead of checking first and overwriting later.
 void TestWindowStamping::writeWaitsForAnotherWriter()
@@ -435,6 +465,12 @@ void TestWindowStamping::tileThatStandsIsNamedNotRefused()
     loadTile(tilePath);
     idle();
     QCOMPARE(control<ImageView>("iBildLittle")->toolTip(), QStringLiteral("Diese Kachel steht schon gespiegelt in Spalte 1, Zeile 0."));
+    // The pointer rests on the tile, which lets the pointer through to the canvas.
+    const QPoint overTile = onCanvas(QPointF(10, 10));
+    pointerTo(overTile);
+    QHelpEvent help(QEvent::ToolTip, overTile, canvas()->mapToGlobal(overTile));
+    QApplication::sendEvent(canvas(), &help);
+    QVERIFY2(QToolTip::text().startsWith(QStringLiteral("Diese Kachel steht schon gespiegelt")), qPrintable(QToolTip::text()));
     QVERIFY(!tray()->tiles()->standing(0));
 
     click("btnTilesetSave"); // into 0,0
@@ -449,10 +485,21 @@ void TestWindowStamping::tileThatStandsIsNamedNotRefused()
     QTRY_VERIFY_WITH_TIMEOUT(!workArea()->duplicateGroups().empty(), 30000);
     QCOMPARE(workArea()->duplicateGroups(), (std::vector<std::vector<QPoint>>{{QPoint(0, 0), QPoint(1, 0)}}));
 
+    // The outlines are found anew after each change, and the tray's marks follow the
+    // choice of mirrored and turned tiles.
     workAreaAction(QStringLiteral("Rückgängig"))->trigger();
     idle();
-    QVERIFY(workArea()->duplicateGroups().empty());
-    QVERIFY(!workAreaAction(QStringLiteral("Doppelte Kacheln zeigen"))->isChecked());
+    QVERIFY(workAreaAction(QStringLiteral("Doppelte Kacheln zeigen"))->isChecked());
+    QCOMPARE(tray()->tiles()->standing(0), std::optional<QPoint>(QPoint(1, 0)));
+    workAreaAction(QStringLiteral("Wiederholen"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!workArea()->duplicateGroups().empty(), 30000);
+    QCOMPARE(workArea()->duplicateGroups(), (std::vector<std::vector<QPoint>>{{QPoint(0, 0), QPoint(1, 0)}}));
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    idle();
+    QTRY_VERIFY_WITH_TIMEOUT(workArea()->duplicateGroups().empty(), 30000);
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    workAreaAction(QStringLiteral("auch gespiegelt"))->setChecked(false);
+    idle();
     QVERIFY(!tray()->tiles()->standing(0));
 }
 
@@ -474,6 +521,7 @@ void TestWindowStamping::exportLeavesTheTilesetAndRemembersItsSettings()
     QCOMPARE(QImage(out).size(), document::exportedSize(tilesetPicture().size(), 48, settings));
     QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("engine.tsx"))));
     QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("engine.tres"))));
+    QCOMPARE(QToolTip::text(), QStringLiteral("Exportiert: engine.png, engine.tsx, engine.tres"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);

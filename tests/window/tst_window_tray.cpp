@@ -9,6 +9,9 @@ private slots:
     void init() { initWindow(); }
     void cleanup() { cleanupWindow(); }
     void severalTilesFillTheTray();
+    void trayIsAGridOfThumbnails();
+    void namesKeepTheirSizeMark_data();
+    void namesKeepTheirSizeMark();
     void dropsBringTilesAndTilesets();
     void cellAfterCell();
     void wholeTrayIsOneStep();
@@ -53,6 +56,67 @@ void TestWindowTray::severalTilesFillTheTray()
     QVERIFY(!tray()->isVisible());
     QCOMPARE(m_window->width(), width);
     QVERIFY(m_reports.isEmpty());
+}
+
+// The thumbnails fill the tray's width in rows; Ctrl + wheel over it sets their size.
+void TestWindowTray::trayIsAGridOfThumbnails()
+{
+    fillTray(7);
+    QVERIFY(tray()->isVisible());
+    auto columns = [&] {
+        int count = 1;
+        while (count < tray()->tiles()->rowCount()
+               && tray()->visualRect(tray()->tiles()->index(count)).top() == tray()->visualRect(tray()->tiles()->index(0)).top())
+            ++count;
+        return count;
+    };
+    QCOMPARE(columns(), 3);
+    auto wheel = [&](int delta) {
+        QWidget *viewport = tray()->viewport();
+        QWheelEvent event(QPointF(20, 20), viewport->mapToGlobal(QPointF(20, 20)), {}, QPoint(0, delta), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+        idle();
+    };
+    wheel(-120);
+    QCOMPARE(tray()->iconSize(), QSize(48, 48));
+    wheel(-120);
+    QCOMPARE(tray()->tiles()->thumbnailSide(), 32);
+    QVERIFY2(columns() > 3, qPrintable(QString::number(columns())));
+    for (int i = 0; i < 6; ++i)
+        wheel(120);
+    QCOMPARE(tray()->iconSize(), QSize(128, 128)); // the largest
+    QCOMPARE(columns(), 1);
+    // The grid fills the width: the last column ends near the tray's right edge.
+    QVERIFY(tray()->gridSize().width() * columns() <= tray()->viewport()->width());
+    QVERIFY(tray()->gridSize().width() * columns() > tray()->viewport()->width() - 128 - 24);
+}
+
+void TestWindowTray::namesKeepTheirSizeMark_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<QString>("shownStart"); // what the name shows from its start
+    QTest::newRow("short") << "gras.png" << "" << "gras.png";
+    QTest::newRow("short, other size") << "gras.png" << " (24 × 24)" << "gras.png";
+    QTest::newRow("long") << "dupbase-left-foot.png" << "" << "dupbase";
+    QTest::newRow("long, other size") << "flower-bed-corner.png" << " (24 × 24)" << "flower";
+}
+
+// Long names are cut at their end, and a tile of another size keeps its mark whole.
+void TestWindowTray::namesKeepTheirSizeMark()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, mark);
+    QFETCH(QString, shownStart);
+    const QFontMetrics metrics(tray()->font());
+    const int width = metrics.horizontalAdvance(QStringLiteral("gras.png (24 × 24)")) + 2;
+    const QString shown = TileTray::shownName(name, mark, metrics, width);
+    QVERIFY2(shown.startsWith(shownStart) && shown.endsWith(mark), qPrintable(shown));
+    QVERIFY2(metrics.horizontalAdvance(shown) <= width, qPrintable(shown));
+    QCOMPARE(shown == name + mark, name.startsWith(QLatin1String("gras")));
+    if (shown != name + mark)
+        QVERIFY2(shown.chopped(mark.size()).endsWith(QChar(0x2026)), qPrintable(shown));
 }
 
 // Files from a file manager: readable ones onto the tray, unreadable ones named in one report;

@@ -22,6 +22,7 @@ private slots:
     void dragEndsOnTheReleaseCell();
     void pointerNamesTheCell();
     void wheelZoomsAboutThePointer();
+    void keysZoomAboutTheTile();
     void smallWheelDeltasMakeOneStep();
     void gridToggles();
     void moveScrollsTheTileIntoView();
@@ -232,6 +233,29 @@ void TestWindowPlacement::wheelZoomsAboutThePointer()
                  qPrintable(QStringLiteral("%1, %2 became %3, %4").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
     }
     QCOMPARE(workArea()->zoom(), 3.0); // 100 % up three steps, down one
+}
+
+// Ctrl + Plus and Minus keep the tile where it is on the screen while it is in view.
+void TestWindowPlacement::keysZoomAboutTheTile()
+{
+    openTileset(writePicture(QStringLiteral("large.png"), pattern(1920, 1920)));
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    for (int i = 0; i < 3; ++i) {
+        click("btnRichtungRechts");
+        click("btnRichtungRunter");
+    }
+    auto tileOnScreen = [&] {
+        return QRectF(control<ImageView>("iBildLittle")->geometry()).center()
+            - QPointF(workArea()->horizontalScrollBar()->value(), workArea()->verticalScrollBar()->value());
+    };
+    for (const char *action : {"Vergrößern", "Vergrößern", "Verkleinern"}) {
+        const QPointF before = tileOnScreen();
+        workAreaAction(QString::fromUtf8(action))->trigger();
+        const QPointF after = tileOnScreen();
+        QVERIFY2(qAbs(after.x() - before.x()) <= 1 && qAbs(after.y() - before.y()) <= 1,
+                 qPrintable(QStringLiteral("%1, %2 became %3, %4").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+    }
+    QCOMPARE(workArea()->zoom(), 2.0);
 }
 
 void TestWindowPlacement::smallWheelDeltasMakeOneStep()

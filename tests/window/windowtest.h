@@ -47,6 +47,7 @@ public:
     QStringList chosenFiles; // what the next file dialogs return; empty means cancel
     QList<QStringList> chosenFileLists; // what the next dialogs that take several files return
     QStringList questions;
+    QStringList offeredNames; // what the file dialogs' name field held when they opened
     bool answer = true;
     QList<bool> answers; // taken first, then `answer`
     int typedTileSize = 0; // what "Andere …" is answered; 0 cancels
@@ -71,8 +72,10 @@ public:
     bool realConfirm(const QString &question) { return THauptF::confirm(question); }
 
 protected:
-    QString runFileDialog(QFileDialog *) override
+    QString runFileDialog(QFileDialog *dialog) override
     {
+        if (const auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            offeredNames << name->text();
         return chosenFiles.isEmpty() ? QString() : chosenFiles.takeFirst();
     }
     QStringList runFilesDialog(QFileDialog *dialog) override

@@ -66,7 +66,10 @@ void TestWindowRearranging::rearrangeInsideTheTileset()
         QCOMPARE(tileGeometry(), from);
         COMPARE_PICTURES(tilesetPicture(), original); // taking changes nothing
         QCOMPARE(fileBytes(path), before);
+        // Over its own cell the tile lets the tileset show through, so a later swap shows.
+        QCOMPARE(control<ImageView>("iBildLittle")->opacity(), 0.5);
         click("btnRichtungRechts");
+        QCOMPARE(control<ImageView>("iBildLittle")->opacity(), 1.0);
         click("btnRichtungRunter");
         click("btnTilesetSave");
         picture::stamp(expected, original.copy(from), to);

@@ -203,6 +203,17 @@ void TestTileset::stampAfterAnotherProgramsWrite()
         QCOMPARE(columns, 4);
         COMPARE_PICTURES(tileset.picture(), written);
         QVERIFY(tileset.history().canUndo());
+        // The stamp made on their picture is ours alone: taking it back, and again, asks
+        // nothing; only the step from before their change does.
+        int overwriteAsked = 0;
+        tileset.setOverwriteQuestion([&overwriteAsked](const QString &) { return ++overwriteAsked > 0; });
+        QVERIFY(tileset.undo());
+        QVERIFY(tileset.redo());
+        QVERIFY(tileset.undo());
+        QCOMPARE(overwriteAsked, 0);
+        QCOMPARE(picture::load(path).pixel(100, 70), 0xff0000ffu);
+        QVERIFY(tileset.undo());
+        QCOMPARE(overwriteAsked, 1);
     }
 }
 

@@ -9,6 +9,7 @@ private slots:
     void init() { initWindow(); }
     void cleanup() { cleanupWindow(); }
     void startState();
+    void commandsExplainAndWaitForATileset();
     void open_data();
     void open();
     void failedOpenKeepsTheTileset();
@@ -63,6 +64,48 @@ void TestWindowStart::startState()
             && !qobject_cast<const QDialog *>(widget->window()))
             QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
     }
+}
+
+// Every button and field says what it does (with its key); before a tileset is open the
+// work area says how to begin, and what needs a tileset or a tray waits for one; files the
+// commands make are named.
+void TestWindowStart::commandsExplainAndWaitForATileset()
+{
+    for (QWidget *control : m_window->findChildren<QWidget *>())
+        if ((qobject_cast<QAbstractButton *>(control) || qobject_cast<QLineEdit *>(control)) && control->isVisible())
+            QVERIFY2(!control->toolTip().isEmpty(), qPrintable(control->objectName()));
+    QCOMPARE(control<QAction>("aBildRechts")->toolTip(), QStringLiteral("Kachel eine Zelle nach rechts (Alt+Right)"));
+    for (QAction *action : workArea()->actions())
+        QVERIFY2(action->isSeparator() || !action->isVisible() || !action->text().isEmpty(), "an empty menu line");
+    QVERIFY2(workArea()->hint().contains(QStringLiteral("Rechtsklick")), qPrintable(workArea()->hint()));
+    const QStringList needATileset{QStringLiteral("Tiled-Tileset"), QStringLiteral("Godot-TileSet"),
+                                   QStringLiteral("Für Spiel-Engine"), QStringLiteral("Doppelte Kacheln"),
+                                   QStringLiteral("Vorrat ab hier")};
+    const QStringList needTrayTiles{QStringLiteral("Aus dem Vorrat"), QStringLiteral("Vorrat leeren")};
+    for (const QString &command : needATileset + needTrayTiles)
+        QVERIFY2(!workAreaAction(command)->isEnabled(), qPrintable(command));
+
+    m_window->typedTileSize = 16; // a size neither button offers
+    workAreaAction(QStringLiteral("Kachelgröße"))->menu()->actions().last()->trigger();
+    QVERIFY2(control<QRadioButton>("rb32")->toolTip().contains(QStringLiteral("16 Pixel")), qPrintable(control<QRadioButton>("rb32")->toolTip()));
+    QVERIFY2(workArea()->hint().contains(QStringLiteral("16 Pixel")), qPrintable(workArea()->hint()));
+
+    const QString path = writePicture(QStringLiteral("set.png"), pattern(64, 64));
+    openTileset(path);
+    QVERIFY(workArea()->hint().isEmpty());
+    for (const QString &command : needATileset.mid(0, 4))
+        QVERIFY2(workAreaAction(command)->isEnabled(), qPrintable(command));
+    m_window->chosenFiles = {m_dir.filePath(QStringLiteral("set.tsx"))};
+    workAreaAction(QStringLiteral("Tiled-Tileset"))->trigger();
+    QVERIFY2(QToolTip::text().contains(QStringLiteral("„set.tsx“ angelegt")), qPrintable(QToolTip::text()));
+    workAreaAction(QStringLiteral("Godot-TileSet"))->trigger();
+    QVERIFY2(QToolTip::text().contains(QStringLiteral("„set.tres“ angelegt")), qPrintable(QToolTip::text()));
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+
+    m_window->addToTray({writePicture(QStringLiteral("t.png"), pattern(16, 16))});
+    tray()->tiles()->finishReading();
+    for (const QString &command : needTrayTiles + QStringList{QStringLiteral("Vorrat ab hier")})
+        QVERIFY2(workAreaAction(command)->isEnabled(), qPrintable(command));
 }
 
 void TestWindowStart::open_data()
@@ -216,7 +259,14 @@ void TestWindowStart::picturesKeepTheirPixelSize()
     click("btnRichtungRechts");
     const auto *tile = control<ImageView>("iBildLittle");
     QVERIFY(tile->x() * ratio <= 48 && (tile->x() + 1) * ratio > 48);
-    QCOMPARE(m_window->width(), 772); // in device-independent pixels: it grows with the screen
+    // In device-independent pixels it grows with the screen, as far as the screen has room.
+    const QRect room = m_window->screen()->availableGeometry();
+    const QRect frame = m_window->frameGeometry();
+    if (772 + frame.width() - m_window->width() <= room.width())
+        QCOMPARE(m_window->width(), 772);
+    QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("window %1,%2 %3 × %4, screen %5,%6 %7 × %8")
+                                                  .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                                                  .arg(room.x()).arg(room.y()).arg(room.width()).arg(room.height())));
 }
 
 void TestWindowStart::layoutMatchesTheDesign()
