@@ -266,8 +266,13 @@ void TestPngReader::grownToACanvas()
     QVERIFY(ours);
     QImage expected = *readByQt(file);
     QCOMPARE(asked, expected.size());
-    if (grows)
-        picture::setSize(expected, expected.width() + extraWidth, expected.height() + extraHeight);
+    if (grows) { // the new rows and columns zero in every channel, alpha too
+        QImage grown(expected.width() + extraWidth, expected.height() + extraHeight, expected.format());
+        grown.fill(0);
+        for (int y = 0; y < expected.height(); ++y)
+            memcpy(grown.scanLine(y), expected.constScanLine(y), size_t(expected.width()) * 4);
+        expected = grown;
+    }
     QCOMPARE(ours->size(), expected.size());
     QCOMPARE(ours->format(), expected.format());
     COMPARE_PICTURES(*ours, expected);
