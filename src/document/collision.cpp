@@ -194,6 +194,25 @@ QList<QPoint> simplified(const QList<QPoint> &outline, const Mask &filled)
     }
 }
 
+// A polygon that passes through one point twice, where two parts of a region touch by a
+// corner only, as the simple polygons it is made of; physics engines want simple ones.
+void appendSimple(std::vector<CollisionShape> &shapes, const QList<QPoint> &polygon)
+{
+    QList<QPoint> path;
+    for (const QPoint &p : polygon) {
+        const qsizetype again = path.indexOf(p);
+        if (again < 0) {
+            path.append(p);
+            continue;
+        }
+        if (path.size() - again >= 3)
+            shapes.push_back({{}, path.mid(again)});
+        path.resize(again + 1);
+    }
+    if (path.size() >= 3)
+        shapes.push_back({{}, path});
+}
+
 std::vector<CollisionShape> outlines(const Mask &solid)
 {
     std::vector<CollisionShape> shapes;
@@ -208,7 +227,7 @@ std::vector<CollisionShape> outlines(const Mask &solid)
                 for (int rx = 0; rx < solid.width(); ++rx)
                     if (region.at(rx, ry))
                         seen.set(rx, ry, true);
-            shapes.push_back({{}, simplified(traceOutline(region, {x, y}), filledRegion(region))});
+            appendSimple(shapes, simplified(traceOutline(region, {x, y}), filledRegion(region)));
         }
     return shapes;
 }

@@ -46,6 +46,8 @@ struct CollisionShape
 // to at most maxOutlinePoints points. A region whose outline cannot keep that promise within
 // that many points gets the maxOutlinePoints points that follow it most closely (each added
 // where the outline strays farthest), so a border of up to a few pixels may then be misjudged.
+// Where the simplified outline still passes through a corner twice (parts touching by a
+// corner only), it is cut there into simple polygons.
 std::vector<CollisionShape> collisionShapes(const QImage &picture, const QRect &cell,
                                             CollisionMode mode = CollisionMode::Automatic,
                                             int threshold = defaultAlphaThreshold);

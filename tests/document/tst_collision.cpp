@@ -126,6 +126,9 @@ void TestCollision::shapes_data()
     QTest::newRow("two islands, box") << tile(islands) << CollisionMode::Box << QStringList{"rect 1,1 13x13"};
     QTest::newRow("ring") << tile(ring) << CollisionMode::Automatic << QStringList{"polygon 2,2 14,2 14,14 2,14"};
     QTest::newRow("disc") << tile(disc) << CollisionMode::Automatic << QStringList{"polygon"};
+    QTest::newRow("touching by a corner") << tile([](int x, int y) { return (x < 4 && y < 4) || (within(x, 4, 8) && within(y, 4, 8)); })
+                                          << CollisionMode::Automatic
+                                          << QStringList{"polygon 4,4 8,4 8,8 4,8", "polygon 0,0 4,0 4,4 0,4"};
     QTest::newRow("diagonal line") << tile(diagonal) << CollisionMode::Outline << QStringList{"polygon"};
 }
 
