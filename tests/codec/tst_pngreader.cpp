@@ -1,15 +1,15 @@
-#include "picture.h"
 #include "picturecompare.h"
+#include "picturelimits.h"
 #include "pngbands.h"
 #include "pngformat.h"
 #include "pngreader.h"
 #include "pngunfilter.h"
 #include "testfiles.h"
-#include "usererror.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -42,6 +42,18 @@ private:
 
 namespace {
 
+// The file's bytes, as the picture layer reads them: none for a FIFO, a device or a file past
+// the limits.
+std::optional<QByteArray> readPictureFile(const QString &path)
+{
+    if (!QFileInfo(path).isFile() || QFileInfo(path).size() > codec::maxFileBytes)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
 // What the picture layer makes of Qt's reading: 32-bit pixels, straight alpha where any.
 std::optional<QImage> readByQt(const QByteArray &bytes)
 {
@@ -50,7 +62,7 @@ std::optional<QImage> readByQt(const QByteArray &bytes)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");
     reader.setAutoDetectImageFormat(false);
-    reader.setAllocationLimit(int(picture::maxBytes >> 20) + 1); // the program's limit, not Qt's default
+    reader.setAllocationLimit(int(codec::maxBytes >> 20) + 1); // the program's limit, not Qt's default
     QImage image;
     if (!reader.read(&image))
         return std::nullopt;
@@ -155,12 +167,10 @@ void TestPngReader::sameAsQt_data()
 void TestPngReader::sameAsQt()
 {
     QFETCH(QString, path);
-    QByteArray bytes;
-    try {
-        bytes = picture::readPictureFile(path); // not a FIFO, a device or a file past the limits
-    } catch (const UserError &) {
+    const std::optional<QByteArray> read = readPictureFile(path);
+    if (!read)
         return;
-    }
+    const QByteArray &bytes = *read;
     QByteArray own(bytes.constData(), bytes.size()); // held by the reader alone, as load() holds them
     const std::optional<QImage> ours = codec::readCommonPng(own);
     QVERIFY2(own == bytes, "the file's bytes are not put back as they were");
