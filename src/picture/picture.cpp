@@ -19,7 +19,6 @@
 #include <optional>
 
 #include <emmintrin.h>
-#include <sys/mman.h>
 
 namespace picture {
 
@@ -97,15 +96,15 @@ QImage zeroPicture(int width, int height, QImage::Format format)
         picture.fill(0);
         return picture;
     }
-    void *pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (pixels == MAP_FAILED)
+    void *pixels = freshZeroedPages(bytes);
+    if (!pixels)
         return {};
     struct Mapping
     {
         static void unmap(void *info)
         {
             auto *mapping = static_cast<Mapping *>(info);
-            ::munmap(mapping->pixels, mapping->bytes);
+            releasePages(mapping->pixels, mapping->bytes);
             delete mapping;
         }
         void *pixels;

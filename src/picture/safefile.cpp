@@ -15,10 +15,12 @@
 #include <QSet>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -239,6 +241,22 @@ QString largerThan(qint64 limit)
 }
 
 
+// Reads from `descriptor` until its end, handing each piece to `take`.
+void readToEnd(int descriptor, const QString &shown, const std::function<void(QByteArrayView)> &take)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw UserError(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(shown, systemReason(errno)));
+        if (got == 0)
+            return;
+        take(QByteArrayView(buffer, got));
+    }
+}
+
 } // namespace
 
 QByteArray readPictureFile(const QString &path)
@@ -359,8 +377,7 @@ WriteLock::WriteLock(const QString &path, int waitMs)
         throw cannotWrite(path, QStringLiteral("Ein anderes Programm schreibt die Datei gerade (Sperrdatei %1).")
                                     .arg(quoted(lockPath)));
     // No file can be made in that folder, so the save could not make its temporary file either.
-    if (::access(QFile::encodeName(target.absolutePath()).constData(), W_OK) != 0)
-        throw cannotWrite(path, systemReason(errno));
+    checkCanCreateIn(target.absolutePath(), path);
     throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden.").arg(quoted(lockPath)));
 }
 
@@ -368,6 +385,55 @@ WriteLock::~WriteLock()
 {
     if (!m_lockPath.isEmpty() && --heldLocks()[m_lockPath] == 0)
         heldLocks().remove(m_lockPath); // m_lock, if this one took it, unlocks as it goes
+}
+
+void checkCanCreateIn(const QString &folder, const QString &path)
+{
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        throw cannotWrite(path, systemReason(errno));
+}
+
+void readStream(const QString &path, const QString &shown, const std::function<void(QByteArrayView)> &take)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        throw cannotRead(path, systemReason(errno));
+    const auto closeStream = qScopeGuard([descriptor] { ::close(descriptor); });
+    readToEnd(descriptor, shown, take);
+}
+
+void readStandardInput(const QString &shown, const std::function<void(QByteArrayView)> &take)
+{
+    readToEnd(STDIN_FILENO, shown, take);
+}
+
+bool coverClosedStandardInput()
+{
+    const bool closed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
+    if (closed)
+        ::open("/dev/null", O_RDONLY | O_CLOEXEC); // takes descriptor 0
+    return closed;
+}
+
+bool standardErrorIsTerminal()
+{
+    return ::isatty(STDERR_FILENO);
+}
+
+void failWritesPastSizeLimit()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void *freshZeroedPages(size_t bytes)
+{
+    void *pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void releasePages(void *pages, size_t bytes)
+{
+    ::munmap(pages, bytes);
 }
 
 QString systemReason(int error)

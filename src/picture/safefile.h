@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -46,6 +48,33 @@ QStringList writeSafely(const QString &path, const std::function<bool(QIODevice 
 // Throws, naming `path`, when something other than a regular file (or a link to one) is
 // there, which a rename must never replace.
 void checkReplaceable(const QString &path);
+
+// Throws, naming `path`, with the system's reason unless this process may make files in
+// `folder`.
+void checkCanCreateIn(const QString &folder, const QString &path);
+
+// Reads the file at `path` to its real end (a pipe or a FIFO alike), handing each piece to
+// `take` as it comes. Throws with the system's reason when it cannot be opened or read;
+// `shown` names it in that message.
+void readStream(const QString &path, const QString &shown, const std::function<void(QByteArrayView)> &take);
+// The same for standard input.
+void readStandardInput(const QString &shown, const std::function<void(QByteArrayView)> &take);
+
+// Whether the caller started the program with standard input closed. Its descriptor is then
+// taken by an empty input, so that no file opened later is read in its place.
+bool coverClosedStandardInput();
+
+// Whether standard error goes to a terminal.
+bool standardErrorIsTerminal();
+
+// Makes a write past the system's file-size limit fail with its reason instead of ending the
+// process.
+void failWritesPastSizeLimit();
+
+// `bytes` of fresh memory from the system, zero and mapped in one call; none where it has
+// none to give. Given back with releasePages().
+void *freshZeroedPages(size_t bytes);
+void releasePages(void *pages, size_t bytes);
 
 // The advisory lock that makes writers of one tileset take turns: held from before a
 // program reads the file it will change until after its write. A lock file beside the
