@@ -20,6 +20,9 @@
 #include <optional>
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -434,6 +437,13 @@ void *freshZeroedPages(size_t bytes)
 void releasePages(void *pages, size_t bytes)
 {
     ::munmap(pages, bytes);
+}
+
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0); // glibc keeps freed blocks in the heap
+#endif
 }
 
 QString systemReason(int error)

@@ -76,6 +76,9 @@ void failWritesPastSizeLimit();
 void *freshZeroedPages(size_t bytes);
 void releasePages(void *pages, size_t bytes);
 
+// Gives the heap's freed blocks back to the system, where its allocator keeps them.
+void returnFreedMemory();
+
 // The advisory lock that makes writers of one tileset take turns: held from before a
 // program reads the file it will change until after its write. A lock file beside the
 // tileset, removed at once when its process has died. Waits up to `waitMs` for another

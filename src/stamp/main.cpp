@@ -402,6 +402,9 @@ void run(Job &job)
         return;
     readTileset(job, tileset, rows, columns);
     // Everything is read: from here on the tileset is only written.
+    // The file's bytes went once its picture was read; given back now, they are not held on
+    // top of what the write needs.
+    picture::returnFreedMemory();
     if (job.stamps.empty()) { // an export or a Godot TileSet alone: the tileset stays as it is
         finishWithCompanions(job, tileset);
         return;
