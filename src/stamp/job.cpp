@@ -391,7 +391,8 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     if (parser.isSet(options.exportTo))
         job.exportPath = parser.value(options.exportTo);
     readExportSettings(job, parser, options);
-    job.exportSettings.godot = job.godot && !job.exportPath.isEmpty();
+    if (job.godot && !job.exportPath.isEmpty())
+        job.exportSettings.companions << QStringLiteral("tres");
     if (job.turned && !job.unique && !job.listDuplicates)
         throw UsageError(QStringLiteral("--turned gilt nur mit --unique oder --list-duplicates."));
     if (parser.isSet(options.force) && !job.startNew)

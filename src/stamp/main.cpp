@@ -8,7 +8,7 @@
 #include "picture.h"
 #include "pngbands.h"
 #include "progressline.h"
-#include "tiledtileset.h"
+#include "besidefiles.h"
 #include "tilegrid.h"
 #include "tileset.h"
 #include "usererror.h"
@@ -130,14 +130,12 @@ void afterTheTilesetIsWritten(const Job &job, const std::function<void()> &step)
 }
 
 // The Tiled tileset --tiled asks for, where the write did not already keep one current.
-void createTiledTileset(const Job &job, QSize tileset)
+void createTiledTileset(const Job &job, document::Tileset &tileset)
 {
     if (job.tiledSuffix.isEmpty())
         return;
     const QString tiled = document::besidePicture(job.tileset, job.tiledSuffix);
-    if (!QFileInfo::exists(tiled))
-        for (const QString &warning : document::createTiledTileset(tiled, job.tileset, tileset, job.tileSize))
-            printWarning(warning);
+    tileset.createCompanion(*document::companionFormatOf(tiled), tiled, document::Tileset::Existing::Keep);
 }
 
 // A tile picture of another size is stamped all the same, as the window does; often it is
@@ -158,7 +156,7 @@ void takeTileSizeFromTiledFile(Job &job)
 {
     if (job.tileSizeGiven || job.startNew)
         return;
-    if (const std::optional<document::TiledTileSize> tiled = document::tileSizeBeside(job.tileset)) {
+    if (const std::optional<document::CompanionTileSize> tiled = document::Tileset::tileSizeBeside(job.tileset)) {
         if (tiled->pixels != job.tileSize)
             printWarning(QStringLiteral("Kachelgröße %1 Pixel, wie %2 sie angibt.").arg(tiled->pixels).arg(quoted(tiled->file)));
         job.tileSize = tiled->pixels;
@@ -172,8 +170,9 @@ void finishWithCompanions(const Job &job, document::Tileset &tileset)
     if (!job.exportPath.isEmpty()) {
         progressLine.set(QStringLiteral("Export schreiben"));
         tileset.exportTo(job.exportPath, job.exportSettings);
-    } else if (job.godot && !QFileInfo::exists(document::besidePicture(job.tileset, QStringLiteral("tres")))) {
-        tileset.createGodotTileset();
+    } else if (job.godot) {
+        const QString tres = document::besidePicture(job.tileset, QStringLiteral("tres"));
+        tileset.createCompanion(*document::companionFormatOf(tres), tres, document::Tileset::Existing::Keep);
     }
 }
 
@@ -334,7 +333,7 @@ bool restampOwnFile(Job &job, const std::vector<QImage> &tiles, document::Tilese
         return false;
     for (const Stamp *stamp : outside)
         printWarning(outsideWarning(job, *stamp, ownSize));
-    afterTheTilesetIsWritten(job, [&] { createTiledTileset(job, ownSize); });
+    afterTheTilesetIsWritten(job, [&] { createTiledTileset(job, tileset); });
     return true;
 }
 
@@ -417,7 +416,7 @@ void run(Job &job)
     progressLine.set(QStringLiteral("Tileset schreiben"));
     tileset.write();
     afterTheTilesetIsWritten(job, [&] {
-        createTiledTileset(job, tileset.picture().size());
+        createTiledTileset(job, tileset);
         finishWithCompanions(job, tileset);
     });
 }
