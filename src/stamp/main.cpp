@@ -41,6 +41,7 @@ enum ExitStatus { Success = 0, FileFailed = 1, UsageFailed = 2 };
 
 // How long a run waits for another program that is writing the same tileset.
 constexpr int lockWaitMs = 60000;
+
 // The cell a stamp names, or the one that holds its top-left pixel.
 QPoint cellOf(const Job &job, const Stamp &stamp)
 {
