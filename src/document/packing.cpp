@@ -49,7 +49,8 @@ void Packing::stamped(const QRect &area)
 Packing::Place Packing::give(const QImage &tile, QPoint cell, Place::Outcome outcome)
 {
     m_previous = cell;
-    m_lastTile = tile;
+    if (m_options.unique) // only a unique packing compares with the tiles before
+        m_lastTile = tile;
     return {outcome, cell, {}};
 }
 
