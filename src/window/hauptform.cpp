@@ -3,6 +3,7 @@
 #include "errorreport.h"
 #include "exportdialog.h"
 #include "filedrops.h"
+#include "packing.h"
 #include "picture.h"
 #include "besidefiles.h"
 
@@ -903,17 +904,16 @@ void THauptF::stampTray()
         throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst eine anklicken."));
     const document::TileGrid grid(Pixel, m_tileset.picture().size());
     const QPoint start = grid.cellAt(iBildLittle->pixelGeometry().topLeft());
-    std::optional<QPoint> cell = grid.isWholeCell(start) ? std::optional(start) : std::nullopt;
+    document::Packing packing(m_tileset.picture().size(), Pixel, start);
     QList<document::Tileset::Placement> stamps;
     QStringList leftOut;
     for (int row = first; row < tiles->rowCount(); ++row) {
         const QImage &tile = tiles->picture(row);
-        if (!cell) {
+        const document::Packing::Place place = packing.next(tile);
+        if (place.outcome == document::Packing::Place::Placed)
+            stamps.push_back({tile, QRect(grid.cellRect(place.cell).topLeft(), tile.size())});
+        else
             leftOut << QFileInfo(tiles->path(row)).fileName();
-            continue;
-        }
-        stamps.push_back({tile, QRect(grid.cellRect(*cell).topLeft(), tile.size())});
-        cell = grid.nextCell(*cell);
     }
     {
         const WaitCursor busy;
@@ -1087,11 +1087,13 @@ void THauptF::advanceAfterStamp()
 {
     const document::TileGrid grid(Pixel, m_tileset.picture().size());
     QRect tile = iBildLittle->pixelGeometry();
-    const std::optional<QPoint> next = grid.nextCell(grid.cellAt(tile.topLeft()));
+    document::Packing packing(m_tileset.picture().size(), Pixel, grid.cellAt(tile.topLeft()));
+    packing.next(iBildLittle->picture()); // the cell just stamped
+    const document::Packing::Place next = packing.next(iBildLittle->picture());
     const int row = tray->currentRow();
-    if (!next || (row >= 0 && row + 1 >= tray->tiles()->rowCount()))
+    if (next.outcome != document::Packing::Place::Placed || (row >= 0 && row + 1 >= tray->tiles()->rowCount()))
         return;
-    tile.moveTopLeft(grid.cellRect(*next).topLeft());
+    tile.moveTopLeft(grid.cellRect(next.cell).topLeft());
     iBildLittle->setPixelGeometry(tile);
     Panel3->showTile();
     if (row >= 0)
