@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <libdeflate.h>
 #include <memory>
 #include <zstd.h>
@@ -37,13 +38,23 @@ quint32 GidMapper::map(quint32 gid)
         for (size_t i = 0; i < m_ranges.size(); ++i)
             m_ranges[i].end = i + 1 < m_ranges.size() ? m_ranges[i + 1].first : 0;
         m_sorted = true;
+        m_last = 0;
     }
+    if (m_ranges.empty())
+        return gid;
     constexpr quint32 flagBits = 0xF0000000u;
     const quint32 id = gid & ~flagBits;
     if (id == 0)
         return gid;
-    auto range = std::upper_bound(m_ranges.begin(), m_ranges.end(), id, [](quint32 value, const Range &r) { return value < r.first; });
-    if (range == m_ranges.begin() || !(--range)->ours)
+    const Range *range = &m_ranges[m_last];
+    if (id < range->first || (range->end != 0 && id >= range->end)) {
+        auto found = std::upper_bound(m_ranges.begin(), m_ranges.end(), id, [](quint32 value, const Range &r) { return value < r.first; });
+        if (found == m_ranges.begin())
+            return gid;
+        m_last = size_t(found - m_ranges.begin()) - 1;
+        range = &m_ranges[m_last];
+    }
+    if (!range->ours)
         return gid;
     const qint64 index = id - range->first;
     const qint64 tile = m_renumbering.newTile(index);
@@ -84,9 +95,10 @@ struct Deflater
 {
     std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> in{
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor};
-    // Level 6, as zlib's default that Tiled's own writer uses.
+    // Level 1: several times faster than 6 on layer data, for files a few per cent larger; any
+    // level reads back the same in Tiled.
     std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> out{
-        libdeflate_alloc_compressor(6), libdeflate_free_compressor};
+        libdeflate_alloc_compressor(1), libdeflate_free_compressor};
 };
 
 Deflater &deflater()
@@ -173,7 +185,9 @@ std::optional<QByteArray> rewriteBase64(QByteArrayView text, Compression compres
 
 std::optional<QByteArray> rewriteNumberList(QByteArrayView text, GidMapper &gids)
 {
+    // Written straight into a buffer: a map holds tens of thousands of numbers.
     QByteArray out;
+    char *to = nullptr;
     qsizetype copied = 0;
     const char *p = text.data();
     const qsizetype size = text.size();
@@ -194,15 +208,26 @@ std::optional<QByteArray> rewriteNumberList(QByteArrayView text, GidMapper &gids
         const quint32 mapped = gids.map(quint32(value));
         if (mapped == value)
             continue;
-        if (out.isEmpty())
-            out.reserve(size + size / 8);
-        out.append(p + copied, start - copied);
-        out.append(QByteArray::number(mapped));
+        if (!to) {
+            // A new number has at most ten digits, so the text grows by at most that per number.
+            out.resize(size + (size / 2 + 1) * 10);
+            to = out.data();
+        }
+        std::memcpy(to, p + copied, size_t(start - copied));
+        to += start - copied;
+        char digits[10];
+        int count = 0;
+        for (quint32 rest = mapped; count == 0 || rest != 0; rest /= 10)
+            digits[count++] = char('0' + rest % 10);
+        while (count > 0)
+            *to++ = digits[--count];
         copied = i;
     }
-    if (copied == 0)
+    if (!to)
         return std::nullopt;
-    out.append(p + copied, size - copied);
+    std::memcpy(to, p + copied, size_t(size - copied));
+    to += size - copied;
+    out.resize(to - out.data());
     return out;
 }
 

@@ -50,6 +50,7 @@ private:
     QString m_path;
     std::vector<Range> m_ranges;
     bool m_sorted = false;
+    size_t m_last = 0; // the range of the previous id: neighbours mostly share one
     int m_changed = 0;
     int m_cleared = 0;
 };
