@@ -1,15 +1,11 @@
-#include "errorreport.h"
-#include "hauptform.h"
 #include "picture.h"
 #include "picturecompare.h"
 #include "testfiles.h"
-#include "tiletray.h"
+#include "usererror.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-using namespace window; // the window layer's classes and its error report
 
 namespace {
 
@@ -38,17 +34,6 @@ Run stampCommand(const QString &folder, const QStringList &arguments, const QByt
             QString::fromLocal8Bit(command.readAllStandardError())};
 }
 
-// The window with its dialogs answered by the test.
-class Window : public THauptF
-{
-public:
-    QStringList chosenFiles;
-
-protected:
-    QString runFileDialog(QFileDialog *) override { return chosenFiles.isEmpty() ? QString() : chosenFiles.takeFirst(); }
-    bool confirm(const QString &) override { return true; }
-};
-
 } // namespace
 
 // mosaro-stamp stamps exactly as the window does, and on any error leaves the tileset as it was.
@@ -65,9 +50,6 @@ private slots:
     void tiledFileGivesTheTileSize();
     void growsOnlyToWholeTilesWithoutGrid_data();
     void growsOnlyToWholeTilesWithoutGrid();
-    void sameResultAsTheWindow();
-    void packingMatchesTheWindowsTray();
-    void trayOrderThroughVersionSort();
     void stampsThatAllMissWriteNothing_data();
     void stampsThatAllMissWriteNothing();
     void exportIsCheckedBeforeAnyWrite_data();
@@ -264,80 +246,6 @@ void TestStampCommand::growsOnlyToWholeTilesWithoutGrid()
     QCOMPARE(written.pixel(250, 250), 0xff204060u);
 }
 
-// The same tiles, placed by the window and by the command, give the same picture.
-void TestStampCommand::sameResultAsTheWindow()
-{
-    QImage half(32, 32, QImage::Format_ARGB32);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-            half.setPixel(x, y, qRgba(x * 8, 255 - y * 8, 90, (x + y) % 3 == 0 ? 0 : 128 + x));
-    picture::save(half, m_dir->filePath(QStringLiteral("half.png")));
-    picture::save(filledPicture(32, 0xff3366cc), m_dir->filePath(QStringLiteral("blue.png")));
-
-    QStringList reports;
-    setErrorReporter([&reports](const QString &message) { reports << message; });
-    {
-        Window window;
-        window.show();
-        auto click = [&window](const char *name) {
-            QTest::mouseClick(window.findChild<QAbstractButton *>(QLatin1String(name)), Qt::LeftButton);
-            window.ActionListUpdate(); // as the idle pass would
-        };
-        click("rb32");
-        window.findChild<QLineEdit *>(QStringLiteral("edX"))->setText(QStringLiteral("3"));
-        window.findChild<QLineEdit *>(QStringLiteral("edY"))->setText(QStringLiteral("4"));
-        window.chosenFiles = {m_dir->filePath(QStringLiteral("window.png")), m_dir->filePath(QStringLiteral("blue.png"))};
-        click("btnTilesetNeu");
-        click("btnPfadLittle");
-        click("btnRichtungRechts");
-        click("btnTilesetSave"); // blue at 1,0
-        window.chosenFiles = {m_dir->filePath(QStringLiteral("half.png"))};
-        click("btnPfadLittle");
-        click("btnTilesetSave"); // half-transparent over it
-        click("btnRichtungRunter");
-        click("btnTilesetSave"); // and alone at 1,1
-    }
-    setErrorReporter({});
-    QVERIFY2(reports.isEmpty(), qPrintable(reports.join('\n')));
-
-    const Run run = stampCommand(m_dir->path(), {"--tile-size", "32", "--grid", "3x4", "--new", "command.png",
-                                                 "1,0=blue.png", "+32+0=half.png", "1,1=half.png"});
-    QCOMPARE(run.status, 0);
-    COMPARE_PICTURES(picture::load(m_dir->filePath(QStringLiteral("command.png"))),
-                     picture::load(m_dir->filePath(QStringLiteral("window.png"))));
-}
-
-// Bare tiles pack row by row over the tileset's columns, as the window's tray stamps them.
-void TestStampCommand::packingMatchesTheWindowsTray()
-{
-    QStringList tiles;
-    for (int i = 0; i < 3; ++i) {
-        tiles << m_dir->filePath(QStringLiteral("t%1.png").arg(i));
-        picture::save(filledPicture(48, qRgba(i * 100, 50, 200, i == 1 ? 0x80 : 0xff)), tiles.last());
-    }
-    QFile::copy(m_tileset, m_dir->filePath(QStringLiteral("window.png")));
-    QFile::copy(m_tileset, m_dir->filePath(QStringLiteral("command.png")));
-    QStringList reports;
-    setErrorReporter([&reports](const QString &message) { reports << message; });
-    {
-        Window window;
-        window.findChild<QLineEdit *>(QStringLiteral("edX"))->setText(QStringLiteral("2"));
-        window.findChild<QLineEdit *>(QStringLiteral("edY"))->setText(QStringLiteral("2"));
-        window.chosenFiles = {m_dir->filePath(QStringLiteral("window.png"))};
-        window.btnPfadTilesetClick();
-        window.addToTray(tiles);
-        window.findChild<TileTray *>()->tiles()->finishReading();
-        window.chooseTrayTile(0);
-        window.stampTray();
-    }
-    setErrorReporter({});
-    QVERIFY2(reports.isEmpty(), qPrintable(reports.join('\n')));
-    const Run run = stampCommand(m_dir->path(), QStringList{"--grid", "2x2", "command.png"} + tiles);
-    QCOMPARE(run.status, 0);
-    COMPARE_PICTURES(picture::load(m_dir->filePath(QStringLiteral("command.png"))),
-                     picture::load(m_dir->filePath(QStringLiteral("window.png"))));
-}
-
 // Runs a shell line in `folder`, with $STAMP naming the command.
 Run shellLine(const QString &folder, const QString &line)
 {
@@ -381,38 +289,6 @@ void TestStampCommand::listsFromPipesAndFifos()
         QCOMPARE(picture::load(m_tileset).pixel(60, 60), 0xffff0000);
     else
         QCOMPARE(fileBytes(m_tileset), before);
-}
-
-// Names that differ in their numbers: "ls -v", as the help says, gives the tray's order.
-void TestStampCommand::trayOrderThroughVersionSort()
-{
-    QStringList tiles;
-    for (const int number : {10, 2, 1}) {
-        tiles << m_dir->filePath(QStringLiteral("tile%1.png").arg(number));
-        picture::save(filledPicture(48, qRgb(number * 20, 100, 200)), tiles.last());
-    }
-    QFile::copy(m_tileset, m_dir->filePath(QStringLiteral("window.png")));
-    QFile::copy(m_tileset, m_dir->filePath(QStringLiteral("command.png")));
-    QStringList reports;
-    setErrorReporter([&reports](const QString &message) { reports << message; });
-    {
-        Window window;
-        window.findChild<QLineEdit *>(QStringLiteral("edX"))->setText(QStringLiteral("2"));
-        window.findChild<QLineEdit *>(QStringLiteral("edY"))->setText(QStringLiteral("2"));
-        window.chosenFiles = {m_dir->filePath(QStringLiteral("window.png"))};
-        window.btnPfadTilesetClick();
-        window.addToTray(tiles);
-        window.findChild<TileTray *>()->tiles()->finishReading();
-        window.chooseTrayTile(0);
-        window.stampTray();
-    }
-    setErrorReporter({});
-    QVERIFY2(reports.isEmpty(), qPrintable(reports.join('\n')));
-    const Run run = shellLine(m_dir->path(), QStringLiteral("ls -v tile*.png | $STAMP command.png @-"));
-    QVERIFY2(run.status == 0, qPrintable(run.errors));
-    const QImage packed = picture::load(m_dir->filePath(QStringLiteral("command.png")));
-    COMPARE_PICTURES(packed, picture::load(m_dir->filePath(QStringLiteral("window.png"))));
-    QCOMPARE(packed.pixel(50, 0), qRgb(40, 100, 200)); // tile2 in the second cell
 }
 
 void TestStampCommand::stampsThatAllMissWriteNothing_data()

@@ -1,15 +1,15 @@
-#include "picture.h"
 #include "picturecompare.h"
+#include "picturelimits.h"
 #include "pngbands.h"
 #include "pngformat.h"
 #include "pngreader.h"
 #include "pngunfilter.h"
 #include "testfiles.h"
-#include "usererror.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,6 +34,8 @@ private slots:
     void takesTheCommonFiles();
     void packedPaletteIndices_data();
     void packedPaletteIndices();
+    void grownToACanvas_data();
+    void grownToACanvas();
 
 private:
     QTemporaryDir m_dir;
@@ -41,6 +43,18 @@ private:
 };
 
 namespace {
+
+// The file's bytes, as the picture layer reads them: none for a FIFO, a device or a file past
+// the limits.
+std::optional<QByteArray> readPictureFile(const QString &path)
+{
+    if (!QFileInfo(path).isFile() || QFileInfo(path).size() > codec::maxFileBytes)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
 
 // What the picture layer makes of Qt's reading: 32-bit pixels, straight alpha where any.
 std::optional<QImage> readByQt(const QByteArray &bytes)
@@ -50,7 +64,7 @@ std::optional<QImage> readByQt(const QByteArray &bytes)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");
     reader.setAutoDetectImageFormat(false);
-    reader.setAllocationLimit(int(picture::maxBytes >> 20) + 1); // the program's limit, not Qt's default
+    reader.setAllocationLimit(int(codec::maxBytes >> 20) + 1); // the program's limit, not Qt's default
     QImage image;
     if (!reader.read(&image))
         return std::nullopt;
@@ -155,12 +169,10 @@ void TestPngReader::sameAsQt_data()
 void TestPngReader::sameAsQt()
 {
     QFETCH(QString, path);
-    QByteArray bytes;
-    try {
-        bytes = picture::readPictureFile(path); // not a FIFO, a device or a file past the limits
-    } catch (const UserError &) {
+    const std::optional<QByteArray> read = readPictureFile(path);
+    if (!read)
         return;
-    }
+    const QByteArray &bytes = *read;
     QByteArray own(bytes.constData(), bytes.size()); // held by the reader alone, as load() holds them
     const std::optional<QImage> ours = codec::readCommonPng(own);
     QVERIFY2(own == bytes, "the file's bytes are not put back as they were");
@@ -219,6 +231,53 @@ void TestPngReader::packedPaletteIndices()
     QCOMPARE(bool(ours), taken);
     if (ours)
         COMPARE_PICTURES(*ours, *readByQt(png));
+}
+
+// A picture read onto a larger canvas is the picture read alone and then grown.
+void TestPngReader::grownToACanvas_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("extraWidth"); // added to the picture's own size
+    QTest::addColumn<int>("extraHeight");
+    QTest::addColumn<bool>("grows");
+    for (const char *name : {"pillow-rgba.png", "pillow-p.png", "qt-rgb.png", "pillow-large.png"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, wider").arg(QLatin1String(name)))) << QString::fromLatin1(name) << 37 << 0 << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1, higher").arg(QLatin1String(name)))) << QString::fromLatin1(name) << 0 << 5 << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1, both").arg(QLatin1String(name)))) << QString::fromLatin1(name) << 16 << 48 << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1, smaller").arg(QLatin1String(name)))) << QString::fromLatin1(name) << -3 << -3 << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, past the limits").arg(QLatin1String(name))))
+            << QString::fromLatin1(name) << codec::maxSide << 0 << false;
+    }
+}
+
+void TestPngReader::grownToACanvas()
+{
+    QFETCH(QString, name);
+    QFETCH(int, extraWidth);
+    QFETCH(int, extraHeight);
+    QFETCH(bool, grows);
+    const QByteArray file = fileBytes(m_dir.filePath(name));
+    QByteArray bytes(file.constData(), file.size());
+    QSize asked;
+    const std::optional<QImage> ours = codec::readCommonPng(bytes, [&](QSize size) {
+        asked = size;
+        return size + QSize(extraWidth, extraHeight);
+    });
+    QVERIFY(ours);
+    QImage expected = *readByQt(file);
+    QCOMPARE(asked, expected.size());
+    if (grows) { // the new rows and columns zero in every channel, alpha too
+        QImage grown(expected.width() + extraWidth, expected.height() + extraHeight, expected.format());
+        grown.fill(0);
+        for (int y = 0; y < expected.height(); ++y)
+            memcpy(grown.scanLine(y), expected.constScanLine(y), size_t(expected.width()) * 4);
+        expected = grown;
+    }
+    QCOMPARE(ours->size(), expected.size());
+    QCOMPARE(ours->format(), expected.format());
+    COMPARE_PICTURES(*ours, expected);
+    // The room the rows were read into is given back: the picture holds its pixels.
+    QVERIFY(qsizetype(malloc_usable_size(const_cast<uchar *>(ours->constBits()))) < ours->sizeInBytes() * 5 / 4 + 64);
 }
 
 // The fast unfiltering (SSE2 pixels, two Paeth rows at once, rows on several threads, each a

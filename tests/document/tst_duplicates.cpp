@@ -97,6 +97,7 @@ private slots:
     void reorderedPixelsStayApart();
     void uniquePackingAndListing();
     void uniqueRepackingKeepsFilledCells();
+    void uniqueTakesBlackCellsWithoutAlpha();
     void listingComparesAtTheFilesDepth();
 };
 
@@ -311,6 +312,29 @@ void TestDuplicates::uniqueRepackingKeepsFilledCells()
     for (int i = 0; i < 4; ++i)
         QVERIFY2(document::equalUnder(packed.copy(i % 2 * side, i / 2 * side, side, side), expected[i], 0),
                  qPrintable(QStringLiteral("cell %1").arg(i)));
+}
+
+// A picture without alpha grows black: a black cell is free for a bare tile, a cell with
+// pixels is not.
+void TestDuplicates::uniqueTakesBlackCellsWithoutAlpha()
+{
+    QTemporaryDir dir;
+    const QImage first = tileOf(1).convertToFormat(QImage::Format_RGB32);
+    const QImage second = tileOf(2).convertToFormat(QImage::Format_RGB32);
+    QImage picture(3 * side, side, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            picture.setPixel(x, y, first.pixel(x, y));
+    const QString set = dir.filePath(QStringLiteral("set.bmp"));
+    const QString tile = dir.filePath(QStringLiteral("t.png"));
+    QVERIFY(picture.save(set));
+    QVERIFY(second.save(tile));
+    const Run run = stampCommand({QStringLiteral("--tile-size"), QString::number(side), QStringLiteral("--unique"), set, tile});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    const QImage packed = QImage(set).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(packed.copy(0, 0, side, side), first);
+    QCOMPARE(packed.copy(side, 0, side, side), second);
 }
 
 // A 16-bit tileset: cells a 16-bit step apart are not equal, though 8 bits would make them so.
