@@ -515,7 +515,7 @@ private:
                         string();
                         key.end = m_pos;
                         expect(':');
-                        value.members.emplace_back(key.text(m_bytes), parse(depth + 1));
+                        value.members.push_back(JsonMember{key.text(m_bytes), parse(depth + 1)});
                     } else {
                         value.items.push_back(parse(depth + 1));
                     }

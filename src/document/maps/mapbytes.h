@@ -113,17 +113,23 @@ private:
 // A number in an attribute; none when it is not a whole number.
 std::optional<qint64> number(QByteArrayView text);
 
+struct JsonMember;
 // A JSON value with the byte range it takes in the file.
 struct JsonValue
 {
     char type = 0; // '{', '[', '"', '0' (number), 'l' (true, false, null)
     qsizetype start = 0;
     qsizetype end = 0;
-    std::vector<std::pair<QByteArray, JsonValue>> members;
+    std::vector<JsonMember> members;
     std::vector<JsonValue> items;
     const JsonValue *member(QByteArrayView name) const;
     // A string's text with its escapes resolved; a number as written.
     QByteArray text(QByteArrayView bytes) const;
+};
+struct JsonMember
+{
+    QByteArray key;
+    JsonValue value;
 };
 // Throws a UserError naming the file when the JSON is damaged or nested too deeply.
 JsonValue parseJson(QByteArrayView bytes, const QString &path);
