@@ -1,0 +1,378 @@
+#include "godotmaps.h"
+
+#include "mapbytes.h"
+#include "usererror.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <vector>
+
+namespace document {
+
+using namespace maps;
+
+namespace {
+
+struct Line
+{
+    qsizetype start;
+    qsizetype end; // past its line break
+    QByteArrayView text; // without the line break
+};
+
+std::vector<Line> linesOf(QByteArrayView bytes)
+{
+    std::vector<Line> lines;
+    for (qsizetype start = 0; start < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', start);
+        end = end < 0 ? bytes.size() : end + 1;
+        QByteArrayView text = bytes.sliced(start, end - start);
+        while (!text.isEmpty() && (text.back() == '\n' || text.back() == '\r'))
+            text.chop(1);
+        lines.push_back(Line{start, end, text});
+        start = end;
+    }
+    return lines;
+}
+
+// The value of `name="…"` (or name=… unquoted) in a section header; empty when missing.
+QByteArray headerValue(QByteArrayView header, QByteArrayView name)
+{
+    for (qsizetype at = header.indexOf(name); at >= 0; at = header.indexOf(name, at + 1)) {
+        if (at > 0 && header[at - 1] != ' ' && header[at - 1] != '[')
+            continue;
+        qsizetype value = at + name.size();
+        if (value >= header.size() || header[value] != '=')
+            continue;
+        ++value;
+        const bool quoted = value < header.size() && header[value] == '"';
+        qsizetype end = quoted ? header.indexOf('"', value + 1) : header.indexOf(' ', value);
+        if (end < 0)
+            end = quoted ? header.size() : header.lastIndexOf(']');
+        return header.sliced(value + (quoted ? 1 : 0), end - value - (quoted ? 1 : 0)).toByteArray();
+    }
+    return {};
+}
+
+// A property line `key = value`: its key and value, or none for other lines.
+std::optional<std::pair<QByteArrayView, QByteArrayView>> property(QByteArrayView line)
+{
+    const qsizetype equals = line.indexOf(" = ");
+    if (equals <= 0 || line.startsWith('['))
+        return std::nullopt;
+    return std::pair(line.first(equals), line.sliced(equals + 3));
+}
+
+// The id inside ExtResource("…") or SubResource("…").
+QByteArray referenceId(QByteArrayView value, QByteArrayView kind)
+{
+    if (!value.startsWith(kind) || !value.endsWith(")"))
+        return {};
+    QByteArrayView id = value.sliced(kind.size() + 1, value.size() - kind.size() - 2).trimmed();
+    if (id.startsWith('"') && id.endsWith('"') && id.size() >= 2)
+        id = id.sliced(1, id.size() - 2);
+    return id.toByteArray();
+}
+
+// Where a resource path leads: "res://" from the nearest folder above holding project.godot,
+// anything else from the file's own folder.
+QString godotPath(const QString &from, const QString &path)
+{
+    const QDir folder = QFileInfo(from).absoluteDir();
+    if (!path.startsWith(QLatin1String("res://")))
+        return folder.absoluteFilePath(path);
+    for (QDir project = folder;;) {
+        if (project.exists(QStringLiteral("project.godot")))
+            return project.absoluteFilePath(path.mid(6));
+        if (!project.cdUp())
+            return folder.absoluteFilePath(path.mid(6));
+    }
+}
+
+bool isExtResourceOf(QByteArrayView header, const QString &file, const QString &target)
+{
+    return header.startsWith("[ext_resource")
+           && leadsTo(QFileInfo(file).absolutePath(), godotPath(file, QString::fromUtf8(headerValue(header, "path"))), target);
+}
+
+// ---- The TileSet ----
+
+struct Atlases
+{
+    QSet<QByteArray> ours; // sub_resource ids
+    std::vector<std::pair<QByteArray, const Line *>> cellLines; // X:Y/ lines by atlas id
+    std::vector<std::pair<int, QByteArray>> sources; // sources/N = SubResource(id)
+};
+
+Atlases readTres(const std::vector<Line> &lines, const QString &tresPath, const QString &picturePath)
+{
+    Atlases atlases;
+    QSet<QByteArray> textures;
+    QByteArray section;
+    for (const Line &line : lines) {
+        if (line.text.startsWith('[')) {
+            if (isExtResourceOf(line.text, tresPath, picturePath))
+                textures.insert(headerValue(line.text, "id"));
+            section = line.text.startsWith("[sub_resource") ? headerValue(line.text, "id") : QByteArray();
+            continue;
+        }
+        const auto kv = property(line.text);
+        if (!kv)
+            continue;
+        if (!section.isEmpty() && kv->first == "texture" && textures.contains(referenceId(kv->second, "ExtResource")))
+            atlases.ours.insert(section);
+        else if (!section.isEmpty() && kv->first.contains(':') && kv->first.contains('/'))
+            atlases.cellLines.emplace_back(section, &line);
+        else if (kv->first.startsWith("sources/"))
+            if (const auto id = number(kv->first.sliced(8)))
+                atlases.sources.emplace_back(int(*id), referenceId(kv->second, "SubResource"));
+    }
+    return atlases;
+}
+
+} // namespace
+
+QList<int> godotSourceIds(const QByteArray &tres, const QString &tresPath, const QString &picturePath)
+{
+    const std::vector<Line> lines = linesOf(tres);
+    const Atlases atlases = readTres(lines, tresPath, picturePath);
+    QList<int> ids;
+    for (const auto &[id, atlas] : atlases.sources)
+        if (atlases.ours.contains(atlas))
+            ids << id;
+    return ids;
+}
+
+std::optional<QByteArray> rewriteGodotTileSet(const QByteArray &tres, const QString &tresPath, const QString &picturePath,
+                                              const TileRenumbering &renumbering)
+{
+    if (!renumbering.changesCells())
+        return std::nullopt;
+    const std::vector<Line> lines = linesOf(tres);
+    const Atlases atlases = readTres(lines, tresPath, picturePath);
+    std::vector<Edit> edits;
+    for (const auto &[atlas, line] : atlases.cellLines) {
+        if (!atlases.ours.contains(atlas))
+            continue;
+        const qsizetype colon = line->text.indexOf(':');
+        const qsizetype slash = line->text.indexOf('/');
+        const auto x = number(line->text.first(colon));
+        const auto y = colon < slash ? number(line->text.sliced(colon + 1, slash - colon - 1)) : std::nullopt;
+        if (!x || !y)
+            continue;
+        const auto cell = renumbering.newCell(QPoint(int(*x), int(*y)));
+        if (!cell)
+            edits.push_back(Edit{line->start, line->end, {}});
+        else if (*cell != QPoint(int(*x), int(*y)))
+            edits.push_back(Edit{line->start, line->start + slash, QByteArray::number(cell->x()) + ':' + QByteArray::number(cell->y())});
+    }
+    if (edits.empty())
+        return std::nullopt;
+    return applyEdits(tres, std::move(edits));
+}
+
+// ---- Scenes ----
+
+namespace {
+
+struct CellCounts
+{
+    int changed = 0;
+    int cleared = 0;
+};
+
+// The numbers or base64 inside `Packed…Array(…)`: the bytes, and whether it was base64.
+std::optional<std::pair<QByteArray, bool>> packedBytes(QByteArrayView inner, const QString &path)
+{
+    inner = inner.trimmed();
+    if (inner.isEmpty())
+        return std::pair(QByteArray(), false);
+    if (inner.startsWith('"')) {
+        auto decoded = QByteArray::fromBase64Encoding(inner.sliced(1, inner.size() - 2).toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!inner.endsWith('"') || !decoded)
+            throwDamaged(path, QStringLiteral("Die Kacheldaten sind kein gültiges Base64."));
+        return std::pair(*decoded, true);
+    }
+    QByteArray bytes;
+    for (QByteArrayView item : QByteArrayView(inner).toByteArray().split(',')) {
+        const auto value = number(item.trimmed());
+        if (!value || *value < 0 || *value > 255)
+            throwDamaged(path, QStringLiteral("Die Kacheldaten einer TileMapLayer sind ungültig."));
+        bytes += char(*value);
+    }
+    return std::pair(bytes, false);
+}
+
+quint16 u16(const uchar *p)
+{
+    return quint16(p[0] | p[1] << 8);
+}
+
+void put16(uchar *p, int value)
+{
+    p[0] = uchar(value);
+    p[1] = uchar(value >> 8);
+}
+
+std::optional<QByteArray> layerData(QByteArrayView inner, const QString &path, const QSet<int> &sources,
+                                    const TileRenumbering &renumbering, CellCounts &counts)
+{
+    const auto [bytes, base64] = *packedBytes(inner, path);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    if (bytes.size() < 2 || (bytes.size() - 2) % 12 != 0 || u16(reinterpret_cast<const uchar *>(bytes.data())) != 0)
+        throwDamaged(path, QStringLiteral("Die Kacheldaten einer TileMapLayer haben ein unbekanntes Format."));
+    QByteArray out = bytes.first(2);
+    bool changed = false;
+    for (qsizetype at = 2; at < bytes.size(); at += 12) {
+        QByteArray cell = bytes.sliced(at, 12);
+        auto *p = reinterpret_cast<uchar *>(cell.data());
+        if (sources.contains(u16(p + 4))) {
+            const QPoint atlas(u16(p + 6), u16(p + 8));
+            const auto moved = renumbering.newCell(atlas);
+            if (!moved) {
+                ++counts.cleared;
+                changed = true;
+                continue;
+            }
+            if (*moved != atlas) {
+                put16(p + 6, moved->x());
+                put16(p + 8, moved->y());
+                ++counts.changed;
+                changed = true;
+            }
+        }
+        out += cell;
+    }
+    if (!changed)
+        return std::nullopt;
+    if (base64)
+        return '"' + out.toBase64() + '"';
+    QByteArray list;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        list += (i ? ", " : "") + QByteArray::number(uchar(out[i]));
+    return list;
+}
+
+std::optional<QByteArray> tileMapData(QByteArrayView inner, const QString &path, const QSet<int> &sources,
+                                      const TileRenumbering &renumbering, CellCounts &counts)
+{
+    std::vector<qint32> values;
+    for (QByteArrayView item : inner.toByteArray().split(',')) {
+        if (item.trimmed().isEmpty() && inner.trimmed().isEmpty())
+            break;
+        const auto value = number(item.trimmed());
+        if (!value || *value < INT32_MIN || *value > INT32_MAX)
+            throwDamaged(path, QStringLiteral("Die Kacheldaten einer TileMap sind ungültig."));
+        values.push_back(qint32(*value));
+    }
+    if (values.size() % 3 != 0)
+        throwDamaged(path, QStringLiteral("Die Kacheldaten einer TileMap sind nicht in Dreiergruppen."));
+    std::vector<qint32> out;
+    bool changed = false;
+    for (size_t i = 0; i < values.size(); i += 3) {
+        const quint32 second = quint32(values[i + 1]);
+        const quint32 third = quint32(values[i + 2]);
+        if (sources.contains(int(second & 0xFFFF))) {
+            const QPoint atlas(int(second >> 16), int(third & 0xFFFF));
+            const auto moved = renumbering.newCell(atlas);
+            if (!moved) {
+                ++counts.cleared;
+                changed = true;
+                continue;
+            }
+            if (*moved != atlas) {
+                values[i + 1] = qint32((second & 0xFFFF) | quint32(moved->x()) << 16);
+                values[i + 2] = qint32((third & 0xFFFF0000u) | quint32(moved->y()));
+                ++counts.changed;
+                changed = true;
+            }
+        }
+        out.insert(out.end(), values.begin() + qsizetype(i), values.begin() + qsizetype(i) + 3);
+    }
+    if (!changed)
+        return std::nullopt;
+    QByteArray list;
+    for (size_t i = 0; i < out.size(); ++i)
+        list += (i ? ", " : "") + QByteArray::number(out[i]);
+    return list;
+}
+
+struct SceneNode
+{
+    bool ours = false;
+    QByteArray format = "2";
+    std::vector<const Line *> data;
+};
+
+void editNode(const SceneNode &node, const QString &path, const QSet<int> &sources, const TileRenumbering &renumbering,
+              CellCounts &counts, std::vector<Edit> &edits)
+{
+    if (!node.ours)
+        return;
+    for (const Line *line : node.data) {
+        const auto [key, value] = *property(line->text);
+        const bool layer = key == "tile_map_data";
+        const QByteArrayView kind = layer ? "PackedByteArray(" : "PackedInt32Array(";
+        if (!value.startsWith(kind) || !value.endsWith(")"))
+            throwDamaged(path, QStringLiteral("„%1“ ist keine Liste von Kacheldaten.").arg(QString::fromUtf8(key)));
+        if (!layer && node.format != "2")
+            throwDamaged(path, QStringLiteral("Die TileMap hat das alte Format %1.").arg(QString::fromUtf8(node.format)));
+        const QByteArrayView inner = value.sliced(kind.size(), value.size() - kind.size() - 1);
+        const auto rewritten = layer ? layerData(inner, path, sources, renumbering, counts)
+                                     : tileMapData(inner, path, sources, renumbering, counts);
+        if (rewritten) {
+            const qsizetype at = value.data() - line->text.data() + line->start + kind.size();
+            edits.push_back(Edit{at, at + inner.size(), *rewritten});
+        }
+    }
+}
+
+} // namespace
+
+bool godotSceneUses(const QByteArray &scene, const QString &scenePath, const QString &tresPath)
+{
+    for (const Line &line : linesOf(scene))
+        if (isExtResourceOf(line.text, scenePath, tresPath))
+            return true;
+    return false;
+}
+
+std::optional<MapRewrite> rewriteGodotScene(const QByteArray &scene, const QString &scenePath, const QString &tresPath,
+                                            const QList<int> &sourceIds, const TileRenumbering &renumbering)
+{
+    if (!renumbering.changesCells() || sourceIds.isEmpty())
+        return std::nullopt;
+    const std::vector<Line> lines = linesOf(scene);
+    const QSet<int> sources(sourceIds.begin(), sourceIds.end());
+    QSet<QByteArray> tileSets;
+    std::vector<Edit> edits;
+    CellCounts counts;
+    SceneNode node;
+    for (const Line &line : lines) {
+        if (line.text.startsWith('[')) {
+            editNode(node, scenePath, sources, renumbering, counts, edits);
+            node = SceneNode{};
+            if (isExtResourceOf(line.text, scenePath, tresPath))
+                tileSets.insert(headerValue(line.text, "id"));
+            continue;
+        }
+        const auto kv = property(line.text);
+        if (!kv)
+            continue;
+        if (kv->first == "tile_set")
+            node.ours = tileSets.contains(referenceId(kv->second, "ExtResource"));
+        else if (kv->first == "format")
+            node.format = kv->second.toByteArray();
+        else if (kv->first == "tile_map_data" || (kv->first.startsWith("layer_") && kv->first.endsWith("/tile_data")))
+            node.data.push_back(&line);
+    }
+    editNode(node, scenePath, sources, renumbering, counts, edits);
+    if (edits.empty())
+        return std::nullopt;
+    return MapRewrite{applyEdits(scene, std::move(edits)), counts.changed, counts.cleared};
+}
+
+} // namespace document
