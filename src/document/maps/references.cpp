@@ -1,0 +1,10 @@
+#include "references.h"
+
+namespace document {
+
+FollowedReferences followReferences(const QString &, const TileRenumbering &, const FollowOptions &)
+{
+    return {};
+}
+
+} // namespace document

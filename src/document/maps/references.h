@@ -1,0 +1,41 @@
+#pragma once
+
+#include "tilerenumbering.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace document {
+
+// A file beside the tileset that a step rewrites, with its new bytes: written in the same
+// transaction as the picture, and its old bytes kept for undo.
+struct FileChange
+{
+    QString path;
+    QByteArray bytes;
+};
+
+// Where to look for what refers to the tileset's tiles, and whether to.
+struct FollowOptions
+{
+    QStringList extraFolders; // searched as the tileset's own folder is
+    bool maps = true;         // false: maps and scenes are left alone
+};
+
+// What a step that renumbers the tileset's cells changes in the files that refer to its
+// tiles: the tile data of its Tiled files, the cell lines of its Godot TileSet, the Tiled maps
+// and Godot scenes that use it. `notes` says what changed, one line a file ("Karte „level1.tmx“
+// angepasst: 37 Kacheln"). Throws, naming the file, when one that refers to the tileset cannot
+// be read, understood or written back: the step must then stop before anything is written.
+struct FollowedReferences
+{
+    QList<FileChange> changes;
+    QStringList notes;
+    QStringList warnings;
+};
+FollowedReferences followReferences(const QString &tilesetPath, const TileRenumbering &renumbering,
+                                    const FollowOptions &options);
+
+} // namespace document
