@@ -68,12 +68,20 @@ std::optional<QRect> target(const Job &job, const Stamp &stamp, QSize tile, QSiz
     return QRect(int(left), int(top), tile.width(), tile.height()); // within a tile of the picture
 }
 
+// The tiles the stamps name, and each one's own palette indices where its file keeps them
+// (the document decides whether they count).
+struct Tiles
+{
+    std::vector<QImage> pictures;
+    std::vector<QImage> indices;
+};
+
 // Every tile the stamps name, read once each, on every core; a failure names the first stamp
 // that wants it.
-std::vector<QImage> readTiles(const Job &job)
+Tiles readTiles(const Job &job)
 {
     const qint64 count = qint64(job.tilePaths.size());
-    std::vector<QImage> tiles(job.tilePaths.size());
+    Tiles tiles{std::vector<QImage>(job.tilePaths.size()), std::vector<QImage>(job.tilePaths.size())};
     std::vector<QString> errors(job.tilePaths.size());
     std::vector<qint32> indices(job.tilePaths.size());
     std::iota(indices.begin(), indices.end(), 0);
@@ -82,7 +90,9 @@ std::vector<QImage> readTiles(const Job &job)
     QThreadPool readers;
     QtConcurrent::blockingMap(&readers, indices, [&](qint32 index) {
         try {
-            tiles[size_t(index)] = picture::load(job.tilePaths[size_t(index)]);
+            picture::Loaded loaded = picture::loadWithFormat(job.tilePaths[size_t(index)]);
+            tiles.pictures[size_t(index)] = std::move(loaded.picture);
+            tiles.indices[size_t(index)] = std::move(loaded.format.indices);
         } catch (const UserError &error) {
             errors[size_t(index)] = error.message();
         }
@@ -221,7 +231,7 @@ QPoint freeCellFrom(QPoint cell, QSize size, const QImage &picture, int tileSize
 // The stamps with --unique: a tile whose pixels already stand in a whole cell of the tileset,
 // or equal a tile stamped earlier in the run, is skipped and said; a bare one takes no cell.
 // Bare tiles take the first wholly transparent cells after the previous stamp's.
-Landing stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
+Landing stampUnique(Job &job, const Tiles &tiles, document::Tileset &tileset)
 {
     Landing landing;
     document::CellIndex cells;
@@ -234,13 +244,13 @@ Landing stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tilese
     qint64 done = 0;
     for (Stamp &stamp : job.stamps) {
         progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
-        const QImage &tile = tiles[size_t(stamp.tile)];
+        const QImage &tile = tiles.pictures[size_t(stamp.tile)];
         std::optional<document::TileMatch> same = cells.find(tileset.picture(), tile, job.turned);
         const bool square = tile.width() == tile.height() && tile.width() > 0;
         const quint64 hash = square ? document::tileHash(tile, tile.rect(), job.turned) : 0;
         const QImage laid = square ? document::oriented(tile, 0) : QImage(); // in the format compared
         for (auto it = stamped.find(hash); !same && square && it != stamped.end() && it.key() == hash; ++it) {
-            const QImage &earlier = tiles[size_t(it->first)];
+            const QImage &earlier = tiles.pictures[size_t(it->first)];
             for (int way = 0; way < (job.turned ? document::orientations : 1) && !same; ++way)
                 if (earlier.size() == tile.size() && document::equalUnder(document::oriented(earlier, way), laid, 0))
                     same = document::TileMatch{it->second, way};
@@ -272,7 +282,7 @@ Landing stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tilese
                                                 document::TileGrid::cellOf(stamp.y, job.tileSize));
         previous = cell;
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
-        const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize) : QRect();
+        const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)]) : QRect();
         if (area.isEmpty()) {
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
             ++landing.outside;
@@ -307,7 +317,7 @@ void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 
 // Our own PNG files carry their bands' checksums: then only the bands the stamps touch are
 // decoded and compressed again. False, with nothing written, where the whole way is needed.
-bool restampOwnFile(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
+bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
 {
     // An export or a Godot TileSet is made from the picture in memory: the whole way.
     if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot)
@@ -320,9 +330,9 @@ bool restampOwnFile(Job &job, const std::vector<QImage> &tiles, document::Tilese
         placeBareStamps(job, size.width() / job.tileSize);
         std::vector<codec::PngBands::Placed> placed;
         for (const Stamp &stamp : job.stamps) {
-            const QImage &tile = tiles[size_t(stamp.tile)];
+            const QImage &tile = tiles.pictures[size_t(stamp.tile)];
             if (const std::optional<QRect> rect = target(job, stamp, tile.size(), size))
-                placed.push_back({&tile, *rect});
+                placed.push_back({&tile, *rect, &tiles.indices[size_t(stamp.tile)]});
             else
                 outside.push_back(&stamp);
         }
@@ -363,16 +373,16 @@ void readTileset(const Job &job, document::Tileset &tileset, qint64 rows, qint64
 }
 
 // The stamps in the order given, each said that lies wholly outside.
-Landing stampInOrder(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
+Landing stampInOrder(Job &job, const Tiles &tiles, document::Tileset &tileset)
 {
     placeBareStamps(job, tileset.picture().width() / job.tileSize);
     Landing landing;
     qint64 done = 0;
     for (const Stamp &stamp : job.stamps) {
         progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
-        const QImage &tile = tiles[size_t(stamp.tile)];
+        const QImage &tile = tiles.pictures[size_t(stamp.tile)];
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
-        if (rect && !tileset.stamp(tile, *rect, job.tileSize).isEmpty()) {
+        if (rect && !tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)]).isEmpty()) {
             ++landing.stamped;
         } else {
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
@@ -389,8 +399,8 @@ void run(Job &job)
         return;
     }
     takeTileSizeFromTiledFile(job);
-    const std::vector<QImage> tiles = readTiles(job);
-    warnOfOtherSizes(job, tiles);
+    const Tiles tiles = readTiles(job);
+    warnOfOtherSizes(job, tiles.pictures);
     picture::checkSavable(job.tileset);
     // From before the tileset is read until after it is written, so no other writer's
     // stamps get lost in between.
