@@ -462,15 +462,36 @@ Colours paletteColours(const Parsed &parsed)
     return colours;
 }
 
+// Moves the rows of a picture of `height` rows of `stride` bytes at `pixels` apart to rows of
+// `canvasStride` bytes, and zeroes what lies beside and below them up to `canvasHeight` rows.
+// From the last row up: each row's new place lies at or after its old one.
+void spreadRows(uchar *pixels, size_t stride, int height, size_t canvasStride, int canvasHeight)
+{
+    for (int y = height - 1; y >= 0; --y) {
+        uchar *to = pixels + size_t(y) * canvasStride;
+        if (canvasStride != stride) {
+            memmove(to, pixels + size_t(y) * stride, stride);
+            memset(to + stride, 0, canvasStride - stride);
+        }
+    }
+    memset(pixels + size_t(height) * canvasStride, 0, size_t(canvasHeight - height) * canvasStride);
+}
+
 } // namespace
 
-std::optional<QImage> readCommonPng(QByteArray &bytes)
+std::optional<QImage> readCommonPng(QByteArray &bytes, const CanvasFor &canvasFor)
 {
     const std::optional<Parsed> parsed = parseChunks(bytes);
     if (!parsed)
         return std::nullopt;
     const Header &header = parsed->header;
     const Plan plan = planLayout(header);
+    const QSize canvas = canvasFor ? canvasFor(QSize(header.width, header.height)) : QSize();
+    const int canvasWidth = qMax(canvas.width(), header.width), canvasHeight = qMax(canvas.height(), header.height);
+    const bool spread = (canvasWidth != header.width || canvasHeight != header.height) && canvasWidth <= maxSide
+        && canvasHeight <= maxSide && qint64(canvasWidth) * canvasHeight * 4 <= maxBytes;
+    const size_t canvasStride = spread ? size_t(canvasWidth) * 4 : plan.stride;
+    const size_t pictureBytes = spread ? canvasStride * size_t(canvasHeight) : plan.pixelBytes;
     // For data that compresses poorly a joined copy would be of much of the picture's size,
     // and Qt's reader streams it in about the time libdeflate would save.
     if (parsed->imageData.size() > 1 && !bytes.isDetached() && parsed->imageBytes > plan.total / 8)
@@ -480,13 +501,15 @@ std::optional<QImage> readCommonPng(QByteArray &bytes)
         if (libdeflate_crc32(0, data + offset - 4, length + 4) != qFromBigEndian<quint32>(data + offset + length))
             return std::nullopt;
 
-    std::unique_ptr<uchar, Freed> memory(static_cast<uchar *>(std::malloc(plan.total)));
+    // The rows are read as the file lays them out, then spread to the canvas's.
+    const size_t allocated = qMax(plan.total, pictureBytes);
+    std::unique_ptr<uchar, Freed> memory(static_cast<uchar *>(std::malloc(allocated)));
     if (!memory)
         return std::nullopt;
     uchar *pixels = memory.get();
     uchar *filtered = pixels + plan.filteredAt();
     // Mapped from where the inflated rows go first, then where only pixels go.
-    const PagesAhead pages(pixels, plan.total, plan.filteredAt());
+    std::optional<PagesAhead> pages(std::in_place, pixels, plan.total, plan.filteredAt());
     if (!inflateRows(bytes, *parsed, filtered, plan.filteredBytes))
         return std::nullopt;
     for (int y = 0; y < header.height; ++y)
@@ -503,17 +526,30 @@ std::optional<QImage> readCommonPng(QByteArray &bytes)
         // A core still mapping the picture's pages is left to it: rows with little to undo (an
         // 8 MiB palette file inflates in a quarter of the time 64 MiB of pixels take to map)
         // are done sooner on the other core alone.
-        qMax(1, plan.threads - (pages.busy() ? 1 : 0)), [&](int y, const uchar *samples) {
+        qMax(1, plan.threads - (pages->busy() ? 1 : 0)), [&](int y, const uchar *samples) {
             return convertRow(header.colourType, header.depth, samples,
                               reinterpret_cast<QRgb *>(pixels + size_t(y) * plan.stride), header.width, colours.table,
                               colours.highest, packed ? &*packed : nullptr);
         });
     if (!converted)
         return std::nullopt;
+    pages.reset(); // done with the pages before they move or go
+    if (spread)
+        spreadRows(pixels, plan.stride, header.height, canvasStride, canvasHeight);
+    // What lay past the pixels held the inflated rows: given back, the picture holds no more
+    // than its pixels (shrinking a large block in place, without a copy).
+    if (allocated > pictureBytes) {
+        if (auto *shrunk = static_cast<uchar *>(std::realloc(memory.get(), pictureBytes))) {
+            (void)memory.release();
+            memory.reset(shrunk);
+            pixels = shrunk;
+        }
+    }
 
     const bool alpha = header.colourType == Rgba || header.colourType == GreyAlpha
         || (header.colourType == Palette && colours.transparent);
-    QImage image(pixels, header.width, header.height, qsizetype(plan.stride),
+    QImage image(pixels, spread ? canvasWidth : header.width, spread ? canvasHeight : header.height,
+                 qsizetype(canvasStride),
                  alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32, [](void *memory) { std::free(memory); },
                  pixels);
     if (image.isNull())

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <functional>
 #include <optional>
 
 struct libdeflate_decompressor;
@@ -22,7 +23,12 @@ libdeflate_decompressor *threadDecompressor();
 // Image data in several chunks is moved together inside `bytes` for the one call when no one
 // else holds them, and put back before it returns; otherwise it is joined in a copy, and
 // data that compresses poorly is left to Qt's streaming reader, which needs less memory.
-std::optional<QImage> readCommonPng(QByteArray &bytes);
+// A `canvasFor` that gives, for the picture's size, a size wider or higher (and within the
+// limits) makes the picture come at that size, its own pixels at the top left and the rest
+// zero in every channel, in the one buffer it was read into: a picture about to grow is
+// then never held twice.
+using CanvasFor = std::function<QSize(QSize)>;
+std::optional<QImage> readCommonPng(QByteArray &bytes, const CanvasFor &canvasFor = {});
 
 // Undoes one PNG row filter (0 to 4) in place; `previous` is the row above, already undone,
 // and may be null for filters 0 and 1, which do not look at it.

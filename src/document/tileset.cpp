@@ -5,6 +5,7 @@
 #include "tilegrid.h"
 #include "usererror.h"
 
+#include <climits>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -50,9 +51,16 @@ Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 
     auto meter = std::make_shared<WorkMeter>();
     return runReporting<Opened>(
         [path, tileSize, rows, columns, meter] {
-            picture::Loaded loaded = loadWithFormat(path, meter.get());
+            QSize fileSize;
+            picture::Loaded loaded = loadWithFormat(path, meter.get(), [&](QSize size) {
+                fileSize = size;
+                const auto [coveringRows, coveringColumns] = coveringCounts(size, tileSize, rows, columns);
+                return QSize(int(qMin<qint64>(coveringColumns * tileSize, INT_MAX)),
+                             int(qMin<qint64>(coveringRows * tileSize, INT_MAX)));
+            });
             QImage &picture = loaded.picture;
-            const QSize fileSize = picture.size();
+            if (!fileSize.isValid()) // read at its own size by a reader that does not grow it
+                fileSize = picture.size();
             const auto [coveringRows, coveringColumns] = coveringCounts(fileSize, tileSize, rows, columns);
             setSize(picture, coveringColumns * tileSize, coveringRows * tileSize);
             if (QImage &indices = loaded.format.indices; !indices.isNull() && indices.size() != picture.size()) {

@@ -279,7 +279,7 @@ QByteArray writeFormat(const QString &path)
 }
 
 QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples = false,
-              WorkMeter *meter = nullptr);
+              WorkMeter *meter = nullptr, const codec::CanvasFor &canvasFor = {});
 
 // The file's bytes for Qt's readers, counting for `meter` how far they have read.
 class MeteredBuffer : public QBuffer
@@ -358,7 +358,8 @@ std::optional<QImage> readWithColourKey(const QByteArray &bytes, const QString &
 // Reads `bytes` as `format`, or recognises the format when it is empty; `path` names the
 // file in messages. Bytes held here alone let the PNG reader work inside them. With
 // `keepSamples`, the picture comes as the reader gives it, not in the picture layer's format.
-QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples, WorkMeter *meter)
+QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples, WorkMeter *meter,
+              const codec::CanvasFor &canvasFor)
 {
     if (bytes.isEmpty())
         throw cannotRead(path, QStringLiteral("Die Datei ist leer."));
@@ -377,7 +378,7 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool kee
         // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
         if (std::optional<QImage> banded = PngBands::read(bytes, meter))
             return *std::move(banded);
-        if (std::optional<QImage> common = codec::readCommonPng(bytes))
+        if (std::optional<QImage> common = codec::readCommonPng(bytes, canvasFor))
             return *std::move(common);
     }
     if (const QString early = codec::faultBeforeReader(bytes, format); !early.isEmpty())
@@ -652,13 +653,13 @@ codec::ColourFormat colourFormatOf(const QByteArray &bytes, const QByteArray &fo
 
 } // namespace
 
-Loaded loadWithFormat(const QString &path, WorkMeter *meter)
+Loaded loadWithFormat(const QString &path, WorkMeter *meter, const codec::CanvasFor &canvasFor)
 {
     const QByteArray format = readFormat(path);
     QByteArray bytes = readPictureFile(path);
     Loaded loaded;
     loaded.format = colourFormatOf(bytes, format);
-    loaded.picture = decode(std::move(bytes), path, format, false, meter);
+    loaded.picture = decode(std::move(bytes), path, format, false, meter, canvasFor);
     return loaded;
 }
 

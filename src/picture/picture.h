@@ -4,6 +4,7 @@
 #include "progress.h"
 
 #include "picturelimits.h"
+#include "pngreader.h"
 
 #include <QImage>
 #include <QRect>
@@ -43,8 +44,10 @@ struct Loaded
     codec::ColourFormat format;
 };
 // Reads the picture at `path` as load() does, and the colour format of its file: a PNG's
-// colour type, depth, palette and chunks, a BMP's palette, a TIFF's 16 bits.
-Loaded loadWithFormat(const QString &path, codec::WorkMeter *meter = nullptr);
+// colour type, depth, palette and chunks, a BMP's palette, a TIFF's 16 bits. A picture that
+// is about to grow to the size `canvasFor` gives for its own may come at that size already,
+// as setSize() would make it, read into one buffer instead of held twice while it grows.
+Loaded loadWithFormat(const QString &path, codec::WorkMeter *meter = nullptr, const codec::CanvasFor &canvasFor = {});
 // Reads the picture at `path` as load() does, but as Format_RGBA64 (straight alpha) or
 // Format_RGBX64 where its file holds 16 bits a channel, so that pixels compare at the file's
 // own depth.

@@ -24,6 +24,9 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <functional>
 #include <numeric>
 #include <unistd.h>
@@ -415,6 +418,11 @@ void run(Job &job)
         return;
     readTileset(job, tileset, rows, columns);
     // Everything is read: from here on the tileset is only written.
+#ifdef __GLIBC__
+    // The file's bytes went once its picture was read, but glibc keeps such freed blocks in
+    // the heap; given back now, they are not held on top of what the write needs.
+    malloc_trim(0);
+#endif
     if (job.stamps.empty()) { // an export or a Godot TileSet alone: the tileset stays as it is
         finishWithCompanions(job, tileset);
         return;

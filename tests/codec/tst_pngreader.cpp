@@ -34,6 +34,8 @@ private slots:
     void takesTheCommonFiles();
     void packedPaletteIndices_data();
     void packedPaletteIndices();
+    void grownToACanvas_data();
+    void grownToACanvas();
 
 private:
     QTemporaryDir m_dir;
@@ -229,6 +231,53 @@ void TestPngReader::packedPaletteIndices()
     QCOMPARE(bool(ours), taken);
     if (ours)
         COMPARE_PICTURES(*ours, *readByQt(png));
+}
+
+// A picture read onto a larger canvas is the picture read alone and then grown.
+void TestPngReader::grownToACanvas_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("extraWidth"); // added to the picture's own size
+    QTest::addColumn<int>("extraHeight");
+    QTest::addColumn<bool>("grows");
+    for (const char *name : {"pillow-rgba.png", "pillow-p.png", "qt-rgb.png", "pillow-large.png"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, wider").arg(QLatin1String(name)))) << QString::fromLatin1(name) << 37 << 0 << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1, higher").arg(QLatin1String(name)))) << QString::fromLatin1(name) << 0 << 5 << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1, both").arg(QLatin1String(name)))) << QString::fromLatin1(name) << 16 << 48 << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1, smaller").arg(QLatin1String(name)))) << QString::fromLatin1(name) << -3 << -3 << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, past the limits").arg(QLatin1String(name))))
+            << QString::fromLatin1(name) << codec::maxSide << 0 << false;
+    }
+}
+
+void TestPngReader::grownToACanvas()
+{
+    QFETCH(QString, name);
+    QFETCH(int, extraWidth);
+    QFETCH(int, extraHeight);
+    QFETCH(bool, grows);
+    const QByteArray file = fileBytes(m_dir.filePath(name));
+    QByteArray bytes(file.constData(), file.size());
+    QSize asked;
+    const std::optional<QImage> ours = codec::readCommonPng(bytes, [&](QSize size) {
+        asked = size;
+        return size + QSize(extraWidth, extraHeight);
+    });
+    QVERIFY(ours);
+    QImage expected = *readByQt(file);
+    QCOMPARE(asked, expected.size());
+    if (grows) { // the new rows and columns zero in every channel, alpha too
+        QImage grown(expected.width() + extraWidth, expected.height() + extraHeight, expected.format());
+        grown.fill(0);
+        for (int y = 0; y < expected.height(); ++y)
+            memcpy(grown.scanLine(y), expected.constScanLine(y), size_t(expected.width()) * 4);
+        expected = grown;
+    }
+    QCOMPARE(ours->size(), expected.size());
+    QCOMPARE(ours->format(), expected.format());
+    COMPARE_PICTURES(*ours, expected);
+    // The room the rows were read into is given back: the picture holds its pixels.
+    QVERIFY(qsizetype(malloc_usable_size(const_cast<uchar *>(ours->constBits()))) < ours->sizeInBytes() * 5 / 4 + 64);
 }
 
 // The fast unfiltering (SSE2 pixels, two Paeth rows at once, rows on several threads, each a
