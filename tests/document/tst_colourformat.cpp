@@ -76,6 +76,7 @@ private slots:
     void palettedTileKeepsItsEntries_data();
     void palettedTileKeepsItsEntries();
     void ownEntriesThroughUndoSwapAndCells();
+    void grownTilesetKeepsItsEntries();
     void undoGivesTheFormatBack_data();
     void undoGivesTheFormatBack();
     void sixteenBitsAskFirstInTheWindowsUse();
@@ -404,6 +405,34 @@ void TestColourFormat::ownEntriesThroughUndoSwapAndCells()
     QVERIFY(tileset.stampAndWrite(tileset.picture().copy(QRect(16, 16, 16, 16)), cell, 16,
                                   tileset.ownIndices(QRect(16, 16, 16, 16))));
     QCOMPARE(colourTool({QStringLiteral("cell"), path, QStringLiteral("2"), QStringLiteral("3")}), tileEntries);
+}
+
+// Opened at a tile size its picture is no whole number of, the tileset grows (its palette
+// gains black for the new pixels); its own entries stay where they were.
+void TestColourFormat::grownTilesetKeepsItsEntries()
+{
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("set.png"));
+    const QString path = dir.filePath(QStringLiteral("grown.png"));
+    const QString tile = dir.filePath(QStringLiteral("tile.png"));
+    colourTool({QStringLiteral("make"), QStringLiteral("p8dup"), original});
+    colourTool({QStringLiteral("ptile"), QStringLiteral("p8dup"), QStringLiteral("same"), tile});
+    QVERIFY(QFile::copy(original, path));
+    document::Tileset tileset;
+    tileset.setFormatQuestion([](document::Tileset::FormatChange, const QString &, const QString &) { return true; });
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 48, rows, columns);
+    QCOMPARE(tileset.picture().size(), QSize(96, 96));
+    const picture::Loaded loaded = picture::loadWithFormat(tile);
+    QVERIFY(tileset.stampAndWrite(loaded.picture, QRect(16, 16, 16, 16), 48, loaded.format.indices));
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column) {
+            const QStringList at{QString::number(column), QString::number(row)};
+            const bool stamped = column == 1 && row == 1;
+            QCOMPARE(colourTool(QStringList{QStringLiteral("cell"), path} + at),
+                     colourTool(QStringList{QStringLiteral("cell"), stamped ? tile : original}
+                                + (stamped ? QStringList{QStringLiteral("0"), QStringLiteral("0")} : at)));
+        }
 }
 
 void TestColourFormat::undoGivesTheFormatBack_data()
