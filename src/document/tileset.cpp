@@ -10,8 +10,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 
-#include <cerrno>
-#include <unistd.h>
 #include <utility>
 
 namespace document {
@@ -481,8 +479,7 @@ std::optional<Tileset::Exported> Tileset::exportFor(const QString &path, const E
         throw cannotWrite(path, QStringLiteral("Das ist die Tileset-Datei selbst; ein Export schreibt eine Datei "
                                                "neben ihr."));
     // Said now in the system's words, before the tileset is written in the same run.
-    if (::access(QFile::encodeName(target.absolutePath()).constData(), W_OK) != 0)
-        throw cannotWrite(path, picture::systemReason(errno));
+    picture::checkCanCreateIn(target.absolutePath(), path);
     if (m_picture.width() < m_tileSize || m_picture.height() < m_tileSize)
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine ganze Kachel von %1 Pixeln.").arg(m_tileSize));
     const QSize size = exportedSize(m_picture.size(), m_tileSize, settings);

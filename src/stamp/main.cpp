@@ -22,14 +22,8 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <atomic>
-#include <csignal>
-#include <fcntl.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <functional>
 #include <numeric>
-#include <unistd.h>
 #include <vector>
 
 namespace stamp {
@@ -418,11 +412,9 @@ void run(Job &job)
         return;
     readTileset(job, tileset, rows, columns);
     // Everything is read: from here on the tileset is only written.
-#ifdef __GLIBC__
-    // The file's bytes went once its picture was read, but glibc keeps such freed blocks in
-    // the heap; given back now, they are not held on top of what the write needs.
-    malloc_trim(0);
-#endif
+    // The file's bytes went once its picture was read; given back now, they are not held on
+    // top of what the write needs.
+    picture::returnFreedMemory();
     if (job.stamps.empty()) { // an export or a Godot TileSet alone: the tileset stays as it is
         finishWithCompanions(job, tileset);
         return;
@@ -449,11 +441,8 @@ int main(int argc, char *argv[])
     using namespace stamp;
     // Standard input closed by the caller: keep its descriptor from being reused by a file we
     // open, and let "@-" say so instead of reading something else.
-    const bool inputClosed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
-    if (inputClosed)
-        ::open("/dev/null", O_RDONLY | O_CLOEXEC); // takes descriptor 0
-    // Past a file-size limit a write fails with its reason instead of killing the process.
-    std::signal(SIGXFSZ, SIG_IGN);
+    const bool inputClosed = picture::coverClosedStandardInput();
+    picture::failWritesPastSizeLimit();
 
     // Help and messages name the program, not the path it was started by.
     std::vector<char *> programArguments(argv, argv + argc);
@@ -478,7 +467,7 @@ int main(int argc, char *argv[])
         const QStringList options = arguments.mid(0, arguments.indexOf(QStringLiteral("--")));
         if (!options.contains(QStringLiteral("--quiet")) && !options.contains(QStringLiteral("-q"))
             && !options.contains(QStringLiteral("-h")) && !options.contains(QStringLiteral("--help"))
-            && ::isatty(STDERR_FILENO)) {
+            && picture::standardErrorIsTerminal()) {
             progressLine.set(QStringLiteral("Stempellisten lesen"));
             progressLine.start();
         }
