@@ -114,6 +114,32 @@ void ColourFormat::extendPalette(const std::vector<QRgb> &colours)
     }
 }
 
+void ColourFormat::takeTileIndices(const QImage &tile, const QImage &tileIndices, const QRect &target)
+{
+    if (kind != Kind::Palette || indices.isNull() || tileIndices.format() != QImage::Format_Indexed8 || tile.depth() != 32)
+        return;
+    const QList<QRgb> tilePalette = tileIndices.colorTable();
+    if (tilePalette.size() > qsizetype(palette.size()) || !std::equal(tilePalette.begin(), tilePalette.end(), palette.begin()))
+        return;
+    // Only entries the depth addresses can be written.
+    const int entries = int(qMin<qsizetype>(tilePalette.size(), sampleMax(depth) + 1));
+    const QRgb opaqueBits = tile.hasAlphaChannel() ? 0 : 0xff000000u;
+    const QRect area = target.intersected(indices.rect())
+                           .intersected(tile.rect().translated(target.topLeft()))
+                           .intersected(tileIndices.rect().translated(target.topLeft()));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const uchar *own = tileIndices.constScanLine(y - target.top());
+        const auto *pixels = reinterpret_cast<const QRgb *>(tile.constScanLine(y - target.top()));
+        uchar *plane = indices.scanLine(y);
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int entry = own[x - target.left()];
+            if (entry < entries && qAlpha(tilePalette[entry]) == 255
+                && (pixels[x - target.left()] | opaqueBits) == tilePalette[entry])
+                plane[x] = uchar(entry);
+        }
+    }
+}
+
 void ColourFormat::becomeTrueColour()
 {
     // The significant bits described the old samples, and a grey profile fits only grey.

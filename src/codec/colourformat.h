@@ -47,6 +47,13 @@ struct ColourFormat
     // The palette chunks (PLTE and tRNS) or the grey key (tRNS) of a PNG in this format.
     QByteArray pngColourChunks() const;
 
+    // Where a paletted tile was drawn with this palette, the pixels a stamp of it at `target`
+    // replaces take the tile's own entries into `indices`, so that a colour the palette holds
+    // twice keeps the entry the artist chose. `tileIndices` are the tile's indices, their
+    // colour table the tile's palette: it must list our entries in our order (ours may have
+    // more after them). Only pixels the stamp replaces exactly, opaque ones of their entry's
+    // colour in `tile`, take their entry; the others are left to the colour rule.
+    void takeTileIndices(const QImage &tile, const QImage &tileIndices, const QRect &target);
     // Appends `colours` to the palette; each stays at its new index from then on.
     void extendPalette(const std::vector<QRgb> &colours);
     // The true-colour format at 8 bits: the kept chunks stay, except those that only fit

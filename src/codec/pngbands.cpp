@@ -418,8 +418,12 @@ std::optional<PngBands::FileWriter> PngBands::restamp(const QByteArray &bytes, c
             failed = true;
             return;
         }
-        for (const Placed *stamp : touched.at(band))
-            stampInto(rowsImage, *stamp->tile, stamp->target.translated(0, -int(band) * bandHeight));
+        for (const Placed *stamp : touched.at(band)) {
+            const QRect target = stamp->target.translated(0, -int(band) * bandHeight);
+            stampInto(rowsImage, *stamp->tile, target);
+            if (stamp->indices)
+                bandFormat.takeTileIndices(*stamp->tile, *stamp->indices, target);
+        }
         bands[band] = encodeRows(rowsImage, 0, rows, alpha, bandFormat, band + 1 == bandCount);
         if (bands[band].failed)
             failed = true;
@@ -550,11 +554,12 @@ void PngBands::encode(const QImage &picture, int index)
 namespace {
 
 // Whether bands of `before`'s samples are still right in `after`: a palette may only have
-// grown at its end.
+// grown at its end. The plane of indices changes only in rows whose pixels change, which
+// changed() is told of.
 bool sameSamples(const ColourFormat &before, const ColourFormat &after)
 {
     return before.kind == after.kind && before.depth == after.depth && before.greyAlpha == after.greyAlpha
-        && before.greyKey == after.greyKey && before.indices.cacheKey() == after.indices.cacheKey()
+        && before.greyKey == after.greyKey && before.indices.size() == after.indices.size()
         && before.palette.size() <= after.palette.size()
         && std::equal(before.palette.begin(), before.palette.end(), after.palette.begin());
 }

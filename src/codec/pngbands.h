@@ -75,11 +75,13 @@ public:
     // the bands read.
     static std::optional<QImage> read(const QByteArray &bytes, WorkMeter *meter = nullptr);
 
-    // A tile stamped at a target, as picture::stamp() takes them.
+    // A tile stamped at a target, as picture::stamp() takes them, and the tile's own palette
+    // indices where it has them (see ColourFormat::takeTileIndices()).
     struct Placed
     {
         const QImage *tile;
         QRect target;
+        const QImage *indices = nullptr;
     };
     // The size of a file in our own layout that carries its bands' checksums, which
     // restamp() needs; invalid for any other file.

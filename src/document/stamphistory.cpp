@@ -22,7 +22,8 @@ qint64 StampHistory::Step::bytes() const
 {
     qint64 total = 0;
     for (const Patch &patch : patches)
-        total += patch.before.sizeInBytes() + patch.after.sizeInBytes();
+        total += patch.before.sizeInBytes() + patch.after.sizeInBytes() + patch.indicesBefore.sizeInBytes()
+               + patch.indicesAfter.sizeInBytes();
     return total;
 }
 
@@ -44,15 +45,19 @@ QRect StampHistory::stamp(QImage &tileset, const QImage &tile, const QRect &targ
 }
 
 void StampHistory::record(QImage &tileset, const QList<QRect> &areas, const QString &name,
-                          const std::function<void()> &change)
+                          const std::function<void()> &change, QImage *indices)
 {
     Step step;
     step.name = name;
+    const bool withIndices = indices && indices->size() == tileset.size();
     for (const QRect &area : areas)
-        step.patches.push_back({area, tileset.copy(area), {}});
+        step.patches.push_back({area, tileset.copy(area), {}, withIndices ? indices->copy(area) : QImage(), {}});
     change();
-    for (Patch &patch : step.patches)
+    for (Patch &patch : step.patches) {
         patch.after = tileset.copy(patch.area);
+        if (withIndices)
+            patch.indicesAfter = indices->copy(patch.area);
+    }
 
     forgetRedo(); // a new step ends what could be redone
     m_keptBytes += step.bytes();
@@ -113,32 +118,37 @@ int StampHistory::dropStepsOutside(const QRect &bounds)
     return gone;
 }
 
-QRect StampHistory::undo(QImage &tileset)
+QRect StampHistory::undo(QImage &tileset, QImage *indices)
 {
     if (!canUndo())
         return {};
     --m_done;
-    return apply(tileset, m_steps[m_done], false);
+    return apply(tileset, indices, m_steps[m_done], false);
 }
 
-QRect StampHistory::redo(QImage &tileset)
+QRect StampHistory::redo(QImage &tileset, QImage *indices)
 {
     if (!canRedo())
         return {};
     ++m_done;
-    return apply(tileset, m_steps[m_done - 1], true);
+    return apply(tileset, indices, m_steps[m_done - 1], true);
 }
 
-QRect StampHistory::apply(QImage &tileset, const Step &step, bool after)
+QRect StampHistory::apply(QImage &tileset, QImage *indices, const Step &step, bool after)
 {
+    auto put = [&](const Patch &patch, const QImage &pixels, const QImage &patchIndices) {
+        putPixels(tileset, pixels, patch.area.topLeft());
+        if (indices && !patchIndices.isNull() && indices->rect().contains(patch.area))
+            putPixels(*indices, patchIndices, patch.area.topLeft());
+    };
     QRect changed;
     // Backwards when undoing, so overlapping patches come back in the order they were made.
     if (after) {
         for (const Patch &patch : step.patches)
-            putPixels(tileset, patch.after, patch.area.topLeft());
+            put(patch, patch.after, patch.indicesAfter);
     } else {
         for (auto patch = step.patches.rbegin(); patch != step.patches.rend(); ++patch)
-            putPixels(tileset, patch->before, patch->area.topLeft());
+            put(*patch, patch->before, patch->indicesBefore);
     }
     for (const Patch &patch : step.patches)
         changed |= patch.area;

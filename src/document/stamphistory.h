@@ -36,9 +36,11 @@ public:
     // Clears what could be redone. Returns the changed area.
     QRect stamp(QImage &tileset, const QImage &tile, const QRect &target, const QString &name);
     // Records `change`, which changes only `areas` of the tileset (inside it), as one step
-    // under `name`. Clears what could be redone.
+    // under `name`. Clears what could be redone. `indices`, when it is a plane of the file's
+    // palette indices the tileset's size, is kept alike: a colour the palette holds twice
+    // comes back at its own entry.
     void record(QImage &tileset, const QList<QRect> &areas, const QString &name,
-                const std::function<void()> &change);
+                const std::function<void()> &change, QImage *indices = nullptr);
 
     // How many steps were recorded since the last clear(), to tell whether a change made one.
     quint64 recordedSteps() const { return m_recorded; }
@@ -58,10 +60,11 @@ public:
     QList<QRect> redoAreas() const { return canRedo() ? m_steps[m_done].areas() : QList<QRect>(); }
 
     // Puts back the pixels the last step overwrote, exactly, and returns the rectangle around
-    // them; nothing happens when there is nothing to undo.
-    QRect undo(QImage &tileset);
+    // them; nothing happens when there is nothing to undo. The plane of `indices` too, where
+    // the step kept it.
+    QRect undo(QImage &tileset, QImage *indices = nullptr);
     // Makes the last undone step again, exactly as it was made.
-    QRect redo(QImage &tileset);
+    QRect redo(QImage &tileset, QImage *indices = nullptr);
 
     // Forgets the steps that could be redone (a step taken back because its write was declined).
     void forgetRedo();
@@ -81,6 +84,7 @@ private:
         QRect area;
         QImage before;
         QImage after;
+        QImage indicesBefore, indicesAfter; // null where no plane of indices was given
     };
     struct Step
     {
@@ -91,7 +95,7 @@ private:
         QList<QRect> areas() const;
     };
 
-    static QRect apply(QImage &tileset, const Step &step, bool after);
+    static QRect apply(QImage &tileset, QImage *indices, const Step &step, bool after);
 
     std::deque<Step> m_steps;
     size_t m_done = 0; // steps before this index are in the tileset

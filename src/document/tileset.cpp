@@ -267,18 +267,36 @@ void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()
     }
 }
 
-QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize)
+void Tileset::stampPixels(const QImage &tile, const QImage &tileIndices, const QRect &target)
+{
+    picture::stamp(m_picture, tile, target);
+    if (!tileIndices.isNull())
+        m_format.takeTileIndices(tile, tileIndices, target);
+}
+
+QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize, const QImage &tileIndices)
 {
     const QRect area = stampArea(m_picture, tile, target);
     if (area.isEmpty())
         return {};
+    auto change = [&] { stampPixels(tile, tileIndices, target); };
     if (m_use == Use::Batch) {
-        changePixels({area}, [&] { picture::stamp(m_picture, tile, target); });
+        changePixels({area}, change);
     } else {
         const QString name = TileGrid(tileSize, m_picture.size()).stampName(target.topLeft());
-        changePixels({area}, [&] { m_history.stamp(m_picture, tile, target, name); });
+        changePixels({area}, [&] { m_history.record(m_picture, {area}, name, change, &m_format.indices); });
     }
     return area;
+}
+
+QImage Tileset::ownIndices(const QRect &area) const
+{
+    const QImage &plane = m_format.indices;
+    if (plane.format() != QImage::Format_Indexed8 || plane.size() != m_picture.size())
+        return {};
+    QImage cell = plane.copy(area);
+    cell.setColorTable(QList<QRgb>(m_format.palette.begin(), m_format.palette.end()));
+    return cell;
 }
 
 QList<QRect> Tileset::stampAll(const QList<Placement> &stamps, const QString &name)
@@ -291,13 +309,13 @@ QList<QRect> Tileset::stampAll(const QList<Placement> &stamps, const QString &na
         return {};
     auto change = [&] {
         for (const Placement &placed : stamps)
-            picture::stamp(m_picture, placed.tile, placed.target);
+            stampPixels(placed.tile, placed.indices, placed.target);
     };
     changePixels(areas, [&] {
         if (m_use == Use::Batch)
             change();
         else
-            m_history.record(m_picture, areas, name, change);
+            m_history.record(m_picture, areas, name, change, &m_format.indices);
     });
     return areas;
 }
@@ -551,7 +569,7 @@ void Tileset::takeBackLastStep()
 {
     if (m_use == Use::Batch || !m_history.canUndo())
         return;
-    changePixels(m_history.undoAreas(), [this] { m_history.undo(m_picture); });
+    changePixels(m_history.undoAreas(), [this] { m_history.undo(m_picture, &m_format.indices); });
     m_history.forgetRedo();
     emit historyChanged();
 }
@@ -599,11 +617,12 @@ bool Tileset::write()
     return writeLocked();
 }
 
-std::optional<QRect> Tileset::stampAndWrite(const QImage &tile, const QRect &target, int tileSize)
+std::optional<QRect> Tileset::stampAndWrite(const QImage &tile, const QRect &target, int tileSize,
+                                            const QImage &tileIndices)
 {
     QRect area;
     if (!writeLocalChange(QStringLiteral("Neu einlesen und dann stempeln"),
-                          [&] { area = stamp(tile, target, tileSize); }))
+                          [&] { area = stamp(tile, target, tileSize, tileIndices); }))
         return std::nullopt;
     return area;
 }
@@ -677,8 +696,8 @@ bool Tileset::undo()
 {
     if (!m_history.canUndo() || !mayStepOverOtherChange(m_ownStepsDone))
         return false;
-    if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), [this] { m_history.undo(m_picture); },
-                   [this] { m_history.redo(m_picture); }))
+    if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), [this] { m_history.undo(m_picture, &m_format.indices); },
+                   [this] { m_history.redo(m_picture, &m_format.indices); }))
         return false;
     if (m_ownStepsDone > 0) {
         --m_ownStepsDone;
@@ -691,8 +710,8 @@ bool Tileset::redo()
 {
     if (!m_history.canRedo() || !mayStepOverOtherChange(m_ownStepsUndone))
         return false;
-    if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), [this] { m_history.redo(m_picture); },
-                   [this] { m_history.undo(m_picture); }))
+    if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), [this] { m_history.redo(m_picture, &m_format.indices); },
+                   [this] { m_history.undo(m_picture, &m_format.indices); }))
         return false;
     if (m_ownStepsUndone > 0) {
         --m_ownStepsUndone;
@@ -709,15 +728,24 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
                              .arg(TileGrid::cellName(grid.cellAt(from.topLeft())),
                                   TileGrid::cellName(grid.cellAt(to.topLeft())));
     auto change = [&] {
+        // The file's own indices go with the pixels, so colours the palette holds twice keep
+        // their entries; a cleared cell's take the colour rule.
+        QImage &indices = m_format.indices;
+        const bool withIndices = indices.size() == m_picture.size();
         const QImage moving = m_picture.copy(from);
+        const QImage movingIndices = withIndices ? indices.copy(from) : QImage();
         if (how == Rearrangement::Swap) {
             putPixels(m_picture, m_picture.copy(to), from.topLeft());
+            if (withIndices)
+                putPixels(indices, indices.copy(to), from.topLeft());
         } else {
             QImage cleared(from.size(), m_picture.format());
             cleared.fill(m_picture.hasAlphaChannel() ? 0u : 0xff000000u);
             putPixels(m_picture, cleared, from.topLeft());
         }
         putPixels(m_picture, moving, to.topLeft());
+        if (withIndices)
+            putPixels(indices, movingIndices, to.topLeft());
     };
     const QString rereadAnswer = how == Rearrangement::Swap ? QStringLiteral("Neu einlesen und dann tauschen")
                                                             : QStringLiteral("Neu einlesen und dann verschieben");
@@ -726,7 +754,7 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
             if (m_use == Use::Batch)
                 change();
             else
-                m_history.record(m_picture, {from, to}, name, change);
+                m_history.record(m_picture, {from, to}, name, change, &m_format.indices);
         });
     });
 }

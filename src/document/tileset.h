@@ -116,14 +116,19 @@ public:
 
     // Stamps `tile` at `target` as picture::stamp() does, on a grid of `tileSize` for the
     // step's name, and records the step. Returns the changed area, empty when the tile lies
-    // wholly outside the picture.
-    QRect stamp(const QImage &tile, const QRect &target, int tileSize);
+    // wholly outside the picture. `tileIndices` are a paletted tile's own indices as
+    // picture::loadWithFormat() gives them (their colour table its palette), or null: a tile
+    // drawn with the file's palette (the same entries in the same order, the file's perhaps
+    // longer) keeps its own entries where it replaces pixels, so colours the palette holds
+    // twice stay apart; any other tile's colours take their first entry.
+    QRect stamp(const QImage &tile, const QRect &target, int tileSize, const QImage &tileIndices = {});
     // Stamps each tile at its target as stamp() does, in order, as one step of the history
     // named `name`. Returns the changed areas.
     struct Placement
     {
         QImage tile;
         QRect target;
+        QImage indices = {}; // the tile's own, as stamp() takes them
     };
     QList<QRect> stampAll(const QList<Placement> &stamps, const QString &name);
     // Writes the whole picture to the file, under the writers' lock. Returns false when the
@@ -133,7 +138,11 @@ public:
     // made: none when the user cancels, else the changed area (empty when the tile lies wholly
     // outside the picture, the file written all the same). When the file cannot be written,
     // the stamp stays in memory and the error is thrown.
-    std::optional<QRect> stampAndWrite(const QImage &tile, const QRect &target, int tileSize);
+    std::optional<QRect> stampAndWrite(const QImage &tile, const QRect &target, int tileSize,
+                                       const QImage &tileIndices = {});
+    // The file's own palette indices of `area` (a cell taken as a tile), as stamp() takes a
+    // tile's; null where the file keeps none.
+    QImage ownIndices(const QRect &area) const;
     // stampAll() and write() as one command, as stampAndWrite(); false when cancelled.
     bool stampAllAndWrite(const QList<Placement> &stamps, const QString &name);
     // The companion file a user may create: kept as it is when there is one already, unless
@@ -244,6 +253,8 @@ private:
     // `format`, when not null, is the colour format the step gives the file back.
     bool writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
                    const std::function<void()> &back);
+    // Stamps as picture::stamp() does, the tile's own indices kept as stamp() says.
+    void stampPixels(const QImage &tile, const QImage &tileIndices, const QRect &target);
     // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
     // rows changed and the views which pixels.
     void changePixels(const QList<QRect> &areas, const std::function<void()> &change);

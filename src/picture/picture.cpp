@@ -547,9 +547,10 @@ QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
 
 void putPixels(QImage &picture, const QImage &pixels, QPoint at)
 {
-    const qsizetype bytes = qsizetype(pixels.width()) * 4;
+    const int pixelBytes = pixels.depth() / 8; // 4, or 1 for a plane of indices
+    const qsizetype bytes = qsizetype(pixels.width()) * pixelBytes;
     for (int y = 0; y < pixels.height(); ++y)
-        memcpy(picture.scanLine(at.y() + y) + qsizetype(at.x()) * 4, pixels.constScanLine(y), size_t(bytes));
+        memcpy(picture.scanLine(at.y() + y) + qsizetype(at.x()) * pixelBytes, pixels.constScanLine(y), size_t(bytes));
 }
 
 QStringList save(const QImage &picture, const QString &path, PngBands *bands, WorkMeter *meter,

@@ -81,8 +81,8 @@ QRect stampArea(const QImage &tileset, const QImage &tile, const QRect &target);
 QRect stamp(QImage &tileset, const QImage &tile, const QRect &target);
 
 // Copies `pixels` into `picture` with its top-left corner at `at`, exactly, alpha and the
-// colour under alpha 0 included (no compositing). Both pictures in the same format, and
-// the rectangle inside `picture`.
+// colour under alpha 0 included (no compositing). Both pictures in the same format (32 bits
+// a pixel, or 8-bit planes of palette indices), and the rectangle inside `picture`.
 void putPixels(QImage &picture, const QImage &pixels, QPoint at);
 
 // Writes the whole picture to `path` in the format its extension names, compared without

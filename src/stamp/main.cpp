@@ -74,12 +74,20 @@ std::optional<QRect> target(const Job &job, const Stamp &stamp, QSize tile, QSiz
     return QRect(int(left), int(top), tile.width(), tile.height()); // within a tile of the picture
 }
 
+// The tiles the stamps name, and each one's own palette indices where its file keeps them
+// (the document decides whether they count).
+struct Tiles
+{
+    std::vector<QImage> pictures;
+    std::vector<QImage> indices;
+};
+
 // Every tile the stamps name, read once each, on every core; a failure names the first stamp
 // that wants it.
-std::vector<QImage> readTiles(const Job &job)
+Tiles readTiles(const Job &job)
 {
     const qint64 count = qint64(job.tilePaths.size());
-    std::vector<QImage> tiles(job.tilePaths.size());
+    Tiles tiles{std::vector<QImage>(job.tilePaths.size()), std::vector<QImage>(job.tilePaths.size())};
     std::vector<QString> errors(job.tilePaths.size());
     std::vector<qint32> indices(job.tilePaths.size());
     std::iota(indices.begin(), indices.end(), 0);
@@ -88,7 +96,9 @@ std::vector<QImage> readTiles(const Job &job)
     QThreadPool readers;
     QtConcurrent::blockingMap(&readers, indices, [&](qint32 index) {
         try {
-            tiles[size_t(index)] = picture::load(job.tilePaths[size_t(index)]);
+            picture::Loaded loaded = picture::loadWithFormat(job.tilePaths[size_t(index)]);
+            tiles.pictures[size_t(index)] = std::move(loaded.picture);
+            tiles.indices[size_t(index)] = std::move(loaded.format.indices);
         } catch (const UserError &error) {
             errors[size_t(index)] = error.message();
         }
@@ -224,7 +234,7 @@ void listDuplicates(Job &job)
 // or equal a tile stamped earlier in the run, is skipped and said; a bare one takes no cell.
 // Bare tiles take the first cells after the previous stamp's that show nothing, so they never
 // cover pixels already there.
-Landing stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
+Landing stampUnique(Job &job, const Tiles &tiles, document::Tileset &tileset)
 {
     Landing landing;
     document::Packing packing(tileset.picture(), job.tileSize, job.start,
@@ -232,7 +242,7 @@ Landing stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tilese
     qint64 done = 0;
     for (Stamp &stamp : job.stamps) {
         progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
-        const QImage &tile = tiles[size_t(stamp.tile)];
+        const QImage &tile = tiles.pictures[size_t(stamp.tile)];
         const document::Packing::Place place = stamp.next ? packing.next(tile) : packing.at(tile, cellOf(job, stamp));
         if (place.outcome == document::Packing::Place::SameAsCell
             || place.outcome == document::Packing::Place::SameAsEarlierTile) {
@@ -249,7 +259,7 @@ Landing stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tilese
             continue;
         }
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
-        const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize) : QRect();
+        const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)]) : QRect();
         if (area.isEmpty()) {
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
             ++landing.outside;
@@ -282,7 +292,7 @@ void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 
 // Our own PNG files carry their bands' checksums: then only the bands the stamps touch are
 // decoded and compressed again. False, with nothing written, where the whole way is needed.
-bool restampOwnFile(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
+bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
 {
     // An export or a Godot TileSet is made from the picture in memory: the whole way.
     if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot)
@@ -292,12 +302,12 @@ bool restampOwnFile(Job &job, const std::vector<QImage> &tiles, document::Tilese
     const bool restamped = tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
         ownSize = size;
         progressLine.set(QStringLiteral("Stempeln"));
-        placeBareStamps(job, tiles, size);
+        placeBareStamps(job, tiles.pictures, size);
         std::vector<codec::PngBands::Placed> placed;
         for (const Stamp &stamp : job.stamps) {
-            const QImage &tile = tiles[size_t(stamp.tile)];
+            const QImage &tile = tiles.pictures[size_t(stamp.tile)];
             if (const std::optional<QRect> rect = target(job, stamp, tile.size(), size))
-                placed.push_back({&tile, *rect});
+                placed.push_back({&tile, *rect, &tiles.indices[size_t(stamp.tile)]});
             else
                 outside.push_back(&stamp);
         }
@@ -338,16 +348,16 @@ void readTileset(const Job &job, document::Tileset &tileset, qint64 rows, qint64
 }
 
 // The stamps in the order given, each said that lies wholly outside.
-Landing stampInOrder(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
+Landing stampInOrder(Job &job, const Tiles &tiles, document::Tileset &tileset)
 {
-    placeBareStamps(job, tiles, tileset.picture().size());
+    placeBareStamps(job, tiles.pictures, tileset.picture().size());
     Landing landing;
     qint64 done = 0;
     for (const Stamp &stamp : job.stamps) {
         progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
-        const QImage &tile = tiles[size_t(stamp.tile)];
+        const QImage &tile = tiles.pictures[size_t(stamp.tile)];
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
-        if (rect && !tileset.stamp(tile, *rect, job.tileSize).isEmpty()) {
+        if (rect && !tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)]).isEmpty()) {
             ++landing.stamped;
         } else {
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
@@ -364,8 +374,8 @@ void run(Job &job)
         return;
     }
     takeTileSizeFromTiledFile(job);
-    const std::vector<QImage> tiles = readTiles(job);
-    warnOfOtherSizes(job, tiles);
+    const Tiles tiles = readTiles(job);
+    warnOfOtherSizes(job, tiles.pictures);
     picture::checkSavable(job.tileset);
     // From before the tileset is read until after it is written, so no other writer's
     // stamps get lost in between.

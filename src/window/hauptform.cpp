@@ -762,7 +762,8 @@ void THauptF::loadTile(const QString &path)
 {
     edPfadLittle->setText(path);
     markCurrentTrayTile();
-    showTilePicture(picture::load(path));
+    picture::Loaded loaded = picture::loadWithFormat(path);
+    showTilePicture(loaded.picture, loaded.format.indices);
     m_noteOnSave = true;
     m_warnOfLargeTile = true;
 }
@@ -836,9 +837,10 @@ void THauptF::hideDuplicates()
 }
 
 // The tile keeps its place; its size follows the picture.
-void THauptF::showTilePicture(const QImage &tile)
+void THauptF::showTilePicture(const QImage &tile, const QImage &indices)
 {
     iBildLittle->setPicture(tile);
+    m_tileIndices = indices;
     QRect place = iBildLittle->pixelGeometry();
     place.setSize(tile.size());
     iBildLittle->setPixelGeometry(place);
@@ -1059,7 +1061,7 @@ void THauptF::aTilesetSaveExecute()
     {
         const auto showTile = qScopeGuard([this] { Panel3->showTile(); });
         const WaitCursor busy;
-        changed = m_tileset.stampAndWrite(iBildLittle->picture(), tile, Pixel);
+        changed = m_tileset.stampAndWrite(iBildLittle->picture(), tile, Pixel, m_tileIndices);
     }
     if (!changed)
         return;
@@ -1111,6 +1113,7 @@ void THauptF::takeCell(QPoint cell)
     edPfadLittle->setText(QStringLiteral("%1#%2,%3").arg(m_tileset.path()).arg(cell.x()).arg(cell.y()));
     markCurrentTrayTile(); // no tray tile is the tile now
     iBildLittle->setPicture(tileset.copy(area));
+    m_tileIndices = m_tileset.ownIndices(area);
     iBildLittle->setPixelGeometry(area);
     Panel3->setTileSource(area);
     Panel3->showTile();
@@ -1129,17 +1132,20 @@ void THauptF::rearrangeCells(QPoint from, QPoint to, bool move)
 void THauptF::mirrorTileHorizontally()
 {
     iBildLittle->setPicture(iBildLittle->picture().mirrored(true, false));
+    m_tileIndices = m_tileIndices.mirrored(true, false);
 }
 
 void THauptF::mirrorTileVertically()
 {
     iBildLittle->setPicture(iBildLittle->picture().mirrored(false, true));
+    m_tileIndices = m_tileIndices.mirrored(false, true);
 }
 
 // A quarter turn clockwise; a tile that is not square swaps its width and height.
 void THauptF::turnTileRight()
 {
     iBildLittle->setPicture(iBildLittle->picture().transformed(QTransform().rotate(90)));
+    m_tileIndices = m_tileIndices.transformed(QTransform().rotate(90));
     QRect tile = iBildLittle->pixelGeometry();
     tile.setSize(tile.size().transposed());
     iBildLittle->setPixelGeometry(tile);

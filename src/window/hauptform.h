@@ -125,6 +125,8 @@ private:
     bool m_noteOnSave = false;
     // The first "Save" after a tile was loaded says when it is larger than a cell.
     bool m_warnOfLargeTile = false;
+    // The tile's own palette indices where its file keeps them, turned and mirrored with it.
+    QImage m_tileIndices;
     bool m_fittedOnScreen = false;
     // What the tile's note and the tray's marks were last made for.
     qint64 m_notedTileset = 0;
@@ -162,7 +164,8 @@ private:
     void showTilesetRead(int oldRows, int oldColumns, qint64 rows, qint64 columns);
     void markCurrentTrayTile();
     void trayTileChanged(const QString &path);
-    void showTilePicture(const QImage &tile);
+    // `indices`: the tile's own palette indices, as Tileset::stamp() takes them.
+    void showTilePicture(const QImage &tile, const QImage &indices = {});
     void placeTile(QPoint pixel);
     void updateHistoryActions();
     void updateCommandsWhenIdle();

@@ -3,12 +3,19 @@
 
     colourtool.py make KIND PATH     a 64 x 64 tileset of cells of 16 in KIND (see KINDS)
     colourtool.py tile KIND PATH     a 16 x 16 RGBA tile of colours KIND can hold
+    colourtool.py ptile KIND PALETTE PATH
+        a 16 x 16 paletted tile drawn with KIND's palette, using both entries of a repeated
+        colour: PALETTE "same" (that palette), "prefix" (its first entries but two), "other"
+        (its last entry changed, unused)
+    colourtool.py cell PATH COLUMN ROW   the indices of a cell of a paletted picture, in hex
     colourtool.py describe PATH      Pillow's mode, the PNG's depth and colour type, as JSON
     colourtool.py check BEFORE AFTER TILE COLUMN ROW
         prints "ok" when AFTER is BEFORE with TILE stamped into the cell: the same mode, bit
         depth, palette (order and length), transparency, text and resolution; outside the
         cell the same indices or samples; inside, the tile's colours, each at its first entry
         (or at the entry the pixel had, where it already had that colour).
+    colourtool.py check BEFORE AFTER TILE COLUMN ROW own
+        the same, but inside the cell each pixel at the paletted tile's own entry.
 
 The PNG files are written here byte by byte, so every colour type, depth and chunk is exactly
 as named; Pillow only reads them.
@@ -51,8 +58,8 @@ def pack(samples, depth):
     return bytes(out)
 
 
-def png(path, colour_type, depth, rows, extra_before=b"", extra_after=b""):
-    header = struct.pack(">IIBBBBB", SIDE, SIDE, depth, colour_type, 0, 0, 0)
+def png(path, colour_type, depth, rows, extra_before=b"", extra_after=b"", side=SIDE):
+    header = struct.pack(">IIBBBBB", side, side, depth, colour_type, 0, 0, 0)
     raw = b"".join(b"\0" + row for row in rows)
     text = chunk(b"tEXt", b"Author\0Mosaro tests") + chunk(b"pHYs", struct.pack(">IIB", 2835, 2835, 1))
     # Private chunks, one safe to copy into an edited picture and one not.
@@ -151,6 +158,24 @@ def tile(kind, path):
     image.save(path, "PNG")
 
 
+def ptile(kind, palette, path):
+    _, depth, count, _, repeated = KINDS[kind]
+    colours, _ = palette_of(count, False, repeated)
+    used = [7, 3] + list(range(count - 2))  # never the last two entries
+    if palette == "prefix":
+        colours = colours[:count - 2]
+    elif palette == "other":
+        colours[-1] = (1, 2, 3)
+    rows = [bytes(used[(x + 2 * y) % len(used)] for x in range(CELL)) for y in range(CELL)]
+    png(path, 3, 8, rows, chunk(b"PLTE", bytes(c for rgb in colours for c in rgb)), side=CELL)
+
+
+def cell(path, column, row):
+    with Image.open(path) as image:
+        return "".join("%02x" % image.getpixel((column * CELL + x, row * CELL + y))
+                       for y in range(CELL) for x in range(CELL))
+
+
 def describe(path):
     with open(path, "rb") as f:
         head = f.read(26)
@@ -167,7 +192,7 @@ def describe(path):
         }, image.copy()
 
 
-def check(before_path, after_path, tile_path, column, row):
+def check(before_path, after_path, tile_path, column, row, own=False):
     before, old = describe(before_path)
     old_rgba = old.convert("RGBA")
     after, new = describe(after_path)
@@ -175,6 +200,7 @@ def check(before_path, after_path, tile_path, column, row):
         return "format: %s != %s" % (before, after)
     with Image.open(tile_path) as t:
         tile_rgba = t.convert("RGBA")
+        tile_indices = t.copy() if own else None
     rgba = new.convert("RGBA")
     first = {}
     if new.mode == "P":
@@ -193,6 +219,11 @@ def check(before_path, after_path, tile_path, column, row):
             want = tile_rgba.getpixel((x - column * CELL, y - row * CELL))
             if rgba.getpixel((x, y)) != want:
                 return "pixel %d,%d: %s, not the tile's %s" % (x, y, rgba.getpixel((x, y)), want)
+            if own:
+                entry = tile_indices.getpixel((x - column * CELL, y - row * CELL))
+                if new.getpixel((x, y)) != entry:
+                    return "pixel %d,%d: index %d, not the tile's own %d" % (x, y, new.getpixel((x, y)), entry)
+                continue
             # A colour at two entries: a pixel that already had the stamped colour keeps its entry.
             kept = old_rgba.getpixel((x, y)) == want and new.getpixel((x, y)) == old.getpixel((x, y))
             if first and not kept and new.getpixel((x, y)) != first[want]:
@@ -205,7 +236,11 @@ if __name__ == "__main__":
         make(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "tile":
         tile(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "ptile":
+        ptile(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif sys.argv[1] == "cell":
+        print(cell(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
     elif sys.argv[1] == "describe":
         print(json.dumps(describe(sys.argv[2])[0]))
     elif sys.argv[1] == "check":
-        print(check(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6])))
+        print(check(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]), sys.argv[7:] == ["own"]))

@@ -73,6 +73,10 @@ private slots:
     void greyKeyPastTheDepthMarksNothing();
     void animationLossIsSaid();
     void undoAndRedoKeepIndicesAndChunks();
+    void palettedTileKeepsItsEntries_data();
+    void palettedTileKeepsItsEntries();
+    void ownEntriesThroughUndoSwapAndCells();
+    void grownTilesetKeepsItsEntries();
     void undoGivesTheFormatBack_data();
     void undoGivesTheFormatBack();
     void sixteenBitsAskFirstInTheWindowsUse();
@@ -320,6 +324,115 @@ void TestColourFormat::undoAndRedoKeepIndicesAndChunks()
     answer = true;
     QVERIFY(tileset.stampAndWrite(foreign, QRect(0, 16, 16, 16), 16));
     QCOMPARE(tileset.formatDescription(), QStringLiteral("PNG, Palette mit 41 Farben, 8 Bit"));
+}
+
+void TestColourFormat::palettedTileKeepsItsEntries_data()
+{
+    QTest::addColumn<QString>("palette");
+    QTest::addColumn<bool>("ownEntries");
+    QTest::newRow("the tileset's palette") << "same" << true;
+    QTest::newRow("its first entries") << "prefix" << true;
+    QTest::newRow("another palette") << "other" << false;
+}
+
+// Entries 3 and 7 of the palette hold the same colour, and the tile uses both: drawn with the
+// tileset's palette it lands at its own entries, else each colour at its first. The first
+// stamp reads another program's file whole; the second our own, band by band.
+void TestColourFormat::palettedTileKeepsItsEntries()
+{
+    QFETCH(QString, palette);
+    QFETCH(bool, ownEntries);
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("set.png"));
+    const QString tile = dir.filePath(QStringLiteral("tile.png"));
+    colourTool({QStringLiteral("make"), QStringLiteral("p8dup"), original});
+    colourTool({QStringLiteral("ptile"), QStringLiteral("p8dup"), palette, tile});
+    const QStringList rule = ownEntries ? QStringList{QStringLiteral("own")} : QStringList();
+    const QString first = dir.filePath(QStringLiteral("first.png"));
+    const QString second = dir.filePath(QStringLiteral("second.png"));
+    QVERIFY(QFile::copy(original, first));
+
+    const Run once = stampCommand({first, QStringLiteral("1,1=") + tile});
+    QVERIFY2(once.status == 0, qPrintable(once.errors));
+    QCOMPARE(colourTool(QStringList{QStringLiteral("check"), original, first, tile, QStringLiteral("1"), QStringLiteral("1")}
+                        + rule),
+             QStringLiteral("ok"));
+
+    QVERIFY(QFile::copy(first, second));
+    const Run again = stampCommand({second, QStringLiteral("2,3=") + tile});
+    QVERIFY2(again.status == 0, qPrintable(again.errors));
+    QCOMPARE(colourTool(QStringList{QStringLiteral("check"), first, second, tile, QStringLiteral("2"), QStringLiteral("3")}
+                        + rule),
+             QStringLiteral("ok"));
+}
+
+// In the window's use: a tile at its own entries is undone and redone to the very bytes, a
+// swap carries the entries with the pixels, and a cell taken as a tile keeps the file's own.
+void TestColourFormat::ownEntriesThroughUndoSwapAndCells()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    const QString tile = dir.filePath(QStringLiteral("tile.png"));
+    colourTool({QStringLiteral("make"), QStringLiteral("p8dup"), path});
+    colourTool({QStringLiteral("ptile"), QStringLiteral("p8dup"), QStringLiteral("same"), tile});
+    document::Tileset tileset;
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 16, rows, columns);
+    QVERIFY(tileset.write()); // from here on the file is in our own layout
+    const QString before = dir.filePath(QStringLiteral("before.png"));
+    QVERIFY(QFile::copy(path, before));
+    const QByteArray beforeBytes = contentOf(path);
+
+    const picture::Loaded loaded = picture::loadWithFormat(tile);
+    QVERIFY(tileset.stampAndWrite(loaded.picture, QRect(16, 16, 16, 16), 16, loaded.format.indices));
+    QCOMPARE(colourTool({QStringLiteral("check"), before, path, tile, QStringLiteral("1"), QStringLiteral("1"),
+                         QStringLiteral("own")}),
+             QStringLiteral("ok"));
+    const QByteArray stamped = contentOf(path);
+    QVERIFY(tileset.undo());
+    QCOMPARE(contentOf(path), beforeBytes);
+    QVERIFY(tileset.redo());
+    QCOMPARE(contentOf(path), stamped);
+
+    const QString tileEntries = colourTool({QStringLiteral("cell"), tile, QStringLiteral("0"), QStringLiteral("0")});
+    QVERIFY(tileset.rearrange(QRect(16, 16, 16, 16), QRect(32, 48, 16, 16), document::Tileset::Rearrangement::Swap));
+    QCOMPARE(colourTool({QStringLiteral("cell"), path, QStringLiteral("2"), QStringLiteral("3")}), tileEntries);
+    QVERIFY(tileset.undo());
+    QCOMPARE(contentOf(path), stamped);
+
+    // A cell taken as a tile, stamped elsewhere: the file's own entries go with it.
+    const QRect cell(32, 48, 16, 16);
+    QVERIFY(tileset.stampAndWrite(tileset.picture().copy(QRect(16, 16, 16, 16)), cell, 16,
+                                  tileset.ownIndices(QRect(16, 16, 16, 16))));
+    QCOMPARE(colourTool({QStringLiteral("cell"), path, QStringLiteral("2"), QStringLiteral("3")}), tileEntries);
+}
+
+// Opened at a tile size its picture is no whole number of, the tileset grows (its palette
+// gains black for the new pixels); its own entries stay where they were.
+void TestColourFormat::grownTilesetKeepsItsEntries()
+{
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("set.png"));
+    const QString path = dir.filePath(QStringLiteral("grown.png"));
+    const QString tile = dir.filePath(QStringLiteral("tile.png"));
+    colourTool({QStringLiteral("make"), QStringLiteral("p8dup"), original});
+    colourTool({QStringLiteral("ptile"), QStringLiteral("p8dup"), QStringLiteral("same"), tile});
+    QVERIFY(QFile::copy(original, path));
+    document::Tileset tileset;
+    tileset.setFormatQuestion([](document::Tileset::FormatChange, const QString &, const QString &) { return true; });
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 48, rows, columns);
+    QCOMPARE(tileset.picture().size(), QSize(96, 96));
+    const picture::Loaded loaded = picture::loadWithFormat(tile);
+    QVERIFY(tileset.stampAndWrite(loaded.picture, QRect(16, 16, 16, 16), 48, loaded.format.indices));
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column) {
+            const QStringList at{QString::number(column), QString::number(row)};
+            const bool stamped = column == 1 && row == 1;
+            QCOMPARE(colourTool(QStringList{QStringLiteral("cell"), path} + at),
+                     colourTool(QStringList{QStringLiteral("cell"), stamped ? tile : original}
+                                + (stamped ? QStringList{QStringLiteral("0"), QStringLiteral("0")} : at)));
+        }
 }
 
 void TestColourFormat::undoGivesTheFormatBack_data()
