@@ -585,17 +585,15 @@ bool PngBands::Reading::begin(int width, int height, int colourType, int depth)
                std::sort(sorted.begin(), sorted.end());
                return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
            }();
-    const bool trueColourSamples = (colourType == 2 || colourType == 6) && depth == 8
-        && m_format.kind == ColourFormat::Kind::TrueColour;
-    if (!paletteSamples && !trueColourSamples)
+    // True colour is left to the write: its bands, held beside the file's bytes and the
+    // picture while reading, would raise the peak of memory more than they save in time.
+    if (!paletteSamples)
         return false;
     m_size = QSize(width, height);
-    m_alpha = colourType == 6 || (colourType == 3 && std::any_of(palette.begin(), palette.end(), [](QRgb c) {
-                                      return qAlpha(c) != 255;
-                                  }));
+    m_alpha = std::any_of(palette.begin(), palette.end(), [](QRgb c) { return qAlpha(c) != 255; });
     m_bandHeight = bandHeightFor(width);
-    m_pixelBytes = colourType == 6 ? 4 : colourType == 2 ? 3 : 1;
-    m_length = trueColourSamples ? qsizetype(width) * m_pixelBytes : m_format.rowBytes(width);
+    m_pixelBytes = 1;
+    m_length = m_format.rowBytes(width);
     const size_t bands = size_t((height + m_bandHeight - 1) / m_bandHeight);
     m_bands.assign(bands, Band{});
     m_running.assign(bands, {});
@@ -625,7 +623,7 @@ void PngBands::Reading::row(int y, const uchar *samples, size_t rowBytes)
     uchar *to = bandRows + size_t(y % m_bandHeight) * size_t(m_length);
     memcpy(to, samples, qMin(rowBytes, size_t(m_length)));
     // The bits past the last index are no pixel's: write() leaves them zero.
-    if (const int used = int((qint64(m_size.width()) * m_format.depth) % 8); m_pixelBytes == 1 && used != 0)
+    if (const int used = int((qint64(m_size.width()) * m_format.depth) % 8); used != 0)
         to[m_length - 1] &= uchar(0xff00u >> used);
     if (m_rowsIn[band].fetch_add(1, std::memory_order_acq_rel) + 1 == rows)
         m_running[band] = QtConcurrent::run(readingPool(), [this, band, rows] { compress(band, rows); });
