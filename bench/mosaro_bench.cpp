@@ -246,6 +246,150 @@ double mib(qint64 bytes)
     return bytes / 1048576.0;
 }
 
+// What the stamp-and-write rounds measured, per method.
+struct StampRounds
+{
+    std::map<QString, std::vector<double>> times;
+    std::map<QString, qint64> peak; // KiB
+    bool imagemagickOk = true;
+};
+
+// The methods that keep the tileset in memory, each in a process of its own, ready to stamp.
+std::map<QString, Worker> startWorkers(const QString &self, const QString &benchDir, const QString &tilesetPath,
+                                       const QString &tilePath, const std::map<QString, QString> &outputs)
+{
+    std::map<QString, Worker> workers;
+    for (const QString &name : {QStringLiteral("ours"), QStringLiteral("qt"), QStringLiteral("raw")}) {
+        workers[name].process.start(self, {QStringLiteral("serve"), name, tilesetPath, tilePath, outputs.at(name)});
+        workers[name].readLine("first");
+    }
+    workers[QStringLiteral("pillow")].process.start(
+        QStringLiteral("/usr/bin/python3"),
+        {benchDir + QStringLiteral("/pillow_worker.py"), tilesetPath, tilePath, outputs.at(QStringLiteral("pillow"))});
+    workers[QStringLiteral("pillow")].readLine("ready");
+    return workers;
+}
+
+// Each method stamps the tile at the same places and writes the whole file, round after
+// round; ImageMagick as a command per stamp. The first round only warms up.
+StampRounds stampRounds(int side, const QString &self, const QString &benchDir, const QString &tilesetPath,
+                        const QString &tilePath, const QStringList &names, const std::map<QString, QString> &outputs)
+{
+    std::map<QString, Worker> workers = startWorkers(self, benchDir, tilesetPath, tilePath, outputs);
+    qputenv("MAGICK_CONFIGURE_PATH", (benchDir + QStringLiteral("/imagemagick")).toLocal8Bit());
+    StampRounds measured;
+    qint64 imagemagickPeak = 0;
+    const int columns = side / tileSide;
+    for (int round = 0; round <= rounds; ++round) {
+        const int x = (round * 7 + 3) % columns * tileSide;
+        const int y = (round * 5 + 1) % columns * tileSide;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString &name = names[(i + round) % names.size()]; // alternate the order too
+            ::sync(); // no method waits behind the previous one's pending writes
+            double ms;
+            if (name == QLatin1String("imagemagick")) {
+                const Spawned run = spawn({QStringLiteral("composite"), QStringLiteral("-geometry"),
+                                           QStringLiteral("+%1+%2").arg(x).arg(y), tilePath, outputs.at(name),
+                                           outputs.at(name)});
+                measured.imagemagickOk = measured.imagemagickOk && run.ok;
+                imagemagickPeak = qMax(imagemagickPeak, run.peakKiB);
+                ms = run.ms;
+            } else {
+                ms = workers[name].stamp(x, y);
+            }
+            if (round > 0)
+                measured.times[name].push_back(ms);
+        }
+    }
+    for (auto &[name, worker] : workers) {
+        worker.process.write("quit\n");
+        measured.peak[name] = worker.readLine("peak").toLongLong();
+        worker.process.waitForFinished();
+    }
+    measured.peak[QStringLiteral("imagemagick")] = imagemagickPeak;
+    return measured;
+}
+
+void printStampRounds(const QStringList &names, const std::map<QString, QString> &outputs, StampRounds &measured)
+{
+    const std::map<QString, const char *> labels{{QStringLiteral("ours"), "Mosaro (stamp + banded PNG)"},
+                                                 {QStringLiteral("qt"), "Qt QImageWriter, default PNG"},
+                                                 {QStringLiteral("pillow"), "Pillow, default PNG"},
+                                                 {QStringLiteral("imagemagick"), "ImageMagick composite"},
+                                                 {QStringLiteral("raw"), "raw pixels written (floor)"}};
+    const double ours = median(measured.times[QStringLiteral("ours")]);
+    std::printf("%-30s %12s %12s %10s %14s\n", "method", "median ms", "peak MiB", "file MiB", "ours faster by");
+    for (const QString &name : names) {
+        const double ms = median(measured.times[name]);
+        std::printf("%-30s %12.1f %12.1f %10.2f %13.1fx%s\n", labels.at(name), ms, measured.peak[name] / 1024.0,
+                    mib(QFileInfo(outputs.at(name)).size()), ms / ours,
+                    name == QLatin1String("imagemagick") && !measured.imagemagickOk ? "  (failed)" : "");
+    }
+    std::printf("(peak memory: ours, Qt and raw from the worker's high-water mark after loading, less its\n"
+                " start-up size; Pillow and ImageMagick for the whole process. ImageMagick runs with the\n"
+                " wider resource policy in bench/imagemagick/policy.xml.)\n");
+
+    // Checks that every writer's file holds the same picture (ours against Qt's).
+    const QImage oursRead = QImage(outputs.at(QStringLiteral("ours"))).convertToFormat(QImage::Format_ARGB32);
+    const QImage qtRead = QImage(outputs.at(QStringLiteral("qt"))).convertToFormat(QImage::Format_ARGB32);
+    std::printf("ours and Qt's files decode to the same pixels: %s\n", oursRead == qtRead ? "yes" : "NO");
+}
+
+// The first save of a freshly opened tileset, and opening it, alternating ours and Qt's; gives
+// the first saves' medians, ours and Qt's.
+std::pair<double, double> firstSaveAndOpen(const QImage &tileset, const std::map<QString, QString> &outputs)
+{
+    std::vector<double> ourFirst, qtFirst, ourOpen, qtOpen;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        codec::PngBands fresh;
+        picture::save(tileset, outputs.at(QStringLiteral("ours")), &fresh);
+        ourFirst.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        QImageWriter(outputs.at(QStringLiteral("qt")), "png").write(tileset);
+        qtFirst.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        picture::load(outputs.at(QStringLiteral("ours")));
+        ourOpen.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        qtOpen.push_back(!readByQt(outputs.at(QStringLiteral("ours"))).isNull() ? timer.nsecsElapsed() / 1e6 : -1);
+    }
+    std::printf("first full save:  ours %8.1f ms, Qt %8.1f ms  (ours faster by %.1fx)\n", median(ourFirst),
+                median(qtFirst), median(qtFirst) / median(ourFirst));
+    if (*std::min_element(qtOpen.begin(), qtOpen.end()) < 0)
+        std::printf("open the tileset: ours %8.1f ms, Qt failed to read it\n", median(ourOpen));
+    else
+        std::printf("open the tileset: ours %8.1f ms, Qt %8.1f ms  (ours faster by %.1fx)\n", median(ourOpen),
+                    median(qtOpen), median(qtOpen) / median(ourOpen));
+    return {median(ourFirst), median(qtFirst)};
+}
+
+// Another format: ours goes through Qt's writer, plus the durable safe write.
+void saveAsBmp(const QImage &tileset, const QTemporaryDir &dir)
+{
+    std::vector<double> ourBmp, qtBmp, qtSafeBmp;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        picture::save(tileset, dir.filePath(QStringLiteral("ours.bmp")));
+        ourBmp.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        QImageWriter(dir.filePath(QStringLiteral("qt.bmp")), "bmp").write(tileset);
+        qtBmp.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        QSaveFile file(dir.filePath(QStringLiteral("qtsafe.bmp")));
+        file.open(QIODevice::WriteOnly);
+        QImageWriter(&file, "bmp").write(tileset);
+        file.commit();
+        qtSafeBmp.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("save as BMP:      ours %8.1f ms, Qt %8.1f ms, Qt through QSaveFile (synced) %8.1f ms\n"
+                "                  (ours takes %.2fx Qt's time, %.2fx that of Qt's synced write)\n",
+                median(ourBmp), median(qtBmp), median(qtSafeBmp), median(ourBmp) / median(qtBmp),
+                median(ourBmp) / median(qtSafeBmp));
+}
+
 void benchmark(int side, const QString &self, const QString &benchDir)
 {
     QTemporaryDir dir;
@@ -267,129 +411,21 @@ void benchmark(int side, const QString &self, const QString &benchDir)
         outputs[name] = dir.filePath(name + (name == QLatin1String("raw") ? QStringLiteral(".bin") : QStringLiteral(".png")));
         QFile::copy(tilesetPath, outputs[name]);
     }
+    StampRounds measured = stampRounds(side, self, benchDir, tilesetPath, tilePath, names, outputs);
+    printStampRounds(names, outputs, measured);
 
-    std::map<QString, Worker> workers;
-    std::map<QString, double> firstSave;
-    for (const QString &name : {QStringLiteral("ours"), QStringLiteral("qt"), QStringLiteral("raw")}) {
-        workers[name].process.start(self, {QStringLiteral("serve"), name, tilesetPath, tilePath, outputs[name]});
-        firstSave[name] = workers[name].readLine("first").toDouble();
-    }
-    workers[QStringLiteral("pillow")].process.start(
-        QStringLiteral("/usr/bin/python3"),
-        {benchDir + QStringLiteral("/pillow_worker.py"), tilesetPath, tilePath, outputs[QStringLiteral("pillow")]});
-    workers[QStringLiteral("pillow")].readLine("ready");
-
-    qputenv("MAGICK_CONFIGURE_PATH", (benchDir + QStringLiteral("/imagemagick")).toLocal8Bit());
-    std::map<QString, std::vector<double>> times;
-    qint64 imagemagickPeak = 0;
-    bool imagemagickOk = true;
-    const int columns = side / tileSide;
-    for (int round = 0; round <= rounds; ++round) {
-        const int x = (round * 7 + 3) % columns * tileSide;
-        const int y = (round * 5 + 1) % columns * tileSide;
-        for (int i = 0; i < names.size(); ++i) {
-            const QString &name = names[(i + round) % names.size()]; // alternate the order too
-            ::sync(); // no method waits behind the previous one's pending writes
-            double ms;
-            if (name == QLatin1String("imagemagick")) {
-                const Spawned run = spawn({QStringLiteral("composite"), QStringLiteral("-geometry"),
-                                           QStringLiteral("+%1+%2").arg(x).arg(y), tilePath, outputs[name],
-                                           outputs[name]});
-                imagemagickOk = imagemagickOk && run.ok;
-                imagemagickPeak = qMax(imagemagickPeak, run.peakKiB);
-                ms = run.ms;
-            } else {
-                ms = workers[name].stamp(x, y);
-            }
-            if (round > 0)
-                times[name].push_back(ms);
-        }
-    }
-    std::map<QString, qint64> peak;
-    for (auto &[name, worker] : workers) {
-        worker.process.write("quit\n");
-        peak[name] = worker.readLine("peak").toLongLong();
-        worker.process.waitForFinished();
-    }
-    peak[QStringLiteral("imagemagick")] = imagemagickPeak;
-
-    const std::map<QString, const char *> labels{{QStringLiteral("ours"), "Mosaro (stamp + banded PNG)"},
-                                                 {QStringLiteral("qt"), "Qt QImageWriter, default PNG"},
-                                                 {QStringLiteral("pillow"), "Pillow, default PNG"},
-                                                 {QStringLiteral("imagemagick"), "ImageMagick composite"},
-                                                 {QStringLiteral("raw"), "raw pixels written (floor)"}};
-    const double ours = median(times[QStringLiteral("ours")]);
-    std::printf("%-30s %12s %12s %10s %14s\n", "method", "median ms", "peak MiB", "file MiB", "ours faster by");
-    for (const QString &name : names) {
-        const double ms = median(times[name]);
-        std::printf("%-30s %12.1f %12.1f %10.2f %13.1fx%s\n", labels.at(name), ms, peak[name] / 1024.0,
-                    mib(QFileInfo(outputs[name]).size()), ms / ours,
-                    name == QLatin1String("imagemagick") && !imagemagickOk ? "  (failed)" : "");
-    }
-    std::printf("(peak memory: ours, Qt and raw from the worker's high-water mark after loading, less its\n"
-                " start-up size; Pillow and ImageMagick for the whole process. ImageMagick runs with the\n"
-                " wider resource policy in bench/imagemagick/policy.xml.)\n");
-
-    // Checks that every writer's file holds the same picture (ours against Qt's).
-    const QImage oursRead = QImage(outputs[QStringLiteral("ours")]).convertToFormat(QImage::Format_ARGB32);
-    const QImage qtRead = QImage(outputs[QStringLiteral("qt")]).convertToFormat(QImage::Format_ARGB32);
-    std::printf("ours and Qt's files decode to the same pixels: %s\n", oursRead == qtRead ? "yes" : "NO");
-
-    // The first save of a freshly opened tileset, and opening it, alternating ours and Qt's.
     const QImage tileset = picture::load(tilesetPath);
-    std::vector<double> ourFirst, qtFirst, ourOpen, qtOpen;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        codec::PngBands fresh;
-        picture::save(tileset, outputs[QStringLiteral("ours")], &fresh);
-        ourFirst.push_back(timer.nsecsElapsed() / 1e6);
-        timer.restart();
-        QImageWriter(outputs[QStringLiteral("qt")], "png").write(tileset);
-        qtFirst.push_back(timer.nsecsElapsed() / 1e6);
-        timer.restart();
-        picture::load(outputs[QStringLiteral("ours")]);
-        ourOpen.push_back(timer.nsecsElapsed() / 1e6);
-        timer.restart();
-        qtOpen.push_back(!readByQt(outputs[QStringLiteral("ours")]).isNull() ? timer.nsecsElapsed() / 1e6 : -1);
-    }
-    std::printf("first full save:  ours %8.1f ms, Qt %8.1f ms  (ours faster by %.1fx)\n", median(ourFirst),
-                median(qtFirst), median(qtFirst) / median(ourFirst));
-    if (*std::min_element(qtOpen.begin(), qtOpen.end()) < 0)
-        std::printf("open the tileset: ours %8.1f ms, Qt failed to read it\n", median(ourOpen));
-    else
-        std::printf("open the tileset: ours %8.1f ms, Qt %8.1f ms  (ours faster by %.1fx)\n", median(ourOpen),
-                    median(qtOpen), median(qtOpen) / median(ourOpen));
+    const auto [ourFirst, qtFirst] = firstSaveAndOpen(tileset, outputs);
+    if (side <= 4096)
+        saveAsBmp(tileset, dir);
 
-    if (side <= 4096) { // another format: ours goes through Qt's writer, plus the durable safe write
-        std::vector<double> ourBmp, qtBmp, qtSafeBmp;
-        for (int i = 0; i < rounds; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            picture::save(tileset, dir.filePath(QStringLiteral("ours.bmp")));
-            ourBmp.push_back(timer.nsecsElapsed() / 1e6);
-            timer.restart();
-            QImageWriter(dir.filePath(QStringLiteral("qt.bmp")), "bmp").write(tileset);
-            qtBmp.push_back(timer.nsecsElapsed() / 1e6);
-            timer.restart();
-            QSaveFile file(dir.filePath(QStringLiteral("qtsafe.bmp")));
-            file.open(QIODevice::WriteOnly);
-            QImageWriter(&file, "bmp").write(tileset);
-            file.commit();
-            qtSafeBmp.push_back(timer.nsecsElapsed() / 1e6);
-        }
-        std::printf("save as BMP:      ours %8.1f ms, Qt %8.1f ms, Qt through QSaveFile (synced) %8.1f ms\n"
-                    "                  (ours takes %.2fx Qt's time, %.2fx that of Qt's synced write)\n",
-                    median(ourBmp), median(qtBmp), median(qtSafeBmp), median(ourBmp) / median(qtBmp),
-                    median(ourBmp) / median(qtSafeBmp));
-    }
-
+    const double ours = median(measured.times[QStringLiteral("ours")]);
     std::printf("targets: stamp+save vs Qt %.0fx, vs Pillow %.0fx; %.1f ms per stamp; first save vs Qt %.1fx;\n"
                 "         file %.0f%% of Pillow's; peak %.2f x raw size\n",
-                median(times[QStringLiteral("qt")]) / ours, median(times[QStringLiteral("pillow")]) / ours, ours,
-                median(qtFirst) / median(ourFirst),
+                median(measured.times[QStringLiteral("qt")]) / ours, median(measured.times[QStringLiteral("pillow")]) / ours,
+                ours, qtFirst / ourFirst,
                 100.0 * QFileInfo(outputs[QStringLiteral("ours")]).size() / QFileInfo(outputs[QStringLiteral("pillow")]).size(),
-                peak[QStringLiteral("ours")] * 1024.0 / raw);
+                measured.peak[QStringLiteral("ours")] * 1024.0 / raw);
     std::fflush(stdout);
 }
 

@@ -212,17 +212,6 @@ QString gifFault(const QByteArray &bytes)
 
 } // namespace
 
-void checkSize(qint64 width, qint64 height, const QString &what)
-{
-    if (width > maxSide || height > maxSide || width * height * 4 > maxBytes)
-        throw UserError(QStringLiteral("%1 wäre mit %2 × %3 Pixeln zu groß (höchstens %4 Pixel je Seite "
-                                       "und 1 GiB Bilddaten).")
-                            .arg(what)
-                            .arg(width)
-                            .arg(height)
-                            .arg(maxSide));
-}
-
 QString faultBeforeReader(const QByteArray &bytes, const QByteArray &format)
 {
     if (format == "gif")

@@ -306,6 +306,37 @@ bool unfilterBand(std::vector<uchar> &raw, int rows, qsizetype length, int pixel
     return true;
 }
 
+// The rows of a band of our own layout.
+int rowsOfBand(const OwnLayout &layout, size_t band)
+{
+    return qMin(layout.bandHeight, int(layout.height) - int(band) * layout.bandHeight);
+}
+
+// Whether the bands' sums make the file's own checksum.
+bool sumsMakeTheChecksum(const OwnLayout &layout)
+{
+    const qsizetype length = rowLength(layout);
+    quint32 adler = 1;
+    for (size_t band = 0; band < layout.bands.size(); ++band)
+        adler = quint32(adler32_combine(adler, (*layout.sums)[band], (length + 1) * rowsOfBand(layout, band)));
+    return adler == layout.adler;
+}
+
+// The stamps each band receives, in their order; a pixel lies in one band only.
+std::map<size_t, std::vector<const PngBands::Placed *>> stampsByBand(const std::vector<PngBands::Placed> &stamps,
+                                                                      QSize size, int bandHeight)
+{
+    std::map<size_t, std::vector<const PngBands::Placed *>> touched;
+    for (const PngBands::Placed &stamp : stamps) {
+        const QRect area = stamp.target.intersected(QRect(QPoint(0, 0), size))
+                               .intersected(stamp.tile->rect().translated(stamp.target.topLeft()));
+        if (!area.isEmpty())
+            for (size_t band = size_t(area.top() / bandHeight); band <= size_t(area.bottom() / bandHeight); ++band)
+                touched[band].push_back(&stamp);
+    }
+    return touched;
+}
+
 } // namespace
 
 bool PngBands::writeFile(QSize size, bool alpha, const ColourFormat &format, int bandHeight,
@@ -350,29 +381,16 @@ std::optional<PngBands::FileWriter> PngBands::restamp(const QByteArray &bytes, c
     const int pixelBytes = filterBytes(layout->colourType, layout->depth);
     const size_t bandCount = layout->bands.size();
     const int bandHeight = layout->bandHeight;
-    auto rowsOf = [&](size_t band) { return qMin(bandHeight, size.height() - int(band) * bandHeight); };
+    auto rowsOf = [&](size_t band) { return rowsOfBand(*layout, band); };
     const ColourFormat format = pngColourFormatIn(bytes);
     // The picture the general reader gives: with alpha where the samples can be transparent.
     const bool alpha = layout->alpha() || format.greyAlpha || format.greyKey
         || std::any_of(format.palette.begin(), format.palette.end(), [](QRgb c) { return qAlpha(c) != 255; });
 
-    // The untouched bands' sums must make the file's own checksum, or the sums are not
-    // the file's: then it goes the whole way.
-    quint32 adler = 1;
-    for (size_t band = 0; band < bandCount; ++band)
-        adler = quint32(adler32_combine(adler, (*layout->sums)[band], (length + 1) * rowsOf(band)));
-    if (adler != layout->adler)
+    // Otherwise the sums are not the file's: then it goes the whole way.
+    if (!sumsMakeTheChecksum(*layout))
         return std::nullopt;
-
-    // The stamps each band receives, in their order; a pixel lies in one band only.
-    std::map<size_t, std::vector<const Placed *>> touched;
-    for (const Placed &stamp : stamps) {
-        const QRect area = stamp.target.intersected(QRect(QPoint(0, 0), size))
-                               .intersected(stamp.tile->rect().translated(stamp.target.topLeft()));
-        if (!area.isEmpty())
-            for (size_t band = size_t(area.top() / bandHeight); band <= size_t(area.bottom() / bandHeight); ++band)
-                touched[band].push_back(&stamp);
-    }
+    const std::map<size_t, std::vector<const Placed *>> touched = stampsByBand(stamps, size, bandHeight);
     std::vector<size_t> work;
     for (const auto &entry : touched)
         work.push_back(entry.first);

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "tilesetdescription.h"
+
 namespace document {
 
 // A copy of the tileset for game engines that draw tiles from an atlas with filtering: each
@@ -17,12 +19,24 @@ struct ExportSettings
     int spacing = 0; // transparent pixels between the extruded tiles
     int margin = 0;  // transparent pixels around them all
     int scale = 1;   // applied before extruding
-    bool godot = false; // a Godot TileSet beside the export too
+    // The suffixes of the companion files an export may have beside it that it is to have
+    // ("tres"); those it always has are not named.
+    QStringList companions;
 
     // The grid an engine reads from the export: tile size, margin and spacing.
     int tileSize(int tiles) const { return tiles * scale; }
     int gridMargin() const { return margin + extrude; }
     int gridSpacing() const { return spacing + 2 * extrude; }
+    // The export's description: the tileset's tiles scaled, in the grid above.
+    TilesetDescription describing(const TilesetDescription &tileset) const
+    {
+        TilesetDescription exported;
+        exported.tileSize = tileSize(tileset.tileSize);
+        exported.margin = gridMargin();
+        exported.spacing = gridSpacing();
+        exported.givesGaps = true;
+        return exported;
+    }
     // The margin after the last tile: as asked, but never room for a cell of its own, which
     // Tiled and Godot would count as another column or row.
     int endMargin(int tiles) const { return qMin(margin, tileSize(tiles) + gridSpacing() - extrude - 1); }

@@ -1,6 +1,7 @@
 #include "tileset.h"
 
-#include "godottileset.h"
+#include "besidefiles.h"
+#include "companionformat.h"
 #include "tiledtileset.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -10,8 +11,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 
-#include <cerrno>
-#include <unistd.h>
 #include <utility>
 
 namespace document {
@@ -90,8 +89,8 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
     const QSize size = PngBands::ownLayoutSize(bytes);
     if (!size.isValid())
         return false;
-    const auto [coveringRows, coveringColumns] = coveringCounts(size, m_tileSize, rows, columns);
-    if (QSize(int(coveringColumns * m_tileSize), int(coveringRows * m_tileSize)) != size)
+    const auto [coveringRows, coveringColumns] = coveringCounts(size, m_description.tileSize, rows, columns);
+    if (QSize(int(coveringColumns * m_description.tileSize), int(coveringRows * m_description.tileSize)) != size)
         return false; // the picture must grow: only the whole way makes new bands
     const std::vector<PngBands::Placed> placed = place(size);
     const std::optional<PngBands::FileWriter> file = PngBands::restamp(
@@ -106,7 +105,7 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
     m_writtenSize = size;
     for (const PngBands::Placed &stamp : placed)
         m_changedSinceWrite << stamp.target;
-    keepTiledTilesetsCurrent(size, [&placed](const QRect &area) {
+    keepCompanionsCurrent(size, [&placed](const QRect &area) {
         return std::any_of(placed.begin(), placed.end(), [&area](const PngBands::Placed &stamp) {
             const QRect inside = area & stamp.target;
             return !inside.isEmpty() && showsPixelsOf(*stamp.tile)(inside.translated(-stamp.target.topLeft()));
@@ -238,16 +237,16 @@ void Tileset::restart()
 
 void Tileset::setTileSize(int pixels)
 {
-    m_tileSize = pixels;
+    m_description.tileSize = pixels;
     m_cellsStale = true;
 }
 
 std::optional<TileMatch> Tileset::whereTileStands(const QImage &tile, bool turned, quint64 hash) const
 {
-    if (tile.size() != QSize(m_tileSize, m_tileSize))
+    if (tile.size() != QSize(m_description.tileSize, m_description.tileSize))
         return std::nullopt; // without hashing the cells of a picture that cannot hold it
-    if (m_cellsStale || m_cells.tileSize() != m_tileSize) {
-        m_cells.rebuild(m_picture, m_tileSize);
+    if (m_cellsStale || m_cells.tileSize() != m_description.tileSize) {
+        m_cells.rebuild(m_picture, m_description.tileSize);
         m_cellsStale = false;
     }
     return m_cells.find(m_picture, tile, turned, hash);
@@ -351,7 +350,7 @@ bool Tileset::writeLocked()
         emit warning(QStringLiteral("%1 war ein animiertes PNG; gespeichert wurde nur das Bild, das Programme ohne "
                                     "Animation zeigen. Die Animation ist nicht mehr in der Datei.")
                          .arg(quoted(m_path)));
-    keepTiledTilesetsCurrent(m_picture.size(), showsPixelsOf(m_picture));
+    keepCompanionsCurrent(m_picture.size(), showsPixelsOf(m_picture));
     return true;
 }
 
@@ -468,20 +467,19 @@ std::optional<Tileset::Exported> Tileset::exportFor(const QString &path, const E
         throw cannotWrite(path, QStringLiteral("Das ist die Tileset-Datei selbst; ein Export schreibt eine Datei "
                                                "neben ihr."));
     // Said now in the system's words, before the tileset is written in the same run.
-    if (::access(QFile::encodeName(target.absolutePath()).constData(), W_OK) != 0)
-        throw cannotWrite(path, picture::systemReason(errno));
-    if (m_picture.width() < m_tileSize || m_picture.height() < m_tileSize)
-        throw cannotWrite(path, QStringLiteral("Das Tileset hat keine ganze Kachel von %1 Pixeln.").arg(m_tileSize));
-    const QSize size = exportedSize(m_picture.size(), m_tileSize, settings);
+    picture::checkCanCreateIn(target.absolutePath(), path);
+    if (m_picture.width() < m_description.tileSize || m_picture.height() < m_description.tileSize)
+        throw cannotWrite(path, QStringLiteral("Das Tileset hat keine ganze Kachel von %1 Pixeln.").arg(m_description.tileSize));
+    const QSize size = exportedSize(m_picture.size(), m_description.tileSize, settings);
     codec::checkSize(size.width(), size.height(), quoted(path)); // the limits every picture keeps
-    Exported exported{exportedPicture(m_picture, m_tileSize, settings), {}};
+    Exported exported{exportedPicture(m_picture, m_description.tileSize, settings), {}};
     if (exported.picture.isNull())
         throw cannotWrite(path, QStringLiteral("Für das Bild ist nicht genug Speicher frei."));
     // The tileset's own colour format where the export is of its kind, its indices laid out alike.
     if (QFileInfo(path).suffix().compare(QFileInfo(m_path).suffix(), Qt::CaseInsensitive) == 0) {
         exported.format = m_format;
         if (!exported.format.indices.isNull())
-            exported.format.indices = exportedPicture(exported.format.indices, m_tileSize, settings);
+            exported.format.indices = exportedPicture(exported.format.indices, m_description.tileSize, settings);
     }
     if (!fitFormat(exported.format, exported.picture, {exported.picture.rect()}, path))
         return std::nullopt;
@@ -507,44 +505,50 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
     for (const QString &message : saved)
         emit warning(message);
 
-    // Descriptions that match it: Tiled's, kept as the tileset's own is kept, and Godot's.
-    const int tileSize = settings.tileSize(m_tileSize);
-    const TiledGaps gaps{settings.gridMargin(), settings.gridSpacing()};
-    const QString json = besidePicture(path, QStringLiteral("tsj"));
-    const QString tiled = QFileInfo::exists(json) ? json : besidePicture(path, QStringLiteral("tsx"));
-    QStringList warnings;
-    try {
-        warnings += QFileInfo::exists(tiled) ? updateTiledTileset(tiled, path, exported.size(), tileSize, true, gaps)
-                                             : document::createTiledTileset(tiled, path, exported.size(), tileSize, gaps);
-        const QString own = besidePicture(m_path, QStringLiteral("tsx"));
-        if (QFileInfo(own).isFile())
-            warnings += carryTileData(own, m_path, m_picture.size(), m_tileSize, tiled);
-    } catch (const UserError &error) {
-        warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tiled), error.message());
+    writeExportCompanions(path, exported, previousExport, settings);
+}
+
+void Tileset::writeExportCompanions(const QString &path, const QImage &exported, QSize previousExport,
+                                    const ExportSettings &settings)
+{
+    // The export's cells before, the export itself rewritten: only cells beyond them are new.
+    const DescribedPicture picture{path, exported.size(), PictureChange{previousExport, {}}, showsPixelsOf(exported)};
+    const TilesetDescription description = settings.describing(m_description);
+    // One Tiled file always: the form there is (the JSON form where both are), else the first.
+    QString tiled, firstTiled;
+    QList<std::pair<const CompanionFormat *, QString>> files;
+    for (const CompanionFormat *format : companionFormats()) {
+        const QString file = besidePicture(path, format->suffix());
+        if (format->optionalBesideExport()) {
+            if (settings.companions.contains(format->suffix()))
+                files.push_back({format, file});
+            continue;
+        }
+        if (firstTiled.isEmpty())
+            firstTiled = file;
+        if (QFileInfo::exists(file))
+            tiled = file;
     }
-    if (settings.godot) {
-        const QString tres = besidePicture(path, QStringLiteral("tres"));
-        const GodotGrid grid{tileSize, gaps.margin, gaps.spacing};
+    if (tiled.isEmpty())
+        tiled = firstTiled;
+    files.prepend({companionFormatOf(tiled), tiled});
+    QStringList warnings;
+    for (const auto &[format, file] : files) {
         try {
-            // The export's cells before, the export itself rewritten: only cells beyond them are new.
-            warnings += QFileInfo::exists(tres)
-                ? updateGodotTileset(tres, path, exported.size(), grid, true, PictureChange{previousExport, {}}, showsPixelsOf(exported))
-                : document::createGodotTileset(tres, path, exported.size(), grid, showsPixelsOf(exported));
+            const CompanionBytes written = QFileInfo::exists(file) ? format->updated(file, picture, description, true)
+                                                                   : format->created(file, picture, description);
+            if (!written.bytes.isNull())
+                warnings += writeBytes(file, written.bytes);
+            warnings += written.warnings;
+            // The tile data of the tileset's own .tsx, renumbered for the export's columns.
+            const QString own = besidePicture(m_path, QStringLiteral("tsx"));
+            if (file == tiled && QFileInfo(own).isFile())
+                warnings += carryTileData(own, m_path, m_picture.size(), m_description.tileSize, tiled);
         } catch (const UserError &error) {
-            warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tres), error.message());
+            warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(file), error.message());
         }
     }
     for (const QString &message : warnings)
-        emit warning(message);
-}
-
-void Tileset::createGodotTileset()
-{
-    const QString tres = besidePicture(m_path, QStringLiteral("tres"));
-    if (m_path.isEmpty() || !QFileInfo::exists(m_path))
-        throw cannotWrite(tres, QStringLiteral("Das Tileset ist noch nicht gespeichert („Neu“ oder „Pfad“, dann „Save“)."));
-    for (const QString &message :
-         document::createGodotTileset(tres, m_path, m_picture.size(), GodotGrid{m_tileSize}, showsPixelsOf(m_picture)))
         emit warning(message);
 }
 
@@ -557,26 +561,35 @@ void Tileset::takeBackLastStep()
     emit historyChanged();
 }
 
-// A Tiled file that cannot be kept current is named in a warning; the picture is saved all
-// the same.
-void Tileset::keepTiledTilesetsCurrent(QSize pictureSize, const ShowsPixels &shows)
+// A companion file that cannot be kept current is named in a warning; the picture is saved
+// all the same.
+void Tileset::keepCompanionsCurrent(QSize pictureSize, const ShowsPixels &shows)
 {
-    for (const QString &message : document::keepTiledTilesetsCurrent(m_path, pictureSize, m_tileSize, m_askTileSize))
-        emit warning(message);
-    const PictureChange since{m_writtenSize, m_changedSinceWrite};
-    for (const QString &message : keepGodotTilesetCurrent(m_path, pictureSize, m_tileSize, since, shows, m_askTileSize))
+    const DescribedPicture picture{m_path, pictureSize, PictureChange{m_writtenSize, m_changedSinceWrite}, shows};
+    for (const QString &message : document::keepCompanionsCurrent(picture, m_description, m_askTileSize))
         emit warning(message);
     m_writtenSize = pictureSize;
     m_changedSinceWrite.clear();
 }
 
-void Tileset::createTiledTileset(const QString &tiledPath)
+bool Tileset::createCompanion(const CompanionFormat &format, const QString &path, Existing existing)
 {
     if (m_path.isEmpty() || !QFileInfo::exists(m_path))
-        throw cannotWrite(tiledPath, QStringLiteral("Das Tileset ist noch nicht gespeichert („Neu“ oder „Pfad“, "
-                                                    "dann „Save“)."));
-    for (const QString &message : document::createTiledTileset(tiledPath, m_path, m_picture.size(), m_tileSize))
+        throw cannotWrite(path, QStringLiteral("Das Tileset ist noch nicht gespeichert („Neu“ oder „Pfad“, "
+                                               "dann „Save“)."));
+    if (existing == Existing::Keep && (QFileInfo::exists(path) || QFileInfo(path).isSymLink()))
+        return false;
+    // After a restamp of bands alone no picture is in memory, but the file's size is known.
+    const QSize size = m_picture.isNull() ? m_writtenSize : m_picture.size();
+    const CompanionBytes created = format.created(path, DescribedPicture{m_path, size, {}, showsPixelsOf(m_picture)}, m_description);
+    for (const QString &message : writeBytes(path, created.bytes) + created.warnings)
         emit warning(message);
+    return true;
+}
+
+std::optional<CompanionTileSize> Tileset::tileSizeBeside(const QString &picturePath)
+{
+    return document::tileSizeBeside(picturePath);
 }
 
 // The picture in memory is written whole, whatever happened to the file before: a failed or
@@ -626,8 +639,8 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
                 return false;
             if (answer == Conflict::Reread) {
                 // The counts that cover our picture now, so it only grows.
-                Opened opened = readExtended(m_path, m_tileSize, m_picture.height() / m_tileSize,
-                                             m_picture.width() / m_tileSize, m_writeProgress);
+                Opened opened = readExtended(m_path, m_description.tileSize, m_picture.height() / m_description.tileSize,
+                                             m_picture.width() / m_description.tileSize, m_writeProgress);
                 const qint64 rows = opened.rows, columns = opened.columns;
                 takeOtherProgramsPicture(std::move(opened), onDisk);
                 emit reread(rows, columns);

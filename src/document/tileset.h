@@ -3,7 +3,7 @@
 #include "duplicates.h"
 #include "engineexport.h"
 #include "filewatch.h"
-#include "godottileset.h"
+#include "companionformat.h"
 #include "picture.h"
 #include "pngbands.h"
 #include "progress.h"
@@ -136,9 +136,17 @@ public:
     std::optional<QRect> stampAndWrite(const QImage &tile, const QRect &target, int tileSize);
     // stampAll() and write() as one command, as stampAndWrite(); false when cancelled.
     bool stampAllAndWrite(const QList<Placement> &stamps, const QString &name);
-    // Writes a new Tiled tileset file (.tsx, or .tsj) that describes the tileset's file, at
-    // the tile size set; from then on every write keeps it current.
-    void createTiledTileset(const QString &tiledPath);
+    // The companion file a user may create: kept as it is when there is one already, unless
+    // replacing it was asked (never silently).
+    enum class Existing { Keep, Replace };
+    // Writes a new companion file `path` in `format` that describes the tileset's file as the
+    // tileset's description says; from then on every write keeps it current. False when the
+    // file was there and is kept.
+    bool createCompanion(const CompanionFormat &format, const QString &path, Existing existing);
+    // How the picture is cut into tiles and what the tiles carry.
+    const TilesetDescription &description() const { return m_description; }
+    // The tile size a companion file beside the picture at `picturePath` gives, to open it with.
+    static std::optional<CompanionTileSize> tileSizeBeside(const QString &picturePath);
     // Writes a copy for game engines to `path` (see engineexport.h) in the format its name
     // asks for, and, where that is the tileset's own kind of file, in its colour format
     // (asking as a write does); beside it a Tiled tileset that describes it (the NAME.tsj
@@ -149,9 +157,6 @@ public:
     // as it would), with nothing written: throws as exportTo() would; false when a question
     // was declined.
     bool checkExport(const QString &path, const ExportSettings &settings);
-    // Writes NAME.tres beside the tileset, a Godot TileSet of it; from then on every write
-    // adds the tiles it gains.
-    void createGodotTileset();
     // Takes the last step back, or makes it again, and writes the file: the question, when
     // another program changed the file, comes first, and declining changes nothing.
     bool undo();
@@ -229,9 +234,12 @@ private:
     bool writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change);
     // False, having written nothing, when the user declined a change of format.
     bool writeLocked();
-    // Brings the Tiled tileset files and the Godot TileSet beside the picture up to date, or
-    // says why not; `shows` tells which of its areas show something.
-    void keepTiledTilesetsCurrent(QSize pictureSize, const ShowsPixels &shows);
+    // Brings the companion files beside the picture up to date, or says why not; `shows`
+    // tells which of its areas show something.
+    void keepCompanionsCurrent(QSize pictureSize, const ShowsPixels &shows);
+    // Writes the companion files that describe the export at `path`, or says why not.
+    void writeExportCompanions(const QString &path, const QImage &exported, QSize previousExport,
+                               const ExportSettings &settings);
     // Takes one step of the history, under the lock and after the question, and writes it.
     // `back` takes the step back again when the write is declined.
     // `format`, when not null, is the colour format the step gives the file back.
@@ -259,7 +267,7 @@ private:
     // kept current: the cells it may gain.
     QSize m_writtenSize;
     QList<QRect> m_changedSinceWrite;
-    int m_tileSize = 48;
+    TilesetDescription m_description;
     Progress m_writeProgress;
     int m_lockWaitMs = 10000;
     FileWatch m_watch;

@@ -3,11 +3,9 @@
 #include "duplicates.h"
 #include "usererror.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFileInfo>
-#include <QIcon>
-#include <QPainter>
-#include <QPixmap>
 
 #include <algorithm>
 
@@ -59,37 +57,19 @@ QVariant TileTrayModel::data(const QModelIndex &index, int role) const
     }
     case Qt::ForegroundRole:
         return wrongSize(entry) ? QVariant(QColor(Qt::darkRed)) : QVariant();
+    case standingRole:
+        return entry.standing.has_value();
     case Qt::DecorationRole: {
-        // Made when painted, so the tray keeps no more than the tiles' own pixels.
+        // The thumbnail's pixels at a whole scale where it fits, made when asked for, so the
+        // tray keeps no more than the tiles' own pixels; the view paints what lies under them.
         const QSize size = entry.picture.size();
         const int largest = qMax(size.width(), size.height());
         if (largest <= 0)
             return {};
         const int scale = qMax(1, m_thumbnailSide / largest);
-        const QImage shown = largest * scale <= m_thumbnailSide
+        return largest * scale <= m_thumbnailSide
             ? entry.picture.scaled(size * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation)
             : entry.picture.scaled(m_thumbnailSide, m_thumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        // On a checkerboard, so half-transparent pixels show as such.
-        QImage board(shown.size(), QImage::Format_ARGB32_Premultiplied);
-        constexpr int square = 8;
-        for (int y = 0; y < board.height(); ++y) {
-            auto *row = reinterpret_cast<QRgb *>(board.scanLine(y));
-            for (int x = 0; x < board.width(); ++x)
-                row[x] = ((x / square + y / square) % 2) ? 0xffcccccc : 0xffffffff;
-        }
-        QPainter painter(&board);
-        painter.drawImage(0, 0, shown);
-        if (entry.standing) { // a tile the tileset holds already: a teal frame
-            painter.setPen(QPen(QColor(0, 150, 160), 3));
-            painter.drawRect(QRectF(board.rect()).adjusted(1.5, 1.5, -1.5, -1.5));
-        }
-        painter.end();
-        // The same pixels when selected: the style would tint them.
-        const QPixmap pixmap = QPixmap::fromImage(board);
-        QIcon icon;
-        icon.addPixmap(pixmap, QIcon::Normal);
-        icon.addPixmap(pixmap, QIcon::Selected);
-        return icon;
     }
     default:
         return {};
@@ -274,7 +254,7 @@ void TileTrayModel::markStanding(const WhereTileStands &where)
         if (standing != entry.standing) {
             entry.standing = standing;
             const QModelIndex changed = index(int(row));
-            emit dataChanged(changed, changed, {Qt::DecorationRole, Qt::ToolTipRole});
+            emit dataChanged(changed, changed, {standingRole, Qt::ToolTipRole});
         }
     }
 }

@@ -28,6 +28,8 @@ class TileTrayModel : public QAbstractListModel
 public:
     // The mark "(24 × 24)" a tile of another size than the tile size carries after its name.
     static constexpr int sizeMarkRole = Qt::UserRole + 1;
+    // Whether the tile's pixels stand in the tileset already (a bool).
+    static constexpr int standingRole = Qt::UserRole + 2;
 
     explicit TileTrayModel(QObject *parent = nullptr);
     ~TileTrayModel() override;

@@ -2,42 +2,27 @@
 
 #include "decoderreports.h"
 #include "exactcodecs.h"
-#include "pagesahead.h"
 #include "picturechecks.h"
 #include "pngbands.h"
 #include "pngreader.h"
 #include "usererror.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QLockFile>
-#include <QMutex>
 #include <QSet>
-#include <QSaveFile>
-#include <QScopeGuard>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include <emmintrin.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 namespace picture {
 
 using codec::checkSize;
-using codec::maxFileBytes;
-using codec::PagesAhead;
 using codec::PngBands;
 using codec::WorkMeter;
 
@@ -111,15 +96,15 @@ QImage zeroPicture(int width, int height, QImage::Format format)
         picture.fill(0);
         return picture;
     }
-    void *pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (pixels == MAP_FAILED)
+    void *pixels = freshZeroedPages(bytes);
+    if (!pixels)
         return {};
     struct Mapping
     {
         static void unmap(void *info)
         {
             auto *mapping = static_cast<Mapping *>(info);
-            ::munmap(mapping->pixels, mapping->bytes);
+            releasePages(mapping->pixels, mapping->bytes);
             delete mapping;
         }
         void *pixels;
@@ -438,176 +423,6 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool kee
     return image;
 }
 
-// Writes to a file descriptor, at the position the encoder is at, gathering small writes
-// into large ones, and keeps the system's reason for the first failure (QFileDevice reports
-// some of them as "Unknown error").
-class DescriptorDevice : public QIODevice
-{
-public:
-    explicit DescriptorDevice(int descriptor)
-        : m_descriptor(descriptor)
-    {
-        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-    // Writes what is gathered; returns false when any write failed.
-    bool finish()
-    {
-        writePending();
-        return m_failure == 0;
-    }
-    int failure() const { return m_failure; }
-    qint64 size() const override { return m_size; }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 length) override
-    {
-        if (pos() != m_pendingAt + m_pending.size()) // the encoder went back to patch a header
-            writePending();
-        if (m_pending.isEmpty())
-            m_pendingAt = pos();
-        if (length >= gathered) { // a large piece (a kept chunk of any size) goes as it is, not copied
-            writePending();
-            writeAt(data, length, pos());
-        } else {
-            m_pending.append(data, length);
-            if (m_pending.size() >= gathered)
-                writePending();
-        }
-        m_size = qMax(m_size, pos() + length);
-        return m_failure == 0 ? length : -1;
-    }
-
-private:
-    static constexpr qsizetype gathered = 256 * 1024;
-
-    void writePending()
-    {
-        writeAt(m_pending.constData(), m_pending.size(), m_pendingAt);
-        m_pending.clear();
-    }
-
-    void writeAt(const char *data, qint64 length, qint64 at)
-    {
-        for (qint64 done = 0; done < length && m_failure == 0;) {
-            const ssize_t n = ::pwrite(m_descriptor, data + done, size_t(length - done), off_t(at + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                m_failure = n < 0 ? errno : EIO;
-            else
-                done += n;
-        }
-    }
-
-    int m_descriptor;
-    int m_failure = 0;
-    qint64 m_size = 0;
-    QByteArray m_pending;
-    qint64 m_pendingAt = 0;
-};
-
-// The file's status when `path` names an existing regular file (through links), none when
-// nothing is there; throws for anything else, which a rename must never replace.
-std::optional<struct stat> existingRegularFile(const QString &path)
-{
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return std::nullopt;
-    if (!S_ISREG(status.st_mode))
-        throw cannotWrite(path, QStringLiteral("Das ist keine gewöhnliche Datei; sie wird nicht ersetzt."));
-    return status;
-}
-
-// The new file gets the old one's owner and group, as far as this process may give them.
-void keepOwner(int descriptor, const struct stat &old, const QString &path, QStringList &warnings)
-{
-    struct stat now;
-    if (::fstat(descriptor, &now) != 0 || (now.st_uid == old.st_uid && now.st_gid == old.st_gid))
-        return;
-    if (::fchown(descriptor, old.st_uid, old.st_gid) == 0)
-        return;
-    if (now.st_gid != old.st_gid && ::fchown(descriptor, uid_t(-1), old.st_gid) == 0 && now.st_uid == old.st_uid)
-        return;
-    warnings << QStringLiteral("%1: Besitzer oder Gruppe der Datei konnten nicht übernommen werden (%2); "
-                               "sie gehört jetzt dem, der sie gespeichert hat.")
-                    .arg(quoted(path), systemReason(errno));
-}
-
-// The lock files this thread holds, and how often it took each.
-QHash<QString, int> &heldLocks()
-{
-    thread_local QHash<QString, int> held;
-    return held;
-}
-
-// The file a save replaces, by its real path: the target where `path` is a link.
-QString replacedFile(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.exists())
-        return info.canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
-}
-
-// A save killed between naming its temporary file and the rename leaves "NAME.ext.XXXXXX"
-// behind. Such a file carries this mark: the file it was to replace and its own inode,
-// which a copy of it (cp -a) does not share, so no file of the user's is taken for one.
-constexpr const char *saveMark = "user.mosaro.save-of";
-
-QByteArray saveMarkFor(const QString &replaced, quint64 inode)
-{
-    return QFile::encodeName(replaced) + '\n' + QByteArray::number(inode);
-}
-
-void markAsSaveOf(int descriptor, const QString &replaced)
-{
-    struct stat status;
-    if (::fstat(descriptor, &status) != 0)
-        return;
-    const QByteArray mark = saveMarkFor(replaced, status.st_ino);
-    ::fsetxattr(descriptor, saveMark, mark.constData(), size_t(mark.size()), 0); // where the file system can
-}
-
-// Removes what earlier saves of the same file, killed halfway, left beside it: once a process
-// and file, since listing the folder on every stamp would cost what the folder holds.
-void removeKilledSaves(const QString &replaced)
-{
-    static QMutex mutex;
-    static QSet<QString> cleaned;
-    {
-        const QMutexLocker lock(&mutex);
-        if (cleaned.contains(replaced))
-            return;
-        cleaned.insert(replaced);
-    }
-    const QFileInfo target(replaced);
-    const QDir folder = target.absoluteDir();
-    for (const QString &name : folder.entryList({target.fileName() + QStringLiteral(".??????")},
-                                               QDir::Files | QDir::Hidden | QDir::System)) {
-        const QByteArray leftover = QFile::encodeName(folder.filePath(name));
-        struct stat status;
-        char mark[4096];
-        if (::lstat(leftover.constData(), &status) != 0 || !S_ISREG(status.st_mode))
-            continue;
-        const ssize_t length = ::getxattr(leftover.constData(), saveMark, mark, sizeof mark);
-        if (length > 0 && QByteArray(mark, length) == saveMarkFor(replaced, status.st_ino))
-            ::unlink(leftover.constData());
-    }
-}
-
-// After the rename the folder entry is synced too, so a power cut cannot bring the old file back.
-void syncFolder(const QString &replaced)
-{
-    const int folder = ::open(QFile::encodeName(QFileInfo(replaced).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-}
-
 } // namespace
 
 QImage load(const QString &path, WorkMeter *meter)
@@ -677,81 +492,6 @@ QImage loadAtFileDepth(const QString &path)
     return wide.convertToFormat(wide.hasAlphaChannel() ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
 }
 
-namespace {
-
-// Opens `path` for reading, only when it is a regular file (through links). Opened without
-// blocking, so a FIFO cannot hang the program before it is refused.
-int openRegularFile(const QString &path, struct stat &status)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw cannotRead(path, systemReason(errno));
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        throw cannotRead(path, QStringLiteral("Das ist keine gewöhnliche Datei."));
-    }
-    return fd;
-}
-
-// Reads `size` bytes into `data`, or less where the file ends; returns how many.
-qsizetype readInto(int fd, char *data, qsizetype size, const QString &path)
-{
-    qsizetype done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, data + done, size_t(size - done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw cannotRead(path, systemReason(errno));
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
-QString largerThan(qint64 limit)
-{
-    return limit >= (1 << 20) ? QStringLiteral("Die Datei ist größer als %1 MiB.").arg(limit >> 20)
-                              : QStringLiteral("Die Datei ist größer als %1 KiB.").arg(limit >> 10);
-}
-
-} // namespace
-
-QByteArray readPictureFile(const QString &path)
-{
-    struct stat status;
-    const int fd = openRegularFile(path, status);
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    if (status.st_size > maxFileBytes)
-        throw cannotRead(path, largerThan(maxFileBytes));
-    // Read straight into the result: QFile's buffer cost more than the read for small tiles.
-    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
-    const PagesAhead pages(bytes.data(), size_t(bytes.size()));
-    bytes.truncate(readInto(fd, bytes.data(), bytes.size(), path)); // it may have got shorter since fstat()
-    return bytes;
-}
-
-QByteArray readSmallFile(const QString &path, qint64 limit)
-{
-    struct stat status;
-    const int fd = openRegularFile(path, status);
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    // Read in pieces until the end or one byte past the limit, whatever its size says.
-    QByteArray bytes;
-    for (;;) {
-        const qsizetype had = bytes.size();
-        const qsizetype piece = qsizetype(qMin<qint64>(qMax<qint64>(had, 64 * 1024), limit + 1 - had));
-        bytes.resize(had + piece);
-        const qsizetype got = readInto(fd, bytes.data() + had, piece, path);
-        bytes.truncate(had + got);
-        if (bytes.size() > limit)
-            throw cannotRead(path, largerThan(limit));
-        if (got < piece)
-            return bytes;
-    }
-}
-
 QImage decode(QByteArray bytes, const QString &path)
 {
     return decode(std::move(bytes), path, readFormat(path));
@@ -814,50 +554,6 @@ void putPixels(QImage &picture, const QImage &pixels, QPoint at)
         memcpy(picture.scanLine(at.y() + y) + qsizetype(at.x()) * 4, pixels.constScanLine(y), size_t(bytes));
 }
 
-FileVersion fileVersion(const QString &path)
-{
-    struct stat status;
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return {};
-    return {true, qint64(status.st_size), qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
-            quint64(status.st_dev), quint64(status.st_ino)};
-}
-
-QStringList writeSafely(const QString &path, const std::function<bool(QIODevice &, QString &)> &write)
-{
-    const std::optional<struct stat> old = existingRegularFile(path);
-    const QString replaced = replacedFile(path);
-    removeKilledSaves(replaced);
-    QSaveFile file(path);
-    // Never fall back to overwriting in place: a failed write would leave the only copy broken.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        // The system's reason in the words of our messages: the file's or its folder's.
-        for (const QString &needed : {replaced, QFileInfo(replaced).absolutePath()})
-            if (QFileInfo::exists(needed) && ::access(QFile::encodeName(needed).constData(), W_OK) != 0)
-                throw cannotWrite(path, systemReason(errno));
-        throw cannotWrite(path, file.errorString());
-    }
-    QStringList warnings;
-    if (old)
-        keepOwner(file.handle(), *old, path, warnings);
-    markAsSaveOf(file.handle(), replaced);
-
-    // The writer writes straight to the file, so a failure keeps the system's reason.
-    DescriptorDevice device(file.handle());
-    QString writerError;
-    const bool written = write(device, writerError);
-    if (!device.finish() || !written) {
-        file.cancelWriting(); // the temporary file goes, the old file stays
-        throw cannotWrite(path, device.failure() != 0 ? systemReason(device.failure()) : writerError);
-    }
-    if (!file.commit())
-        throw cannotWrite(path, file.errorString());
-    ::removexattr(QFile::encodeName(replaced).constData(), saveMark);
-    syncFolder(replaced);
-    return warnings;
-}
-
 QStringList save(const QImage &picture, const QString &path, PngBands *bands, WorkMeter *meter,
                  const codec::ColourFormat &colours)
 {
@@ -899,72 +595,7 @@ qint64 coveringCount(qint64 count, qint64 extent, int tileSize)
 void checkSavable(const QString &path)
 {
     writeFormat(path);
-    existingRegularFile(path);
-}
-
-WriteLock::WriteLock(const QString &path, int waitMs)
-{
-    if (path.isEmpty())
-        return; // nothing to write to; the save itself says so
-    // Beside the file itself, so every name of it (a link, a relative path) shares one lock.
-    const QFileInfo target(replacedFile(path));
-    const QString lockPath = target.absoluteDir().filePath(QStringLiteral(".%1.lock").arg(target.fileName()));
-    if (heldLocks().contains(lockPath)) {
-        ++heldLocks()[lockPath];
-        m_lockPath = lockPath;
-        return;
-    }
-    // A lock file that no writer can use would only ever time out and blame another program.
-    if (struct stat status; ::lstat(QFile::encodeName(lockPath).constData(), &status) == 0) {
-        if (S_ISLNK(status.st_mode) || !S_ISREG(status.st_mode))
-            throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 ist %2, keine gewöhnliche Datei; sie muss "
-                                                   "entfernt werden.")
-                                        .arg(quoted(lockPath), S_ISLNK(status.st_mode) ? QStringLiteral("eine Verknüpfung")
-                                                               : S_ISDIR(status.st_mode) ? QStringLiteral("ein Ordner")
-                                                                                         : QStringLiteral("eine besondere Datei")));
-        if (::access(QFile::encodeName(lockPath).constData(), R_OK | W_OK) != 0)
-            throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht gelesen oder geschrieben werden: %2")
-                                        .arg(quoted(lockPath), systemReason(errno)));
-    }
-    m_lock = std::make_unique<QLockFile>(lockPath);
-    m_lock->setStaleLockTime(5 * 60 * 1000); // a dead process's lock goes at once; a live one may save for long
-    if (m_lock->tryLock(waitMs)) {
-        heldLocks()[lockPath] = 1;
-        m_lockPath = lockPath;
-        return;
-    }
-    if (m_lock->error() == QLockFile::LockFailedError)
-        throw cannotWrite(path, QStringLiteral("Ein anderes Programm schreibt die Datei gerade (Sperrdatei %1).")
-                                    .arg(quoted(lockPath)));
-    // No file can be made in that folder, so the save could not make its temporary file either.
-    if (::access(QFile::encodeName(target.absolutePath()).constData(), W_OK) != 0)
-        throw cannotWrite(path, systemReason(errno));
-    throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden.").arg(quoted(lockPath)));
-}
-
-WriteLock::~WriteLock()
-{
-    if (!m_lockPath.isEmpty() && --heldLocks()[m_lockPath] == 0)
-        heldLocks().remove(m_lockPath); // m_lock, if this one took it, unlocks as it goes
-}
-
-QString systemReason(int error)
-{
-    switch (error) {
-    case ENOSPC: return QStringLiteral("Auf dem Datenträger ist kein Platz mehr frei.");
-    case EFBIG: return QStringLiteral("Die Datei würde größer, als das System erlaubt.");
-    case EDQUOT: return QStringLiteral("Das Speicherkontingent ist erschöpft.");
-    case EIO: return QStringLiteral("Ein-/Ausgabefehler des Datenträgers.");
-    case EROFS: return QStringLiteral("Das Dateisystem ist schreibgeschützt.");
-    case EACCES:
-    case EPERM: return QStringLiteral("Zugriff verweigert.");
-    case ENOENT: return QStringLiteral("Datei oder Ordner nicht gefunden.");
-    case ENOTDIR: return QStringLiteral("Ein Teil des Pfades ist kein Ordner.");
-    case EISDIR: return QStringLiteral("Das ist ein Ordner.");
-    case ENAMETOOLONG: return QStringLiteral("Der Name ist zu lang.");
-    case ELOOP: return QStringLiteral("Zu viele symbolische Verknüpfungen.");
-    default: return QString::fromLocal8Bit(strerror(error));
-    }
+    checkReplaceable(path);
 }
 
 bool savesAsPng(const QString &path)

@@ -3,6 +3,7 @@
 #include "colourformat.h"
 #include "pngbands.h"
 #include "progress.h"
+#include "safefile.h"
 
 #include "picturelimits.h"
 #include "pngreader.h"
@@ -16,9 +17,6 @@
 #include <functional>
 #include <memory>
 #include <thread>
-
-class QIODevice;
-class QLockFile;
 
 // Pictures as QImage: Format_ARGB32 (straight alpha) when they carry alpha, else Format_RGB32.
 // Every function that fails throws UserError with a message naming the file.
@@ -54,15 +52,6 @@ Loaded loadWithFormat(const QString &path, codec::WorkMeter *meter = nullptr, co
 // own depth.
 QImage loadAtFileDepth(const QString &path);
 
-// The bytes of the file at `path`, read as load() reads them: only a regular file, and no
-// larger than a picture within the limits can be.
-QByteArray readPictureFile(const QString &path);
-
-// The bytes of a small file that is not a picture (a file describing the tileset): only a
-// regular file, read up to `limit` bytes whatever its size claims; throws, naming the
-// file, for anything else or anything larger.
-QByteArray readSmallFile(const QString &path, qint64 limit);
-
 // The same for a file's content already in memory; `path` gives the extension and
 // the name in messages. Bytes handed over with std::move are read where they lie, without
 // a copy of the image data.
@@ -97,20 +86,6 @@ QRect stamp(QImage &tileset, const QImage &tile, const QRect &target);
 // the rectangle inside `picture`.
 void putPixels(QImage &picture, const QImage &pixels, QPoint at);
 
-// One version of a file on disk, to notice when another program has changed it.
-struct FileVersion
-{
-    bool exists = false;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-    quint64 device = 0;
-    quint64 inode = 0;
-    bool operator==(const FileVersion &) const = default;
-};
-
-// The version of the file at `path` (following links) as it is now.
-FileVersion fileVersion(const QString &path);
-
 // Writes the whole picture to `path` in the format its extension names, compared without
 // regard to case (a name without one is written as a Windows bitmap; gif, ico, cur and
 // icns are only read), through a
@@ -125,35 +100,9 @@ FileVersion fileVersion(const QString &path);
 QStringList save(const QImage &picture, const QString &path, codec::PngBands *bands = nullptr,
                  codec::WorkMeter *meter = nullptr, const codec::ColourFormat &format = {});
 
-// Writes the file at `path` as save() does (a temporary file beside it, renamed over it only
-// when complete, owner and group kept, only a regular file replaced, the folder synced), with
-// `write` filling it; `write` returns false on failure and may set the reason.
-QStringList writeSafely(const QString &path, const std::function<bool(QIODevice &, QString &error)> &write);
-
 // Throws, naming `path`, unless save() could write a picture in the format its name asks
 // for, to a path that is free or holds a regular file.
 void checkSavable(const QString &path);
-
-// The advisory lock that makes writers of one tileset take turns: held from before a
-// program reads the file it will change until after its write. A lock file beside the
-// tileset, removed at once when its process has died. Waits up to `waitMs` for another
-// writer, then throws, naming the file. An empty path takes no lock. A thread that holds
-// the lock already may take it again (a run that holds it while it reads, then writes).
-class WriteLock
-{
-public:
-    WriteLock(const QString &path, int waitMs);
-    ~WriteLock();
-    WriteLock(const WriteLock &) = delete;
-    WriteLock &operator=(const WriteLock &) = delete;
-
-private:
-    QString m_lockPath;
-    std::unique_ptr<QLockFile> m_lock;
-};
-
-// The system's reason for a failed file operation, in the language of our messages.
-QString systemReason(int error);
 
 // Whether save() writes `path` as a PNG.
 bool savesAsPng(const QString &path);

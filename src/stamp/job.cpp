@@ -4,15 +4,10 @@
 #include "progressline.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QScopeGuard>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace stamp {
 
@@ -80,14 +75,6 @@ public:
     {
         const bool standardInput = name == QLatin1String("-");
         const QString shown = standardInput ? QStringLiteral("Standardeingabe") : quoted(name);
-        const int descriptor = standardInput ? STDIN_FILENO
-                                             : ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0)
-            throw cannotRead(name, picture::systemReason(errno));
-        const auto closeList = qScopeGuard([&] {
-            if (!standardInput)
-                ::close(descriptor);
-        });
         const qint32 source = qint32(m_job.sources.size());
         m_job.sources.push_back(shown);
 
@@ -105,16 +92,8 @@ public:
             if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
                 addStamp(line, source, number);
         };
-        char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throw UserError(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(shown, picture::systemReason(errno)));
-            if (got == 0)
-                break;
-            pending.append(buffer, got);
+        const auto takePiece = [&](QByteArrayView piece) {
+            pending.append(piece);
             qsizetype start = 0;
             for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1)
                 takeLine(QByteArrayView(pending).sliced(start, end - start));
@@ -125,7 +104,11 @@ public:
                                      .arg(shown)
                                      .arg(number + 1)
                                      .arg(maxLineBytes));
-        }
+        };
+        if (standardInput)
+            picture::readStandardInput(shown, takePiece);
+        else
+            picture::readStream(name, shown, takePiece);
         if (!pending.isEmpty())
             takeLine(pending);
     }
@@ -408,7 +391,8 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     if (parser.isSet(options.exportTo))
         job.exportPath = parser.value(options.exportTo);
     readExportSettings(job, parser, options);
-    job.exportSettings.godot = job.godot && !job.exportPath.isEmpty();
+    if (job.godot && !job.exportPath.isEmpty())
+        job.exportSettings.companions << QStringLiteral("tres");
     if (job.turned && !job.unique && !job.listDuplicates)
         throw UsageError(QStringLiteral("--turned gilt nur mit --unique oder --list-duplicates."));
     if (parser.isSet(options.force) && !job.startNew)

@@ -5,10 +5,11 @@
 
 #include "duplicates.h"
 #include "job.h"
+#include "packing.h"
 #include "picture.h"
 #include "pngbands.h"
 #include "progressline.h"
-#include "tiledtileset.h"
+#include "besidefiles.h"
 #include "tilegrid.h"
 #include "tileset.h"
 #include "usererror.h"
@@ -22,14 +23,8 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <atomic>
-#include <csignal>
-#include <fcntl.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <functional>
 #include <numeric>
-#include <unistd.h>
 #include <vector>
 
 namespace stamp {
@@ -40,22 +35,30 @@ enum ExitStatus { Success = 0, FileFailed = 1, UsageFailed = 2 };
 
 // How long a run waits for another program that is writing the same tileset.
 constexpr int lockWaitMs = 60000;
-// Gives every bare TILE its cell: the cell after the previous stamp's, row by row within the
-// tileset's `columns`; --start's (0,0 unless given) when no stamp comes before it.
-void placeBareStamps(Job &job, int columns)
+
+// The cell a stamp names, or the one that holds its top-left pixel.
+QPoint cellOf(const Job &job, const Stamp &stamp)
 {
-    std::optional<QPoint> previous;
+    if (stamp.cell)
+        return {stamp.x, stamp.y};
+    return {document::TileGrid::cellOf(stamp.x, job.tileSize), document::TileGrid::cellOf(stamp.y, job.tileSize)};
+}
+
+// Gives every bare TILE its cell: the cell after the previous stamp's, row by row within the
+// tileset's columns; --start's (0,0 unless given) when no stamp comes before it. One past the
+// last cell is stamped there all the same, and said as every stamp outside the tileset is.
+void placeBareStamps(Job &job, const std::vector<QImage> &tiles, QSize tileset)
+{
+    document::Packing packing(tileset, job.tileSize, job.start);
     for (Stamp &stamp : job.stamps) {
-        if (stamp.next) {
-            QPoint cell = job.start;
-            if (previous)
-                cell = document::TileGrid::cellAfter(*previous, columns);
-            stamp.x = cell.x();
-            stamp.y = cell.y();
+        const QImage &tile = tiles[size_t(stamp.tile)];
+        if (!stamp.next) {
+            packing.at(tile, cellOf(job, stamp));
+            continue;
         }
-        previous = stamp.cell ? QPoint(stamp.x, stamp.y)
-                              : QPoint(document::TileGrid::cellOf(stamp.x, job.tileSize),
-                                       document::TileGrid::cellOf(stamp.y, job.tileSize));
+        const QPoint cell = packing.next(tile).cell;
+        stamp.x = cell.x();
+        stamp.y = cell.y();
     }
 }
 
@@ -102,6 +105,16 @@ QString outsideWarning(const Job &job, const Stamp &stamp, QSize tileset)
     return QStringLiteral("%1: %2").arg(job.origin(stamp), document::TileGrid::outsideThePicture(tileset));
 }
 
+// --unique skips a tile that stands in the tileset already.
+QString skippedWarning(const Job &job, const Stamp &stamp, const document::TileMatch &same)
+{
+    return QStringLiteral("%1 übersprungen: gleich Spalte %2, Zeile %3%4")
+        .arg(job.origin(stamp))
+        .arg(same.cell.x())
+        .arg(same.cell.y())
+        .arg(same.orientation == 0 ? QString() : QStringLiteral(" (%1)").arg(document::orientationName(same.orientation)));
+}
+
 // How many stamps changed the picture, and how many lay wholly outside it.
 struct Landing
 {
@@ -136,14 +149,12 @@ void afterTheTilesetIsWritten(const Job &job, const std::function<void()> &step)
 }
 
 // The Tiled tileset --tiled asks for, where the write did not already keep one current.
-void createTiledTileset(const Job &job, QSize tileset)
+void createTiledTileset(const Job &job, document::Tileset &tileset)
 {
     if (job.tiledSuffix.isEmpty())
         return;
     const QString tiled = document::besidePicture(job.tileset, job.tiledSuffix);
-    if (!QFileInfo::exists(tiled))
-        for (const QString &warning : document::createTiledTileset(tiled, job.tileset, tileset, job.tileSize))
-            printWarning(warning);
+    tileset.createCompanion(*document::companionFormatOf(tiled), tiled, document::Tileset::Existing::Keep);
 }
 
 // A tile picture of another size is stamped all the same, as the window does; often it is
@@ -164,7 +175,7 @@ void takeTileSizeFromTiledFile(Job &job)
 {
     if (job.tileSizeGiven || job.startNew)
         return;
-    if (const std::optional<document::TiledTileSize> tiled = document::tileSizeBeside(job.tileset)) {
+    if (const std::optional<document::CompanionTileSize> tiled = document::Tileset::tileSizeBeside(job.tileset)) {
         if (tiled->pixels != job.tileSize)
             printWarning(QStringLiteral("Kachelgröße %1 Pixel, wie %2 sie angibt.").arg(tiled->pixels).arg(quoted(tiled->file)));
         job.tileSize = tiled->pixels;
@@ -178,8 +189,9 @@ void finishWithCompanions(const Job &job, document::Tileset &tileset)
     if (!job.exportPath.isEmpty()) {
         progressLine.set(QStringLiteral("Export schreiben"));
         tileset.exportTo(job.exportPath, job.exportSettings);
-    } else if (job.godot && !QFileInfo::exists(document::besidePicture(job.tileset, QStringLiteral("tres")))) {
-        tileset.createGodotTileset();
+    } else if (job.godot) {
+        const QString tres = document::besidePicture(job.tileset, QStringLiteral("tres"));
+        tileset.createCompanion(*document::companionFormatOf(tres), tres, document::Tileset::Existing::Keep);
     }
 }
 
@@ -208,72 +220,34 @@ void listDuplicates(Job &job)
         out << '\n';
 }
 
-// The first cell from `cell` on, row by row, where a tile of `size` covers only pixels of
-// alpha 0: a bare tile packed with --unique never covers pixels already there. A cell past
-// the last row when there is none.
-QPoint freeCellFrom(QPoint cell, QSize size, const QImage &picture, int tileSize)
-{
-    const int columns = picture.width() / tileSize;
-    const int rows = picture.height() / tileSize;
-    while (cell.y() < rows
-           && (cell.x() >= columns || !document::showsNothing(picture, QRect(cell * tileSize, size))))
-        cell = document::TileGrid::cellAfter(cell, columns);
-    return cell;
-}
-
 // The stamps with --unique: a tile whose pixels already stand in a whole cell of the tileset,
 // or equal a tile stamped earlier in the run, is skipped and said; a bare one takes no cell.
-// Bare tiles take the first wholly transparent cells after the previous stamp's.
+// Bare tiles take the first cells after the previous stamp's that show nothing, so they never
+// cover pixels already there.
 Landing stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
 {
     Landing landing;
-    document::CellIndex cells;
-    cells.rebuild(tileset.picture(), job.tileSize);
-    // The tiles stamped so far, by their hash (with --turned one that every orientation
-    // shares), with their cells.
-    QMultiHash<quint64, std::pair<qint32, QPoint>> stamped;
-    const int columns = tileset.picture().width() / job.tileSize;
-    std::optional<QPoint> previous;
+    document::Packing packing(tileset.picture(), job.tileSize, job.start,
+                              {.unique = true, .turned = job.turned, .freeCells = true});
     qint64 done = 0;
     for (Stamp &stamp : job.stamps) {
         progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
         const QImage &tile = tiles[size_t(stamp.tile)];
-        std::optional<document::TileMatch> same = cells.find(tileset.picture(), tile, job.turned);
-        const bool square = tile.width() == tile.height() && tile.width() > 0;
-        const quint64 hash = square ? document::tileHash(tile, tile.rect(), job.turned) : 0;
-        const QImage laid = square ? document::oriented(tile, 0) : QImage(); // in the format compared
-        for (auto it = stamped.find(hash); !same && square && it != stamped.end() && it.key() == hash; ++it) {
-            const QImage &earlier = tiles[size_t(it->first)];
-            for (int way = 0; way < (job.turned ? document::orientations : 1) && !same; ++way)
-                if (earlier.size() == tile.size() && document::equalUnder(document::oriented(earlier, way), laid, 0))
-                    same = document::TileMatch{it->second, way};
-        }
-        if (same) {
-            printWarning(QStringLiteral("%1 übersprungen: gleich Spalte %2, Zeile %3%4")
-                             .arg(job.origin(stamp))
-                             .arg(same->cell.x())
-                             .arg(same->cell.y())
-                             .arg(same->orientation == 0 ? QString()
-                                                         : QStringLiteral(" (%1)").arg(document::orientationName(same->orientation))));
+        const document::Packing::Place place = stamp.next ? packing.next(tile) : packing.at(tile, cellOf(job, stamp));
+        if (place.outcome == document::Packing::Place::SameAsCell
+            || place.outcome == document::Packing::Place::SameAsEarlierTile) {
+            printWarning(skippedWarning(job, stamp, place.same));
             continue;
         }
         if (stamp.next) {
-            const QPoint cell = freeCellFrom(previous ? document::TileGrid::cellAfter(*previous, columns) : job.start,
-                                             tile.size(), tileset.picture(), job.tileSize);
-            stamp.x = cell.x();
-            stamp.y = cell.y();
-            if (cell.y() >= tileset.picture().height() / job.tileSize) {
-                previous = cell; // the later ones find none either
-                printWarning(QStringLiteral("%1: keine ganz durchsichtige Zelle mehr frei, nicht gestempelt.")
-                                 .arg(job.origin(stamp)));
-                ++landing.outside; // it misses the tileset as one outside does
-                continue;
-            }
+            stamp.x = place.cell.x();
+            stamp.y = place.cell.y();
         }
-        const QPoint cell = stamp.cell ? QPoint(stamp.x, stamp.y)
-                                       : QPoint(document::TileGrid::cellOf(stamp.x, job.tileSize),
-                                                document::TileGrid::cellOf(stamp.y, job.tileSize));
-        previous = cell;
+        if (place.outcome == document::Packing::Place::PastTheLastCell) {
+            printWarning(QStringLiteral("%1: keine ganz durchsichtige Zelle mehr frei, nicht gestempelt.").arg(job.origin(stamp)));
+            ++landing.outside; // it misses the tileset as one outside does
+            continue;
+        }
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
         const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize) : QRect();
         if (area.isEmpty()) {
@@ -282,9 +256,7 @@ Landing stampUnique(Job &job, const std::vector<QImage> &tiles, document::Tilese
             continue;
         }
         ++landing.stamped;
-        cells.update(tileset.picture(), area);
-        if (square)
-            stamped.insert(hash, {stamp.tile, cell});
+        packing.stamped(area);
     }
     return landing;
 }
@@ -320,7 +292,7 @@ bool restampOwnFile(Job &job, const std::vector<QImage> &tiles, document::Tilese
     const bool restamped = tileset.restampOwnPng(job.tileset, rows, columns, [&](QSize size) {
         ownSize = size;
         progressLine.set(QStringLiteral("Stempeln"));
-        placeBareStamps(job, size.width() / job.tileSize);
+        placeBareStamps(job, tiles, size);
         std::vector<codec::PngBands::Placed> placed;
         for (const Stamp &stamp : job.stamps) {
             const QImage &tile = tiles[size_t(stamp.tile)];
@@ -340,7 +312,7 @@ bool restampOwnFile(Job &job, const std::vector<QImage> &tiles, document::Tilese
         return false;
     for (const Stamp *stamp : outside)
         printWarning(outsideWarning(job, *stamp, ownSize));
-    afterTheTilesetIsWritten(job, [&] { createTiledTileset(job, ownSize); });
+    afterTheTilesetIsWritten(job, [&] { createTiledTileset(job, tileset); });
     return true;
 }
 
@@ -368,7 +340,7 @@ void readTileset(const Job &job, document::Tileset &tileset, qint64 rows, qint64
 // The stamps in the order given, each said that lies wholly outside.
 Landing stampInOrder(Job &job, const std::vector<QImage> &tiles, document::Tileset &tileset)
 {
-    placeBareStamps(job, tileset.picture().width() / job.tileSize);
+    placeBareStamps(job, tiles, tileset.picture().size());
     Landing landing;
     qint64 done = 0;
     for (const Stamp &stamp : job.stamps) {
@@ -408,11 +380,9 @@ void run(Job &job)
         return;
     readTileset(job, tileset, rows, columns);
     // Everything is read: from here on the tileset is only written.
-#ifdef __GLIBC__
-    // The file's bytes went once its picture was read, but glibc keeps such freed blocks in
-    // the heap; given back now, they are not held on top of what the write needs.
-    malloc_trim(0);
-#endif
+    // The file's bytes went once its picture was read; given back now, they are not held on
+    // top of what the write needs.
+    picture::returnFreedMemory();
     if (job.stamps.empty()) { // an export or a Godot TileSet alone: the tileset stays as it is
         finishWithCompanions(job, tileset);
         return;
@@ -425,7 +395,7 @@ void run(Job &job)
     progressLine.set(QStringLiteral("Tileset schreiben"));
     tileset.write();
     afterTheTilesetIsWritten(job, [&] {
-        createTiledTileset(job, tileset.picture().size());
+        createTiledTileset(job, tileset);
         finishWithCompanions(job, tileset);
     });
 }
@@ -439,11 +409,8 @@ int main(int argc, char *argv[])
     using namespace stamp;
     // Standard input closed by the caller: keep its descriptor from being reused by a file we
     // open, and let "@-" say so instead of reading something else.
-    const bool inputClosed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
-    if (inputClosed)
-        ::open("/dev/null", O_RDONLY | O_CLOEXEC); // takes descriptor 0
-    // Past a file-size limit a write fails with its reason instead of killing the process.
-    std::signal(SIGXFSZ, SIG_IGN);
+    const bool inputClosed = picture::coverClosedStandardInput();
+    picture::failWritesPastSizeLimit();
 
     // Help and messages name the program, not the path it was started by.
     std::vector<char *> programArguments(argv, argv + argc);
@@ -468,7 +435,7 @@ int main(int argc, char *argv[])
         const QStringList options = arguments.mid(0, arguments.indexOf(QStringLiteral("--")));
         if (!options.contains(QStringLiteral("--quiet")) && !options.contains(QStringLiteral("-q"))
             && !options.contains(QStringLiteral("-h")) && !options.contains(QStringLiteral("--help"))
-            && ::isatty(STDERR_FILENO)) {
+            && picture::standardErrorIsTerminal()) {
             progressLine.set(QStringLiteral("Stempellisten lesen"));
             progressLine.start();
         }

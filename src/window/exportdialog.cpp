@@ -1,5 +1,7 @@
 #include "exportdialog.h"
 
+#include "companionformat.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -26,15 +28,12 @@ ExportDialog::ExportDialog(const document::ExportSettings &settings, QWidget *pa
     , m_spacing(numberField(0, document::ExportSettings::maxSpacing, settings.spacing, this))
     , m_margin(numberField(0, document::ExportSettings::maxMargin, settings.margin, this))
     , m_scale(numberField(1, document::ExportSettings::maxScale, settings.scale, this))
-    , m_godot(new QCheckBox(QStringLiteral("Godot-TileSet (.tres)"), this))
 {
     setWindowTitle(QStringLiteral("Für Spiel-Engine exportieren"));
     m_extrude->setObjectName(QStringLiteral("extrude"));
     m_spacing->setObjectName(QStringLiteral("spacing"));
     m_margin->setObjectName(QStringLiteral("margin"));
     m_scale->setObjectName(QStringLiteral("scale"));
-    m_godot->setObjectName(QStringLiteral("godot"));
-    m_godot->setChecked(settings.godot);
     auto *form = new QFormLayout(this);
     form->addRow(new QLabel(QStringLiteral("Eine Kopie mit Abstand zwischen den Kacheln, gegen Nähte beim Filtern. "
                                            "Dazu ein passendes Tiled-Tileset; das Tileset bleibt, wie es ist."),
@@ -43,7 +42,15 @@ ExportDialog::ExportDialog(const document::ExportSettings &settings, QWidget *pa
     form->addRow(QStringLiteral("Abstand"), m_spacing);
     form->addRow(QStringLiteral("Rand"), m_margin);
     form->addRow(QStringLiteral("Vergrößerung"), m_scale);
-    form->addRow(m_godot);
+    for (const document::CompanionFormat *format : document::companionFormats()) {
+        if (!format->optionalBesideExport())
+            continue;
+        auto *offered = new QCheckBox(QStringLiteral("%1 (.%2)").arg(format->label(), format->suffix()), this);
+        offered->setObjectName(format->option()); // as the command line names it
+        offered->setChecked(settings.companions.contains(format->suffix()));
+        form->addRow(offered);
+        m_companions.push_back({offered, format->suffix()});
+    }
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -57,7 +64,9 @@ document::ExportSettings ExportDialog::settings() const
     settings.spacing = m_spacing->value();
     settings.margin = m_margin->value();
     settings.scale = m_scale->value();
-    settings.godot = m_godot->isChecked();
+    for (const auto &[offered, suffix] : m_companions)
+        if (offered->isChecked())
+            settings.companions << suffix;
     return settings;
 }
 

@@ -3,6 +3,7 @@
 #include "engineexport.h"
 
 #include <QDialog>
+#include <QList>
 
 class QCheckBox;
 class QSpinBox;
@@ -10,7 +11,7 @@ class QSpinBox;
 namespace window {
 
 // "Für Spiel-Engine exportieren": the edge pixels, spacing, margin and scale of the copy,
-// and whether a Godot TileSet goes with it.
+// and which of the companion files an export may have go with it.
 class ExportDialog : public QDialog
 {
     Q_OBJECT
@@ -24,7 +25,8 @@ private:
     QSpinBox *m_spacing;
     QSpinBox *m_margin;
     QSpinBox *m_scale;
-    QCheckBox *m_godot;
+    // The companion files offered, each with its suffix.
+    QList<std::pair<QCheckBox *, QString>> m_companions;
 };
 
 } // namespace window

@@ -3,8 +3,9 @@
 #include "errorreport.h"
 #include "exportdialog.h"
 #include "filedrops.h"
+#include "packing.h"
 #include "picture.h"
-#include "tiledtileset.h"
+#include "besidefiles.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -253,7 +254,6 @@ void THauptF::setUpCommands()
     };
     auto *separator = new QAction(this);
     separator->setSeparator(true);
-    m_createTiled = new QAction(QStringLiteral("Tiled-Tileset anlegen (.tsx)"), this);
     m_fileFormat->setEnabled(false); // says, does nothing
     m_showDuplicates->setCheckable(true);
     m_duplicatesTurned->setCheckable(true);
@@ -261,11 +261,20 @@ void THauptF::setUpCommands()
     bind(m_duplicatesTurned, &QAction::toggled, &THauptF::showDuplicates);
     connect(m_duplicatesTurned, &QAction::toggled, this, [this] { m_trayMarksStale = true; });
     m_export = new QAction(QStringLiteral("Für Spiel-Engine exportieren …"), this);
-    m_createGodot = new QAction(QStringLiteral("Godot-TileSet anlegen (.tres)"), this);
     bind(m_export, &QAction::triggered, &THauptF::exportForEngines);
-    bind(m_createGodot, &QAction::triggered, &THauptF::createGodotTileset);
-    Panel3->addActions({separator, m_showDuplicates, m_duplicatesTurned, m_createTiled, m_createGodot, m_export, m_fileFormat});
-    bind(m_createTiled, &QAction::triggered, &THauptF::createTiledTileset);
+    Panel3->addActions({separator, m_showDuplicates, m_duplicatesTurned});
+    // One entry for each kind of companion file, the first format of its kind named.
+    QStringList kinds;
+    for (const document::CompanionFormat *format : document::companionFormats()) {
+        if (kinds.contains(format->label()))
+            continue;
+        kinds << format->label();
+        auto *create = new QAction(QStringLiteral("%1 anlegen (.%2)").arg(format->label(), format->suffix()), this);
+        connect(create, &QAction::triggered, this, [this, format] { runReported([this, format] { createCompanion(*format); }); });
+        m_createCompanions << create;
+    }
+    Panel3->addActions(m_createCompanions);
+    Panel3->addActions({m_export, m_fileFormat});
     for (const auto &command : tileCommands) {
         auto *action = new QAction(QString::fromUtf8(command.text), this);
         action->setShortcut(command.keys);
@@ -650,7 +659,7 @@ void THauptF::btnPfadTilesetClick()
 void THauptF::openTileset(const QString &path)
 {
     // A Tiled file or Godot TileSet beside the picture that describes it knows its tile size.
-    const std::optional<document::TiledTileSize> tiled = document::tileSizeBeside(path);
+    const std::optional<document::CompanionTileSize> tiled = document::Tileset::tileSizeBeside(path);
     const int sizeBefore = Pixel;
     const int oldRows = lenientCount(edX);
     const int oldColumns = lenientCount(edY);
@@ -895,17 +904,16 @@ void THauptF::stampTray()
         throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst eine anklicken."));
     const document::TileGrid grid(Pixel, m_tileset.picture().size());
     const QPoint start = grid.cellAt(iBildLittle->pixelGeometry().topLeft());
-    std::optional<QPoint> cell = grid.isWholeCell(start) ? std::optional(start) : std::nullopt;
+    document::Packing packing(m_tileset.picture().size(), Pixel, start);
     QList<document::Tileset::Placement> stamps;
     QStringList leftOut;
     for (int row = first; row < tiles->rowCount(); ++row) {
         const QImage &tile = tiles->picture(row);
-        if (!cell) {
+        const document::Packing::Place place = packing.next(tile);
+        if (place.outcome == document::Packing::Place::Placed)
+            stamps.push_back({tile, QRect(grid.cellRect(place.cell).topLeft(), tile.size())});
+        else
             leftOut << QFileInfo(tiles->path(row)).fileName();
-            continue;
-        }
-        stamps.push_back({tile, QRect(grid.cellRect(*cell).topLeft(), tile.size())});
-        cell = grid.nextCell(*cell);
     }
     {
         const WaitCursor busy;
@@ -1010,7 +1018,7 @@ void THauptF::updateCommandsWhenIdle()
 void THauptF::updateTilesetCommands()
 {
     const bool tileset = !m_tileset.path().isEmpty() && !m_tileset.picture().isNull();
-    for (QAction *command : {m_createTiled, m_createGodot, m_export, m_showDuplicates, m_duplicatesTurned})
+    for (QAction *command : m_createCompanions + QList<QAction *>{m_export, m_showDuplicates, m_duplicatesTurned})
         command->setEnabled(tileset);
     const bool trayTiles = tray->tiles()->rowCount() > 0;
     m_stampTray->setEnabled(trayTiles && tileset);
@@ -1079,11 +1087,13 @@ void THauptF::advanceAfterStamp()
 {
     const document::TileGrid grid(Pixel, m_tileset.picture().size());
     QRect tile = iBildLittle->pixelGeometry();
-    const std::optional<QPoint> next = grid.nextCell(grid.cellAt(tile.topLeft()));
+    document::Packing packing(m_tileset.picture().size(), Pixel, grid.cellAt(tile.topLeft()));
+    packing.next(iBildLittle->picture()); // the cell just stamped
+    const document::Packing::Place next = packing.next(iBildLittle->picture());
     const int row = tray->currentRow();
-    if (!next || (row >= 0 && row + 1 >= tray->tiles()->rowCount()))
+    if (next.outcome != document::Packing::Place::Placed || (row >= 0 && row + 1 >= tray->tiles()->rowCount()))
         return;
-    tile.moveTopLeft(grid.cellRect(*next).topLeft());
+    tile.moveTopLeft(grid.cellRect(next.cell).topLeft());
     iBildLittle->setPixelGeometry(tile);
     Panel3->showTile();
     if (row >= 0)
@@ -1136,24 +1146,36 @@ void THauptF::turnTileRight()
     Panel3->showTile();
 }
 
-// A Tiled tileset file beside the tileset, NAME.tsx unless the user names a .tsj.
-void THauptF::createTiledTileset()
+void THauptF::createCompanion(const document::CompanionFormat &format)
 {
-    if (!m_tiledDialog) { // made when first needed: the window's own dialogs are the two it starts with
-        m_tiledDialog = new QFileDialog(this);
-        m_tiledDialog->setOption(QFileDialog::DontUseNativeDialog);
-        m_tiledDialog->setAcceptMode(QFileDialog::AcceptSave);
-        m_tiledDialog->setNameFilter(QStringLiteral("Tiled-Tilesets (*.tsx *.tsj)"));
-        closeCompletionWhenDone(m_tiledDialog);
-    }
     const QFileInfo tileset(m_tileset.path());
-    m_tiledDialog->setDirectory(tileset.absolutePath());
-    m_tiledDialog->selectFile(tileset.completeBaseName() + QStringLiteral(".tsx"));
-    const QString path = runFileDialog(m_tiledDialog);
-    if (path.isEmpty())
+    QString path = document::besidePicture(m_tileset.path(), format.suffix());
+    const document::CompanionFormat *chosen = &format;
+    if (format.namedByUser()) {
+        // Every form of the kind may be chosen by its name; the file dialog asks before replacing.
+        QStringList patterns;
+        for (const document::CompanionFormat *other : document::companionFormats())
+            if (other->label() == format.label())
+                patterns << QStringLiteral("*.") + other->suffix();
+        if (!m_companionDialog) { // made when first needed: the window's own dialogs are the two it starts with
+            m_companionDialog = new QFileDialog(this);
+            m_companionDialog->setOption(QFileDialog::DontUseNativeDialog);
+            m_companionDialog->setAcceptMode(QFileDialog::AcceptSave);
+            closeCompletionWhenDone(m_companionDialog);
+        }
+        m_companionDialog->setNameFilter(QStringLiteral("%1s (%2)").arg(format.label(), patterns.join(QLatin1Char(' '))));
+        m_companionDialog->setDirectory(tileset.absolutePath());
+        m_companionDialog->selectFile(tileset.completeBaseName() + QLatin1Char('.') + format.suffix());
+        path = runFileDialog(m_companionDialog);
+        if (path.isEmpty())
+            return;
+        if (const document::CompanionFormat *named = document::companionFormatOf(path); named && named->label() == format.label())
+            chosen = named;
+    } else if (QFileInfo::exists(path) && !confirm(QStringLiteral("%1 gibt es schon. Ersetzen?").arg(quoted(path)))) {
         return;
-    m_tileset.createTiledTileset(path);
-    tellDone(QStringLiteral("Tiled-Tileset %1 angelegt.").arg(quoted(QFileInfo(path).fileName())));
+    }
+    m_tileset.createCompanion(*chosen, path, document::Tileset::Existing::Replace);
+    tellDone(QStringLiteral("%1 %2 angelegt.").arg(format.label(), quoted(QFileInfo(path).fileName())));
 }
 
 bool THauptF::askExportSettings(document::ExportSettings &settings)
@@ -1189,20 +1211,11 @@ void THauptF::exportForEngines()
         m_tileset.exportTo(path, settings);
     }
     QStringList written{QFileInfo(path).fileName()};
-    for (const QString &suffix : {QStringLiteral("tsx"), QStringLiteral("tres")})
-        if (const QString beside = document::besidePicture(path, suffix);
-            (suffix == QLatin1String("tsx") || settings.godot) && QFileInfo::exists(beside))
+    for (const document::CompanionFormat *format : document::companionFormats())
+        if (const QString beside = document::besidePicture(path, format->suffix());
+            (!format->optionalBesideExport() || settings.companions.contains(format->suffix())) && QFileInfo::exists(beside))
             written << QFileInfo(beside).fileName();
     tellDone(QStringLiteral("Exportiert: %1").arg(written.join(QStringLiteral(", "))));
-}
-
-void THauptF::createGodotTileset()
-{
-    const QString tres = document::besidePicture(m_tileset.path(), QStringLiteral("tres"));
-    if (QFileInfo::exists(tres) && !confirm(QStringLiteral("%1 gibt es schon. Ersetzen?").arg(quoted(tres))))
-        return;
-    m_tileset.createGodotTileset();
-    tellDone(QStringLiteral("Godot-TileSet %1 angelegt.").arg(quoted(QFileInfo(tres).fileName())));
 }
 
 void THauptF::undoStamp()

@@ -47,10 +47,11 @@ public:
     void mirrorTileHorizontally();
     void mirrorTileVertically();
     void turnTileRight();
-    void createTiledTileset();
-    // A copy for game engines, with its Tiled and Godot descriptions; a Godot TileSet beside the tileset.
+    // A companion file of `format` beside the tileset: named by the user where the format
+    // asks for it, else NAME.suffix, asked first when there is one.
+    void createCompanion(const document::CompanionFormat &format);
+    // A copy for game engines, with the companion files that describe it.
     void exportForEngines();
-    void createGodotTileset();
     // "Doppelte Kacheln zeigen": outlines the groups of equal cells, found in the background.
     void showDuplicates();
     // Any tile size: 32 and 48 as their radio buttons choose them, others with neither checked.
@@ -99,7 +100,7 @@ protected:
 
 private:
     document::Tileset m_tileset;
-    QFileDialog *m_tiledDialog = nullptr;
+    QFileDialog *m_companionDialog = nullptr;
     QFileDialog *m_exportDialog = nullptr;
     document::ExportSettings m_exportSettings; // the last ones, for this run of the program
     QProgressDialog *m_progress = nullptr; // while long work runs
@@ -115,8 +116,7 @@ private:
     QAction *m_nextTile;
     QAction *m_fileFormat; // how the tileset's file stores its pixels, in the context menu
     QAction *m_showDuplicates;
-    QAction *m_createTiled = nullptr;
-    QAction *m_createGodot = nullptr;
+    QList<QAction *> m_createCompanions; // one for each kind of companion file
     QAction *m_export = nullptr;
     QAction *m_duplicatesTurned; // "auch gespiegelt und gedreht"
     std::shared_ptr<std::atomic<bool>> m_stopDuplicateSearch;

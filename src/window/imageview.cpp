@@ -1,24 +1,13 @@
 #include "imageview.h"
 
+#include "checkerboard.h"
+
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPixmap>
 
 #include <cmath>
 
 namespace window {
-
-namespace {
-QBrush checkerboard()
-{
-    QPixmap tile(16, 16);
-    tile.fill(QColor(0xff, 0xff, 0xff));
-    QPainter painter(&tile);
-    painter.fillRect(0, 0, 8, 8, QColor(0xcc, 0xcc, 0xcc));
-    painter.fillRect(8, 8, 8, 8, QColor(0xcc, 0xcc, 0xcc));
-    return QBrush(tile);
-}
-} // namespace
 
 QRect PixelMapping::coveringRect(const QRect &pixels) const
 {
@@ -124,8 +113,7 @@ void ImageView::paintEvent(QPaintEvent *event)
     painter.translate(origin);
     painter.setOpacity(m_opacity);
     if (m_checkerboard && picture().hasAlphaChannel()) // in screen pixels, whatever the zoom
-        painter.fillRect(QRectF(map.toScreen(area.topLeft()), map.toScreen(area.bottomRight() + QPoint(1, 1))),
-                         checkerboard());
+        paintCheckerboard(painter, QRectF(map.toScreen(area.topLeft()), map.toScreen(area.bottomRight() + QPoint(1, 1))));
     painter.scale(m_zoom / map.ratio, m_zoom / map.ratio);
     PixelMapping::alignToDevicePixels(painter);
     // Sharp squares from 100 % up, as pixel art is looked at; smooth when reduced.

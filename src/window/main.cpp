@@ -5,12 +5,11 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include <csignal>
 
 int main(int argc, char *argv[])
 {
     // Past a file-size limit a save fails with its reason instead of killing the window.
-    std::signal(SIGXFSZ, SIG_IGN);
+    picture::failWritesPastSizeLimit();
     // The program takes no arguments: Qt gets only the program's name, so options such as
     // -platform or -reverse cannot change or stop it.
     int qtArgc = argc > 0 ? 1 : 0;

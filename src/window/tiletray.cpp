@@ -1,5 +1,8 @@
 #include "tiletray.h"
 
+#include "checkerboard.h"
+
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
@@ -10,7 +13,29 @@ namespace window {
 
 namespace {
 
-// Names cut at their end, so the size mark of a tile of another size stays in view.
+// A thumbnail on a checkerboard, so half-transparent pixels show as such; a tile the tileset
+// holds already has a teal frame.
+QIcon thumbnail(const QImage &pixels, bool standing)
+{
+    QImage board(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&board);
+    paintCheckerboard(painter, board.rect());
+    painter.drawImage(0, 0, pixels);
+    if (standing) {
+        painter.setPen(QPen(QColor(0, 150, 160), 3));
+        painter.drawRect(QRectF(board.rect()).adjusted(1.5, 1.5, -1.5, -1.5));
+    }
+    painter.end();
+    // The same pixels when selected: the style would tint them.
+    const QPixmap pixmap = QPixmap::fromImage(board);
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    icon.addPixmap(pixmap, QIcon::Selected);
+    return icon;
+}
+
+// Thumbnails on a checkerboard, and names cut at their end, so the size mark of a tile of
+// another size stays in view.
 class NameDelegate : public QStyledItemDelegate
 {
 public:
@@ -20,6 +45,9 @@ protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
+        const QImage pixels = index.data(Qt::DecorationRole).value<QImage>();
+        if (!pixels.isNull())
+            option->icon = thumbnail(pixels, index.data(document::TileTrayModel::standingRole).toBool());
         const QString mark = index.data(document::TileTrayModel::sizeMarkRole).toString();
         const QString name = option->text.left(option->text.size() - mark.size());
         const int room = option->rect.width() - 6; // the style's text margins

@@ -1,4 +1,6 @@
 #include "duplicates.h"
+#include "packing.h"
+#include "picture.h"
 
 #include <QDir>
 #include <QProcess>
@@ -95,6 +97,8 @@ private slots:
     void cellsCompareByWhatTheyShow_data();
     void cellsCompareByWhatTheyShow();
     void reorderedPixelsStayApart();
+    void packing_data();
+    void packing();
     void uniquePackingAndListing();
     void uniqueRepackingKeepsFilledCells();
     void uniqueTakesBlackCellsWithoutAlpha();
@@ -229,6 +233,84 @@ void TestDuplicates::reorderedPixelsStayApart()
         }
     }
     QCOMPARE(grouped, size_t(count));
+}
+
+void TestDuplicates::packing_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QPoint>("start");
+    QTest::addColumn<bool>("unique");
+    QTest::addColumn<bool>("turned");
+    QTest::addColumn<bool>("freeCells");
+    QTest::addColumn<QList<QImage>>("tiles");
+    QTest::addColumn<QString>("places");
+    const QImage a = tileOf(1), b = tileOf(2), c = tileOf(3), e = tileOf(5), f = tileOf(6), g = tileOf(7);
+    // Row by row over the whole cells; nothing after the last, nor after a start off them.
+    QTest::newRow("from the start cell") << testTileset() << QPoint(1, 1) << false << false << false
+                                         << QList{e, f, g} << "1,1 2,1 3,1";
+    QTest::newRow("past the last cell") << testTileset() << QPoint(2, 2) << false << false << false << QList{e, f, g}
+                                        << "2,2 3,2 none";
+    QTest::newRow("start off the whole cells") << testTileset() << QPoint(4, 0) << false << false << false
+                                               << QList{e, f} << "none none";
+    // A repeat keeps its cell for the next tile; a tile just stamped is found in its cell.
+    QTest::newRow("unique as they lie") << testTileset() << QPoint(3, 0) << true << false << false
+                                        << QList{a, document::oriented(b, 4), e, e} << "=0,0 =0,1 3,0 =3,0";
+    QTest::newRow("unique also turned") << testTileset() << QPoint(3, 0) << true << true << false
+                                        << QList{document::oriented(c, 2), e, document::oriented(e, 1)}
+                                        << "=1,1 gedreht 3,0 =3,0 gedreht";
+    // The colour under alpha 0 in cell 2,2 does not make it taken.
+    QTest::newRow("next free cell") << testTileset() << QPoint(0, 0) << false << false << true << QList{e, f, g, e}
+                                    << "3,0 3,1 2,2 none";
+    // Black cells are free; a half-transparent tile stamped there no longer shows as it is,
+    // so its repeat is found among the tiles stamped before.
+    QImage opaque(3 * side, side, QImage::Format_RGB32);
+    opaque.fill(Qt::black);
+    picture::stamp(opaque, e, QRect(0, 0, side, side));
+    QImage shadow(side, side, QImage::Format_ARGB32);
+    shadow.fill(qRgba(200, 100, 50, 128));
+    QTest::newRow("tileset without alpha") << opaque << QPoint(0, 0) << true << false << true
+                                           << QList{shadow, e, shadow, f, g} << "1,0 =0,0 earlier 1,0 2,0 none";
+}
+
+// Where each tile goes, or why it gets no cell; every tile given a cell is stamped there.
+void TestDuplicates::packing()
+{
+    QFETCH(QImage, picture);
+    QFETCH(QPoint, start);
+    QFETCH(bool, unique);
+    QFETCH(bool, turned);
+    QFETCH(bool, freeCells);
+    QFETCH(QList<QImage>, tiles);
+    QFETCH(QString, places);
+    using Place = document::Packing::Place;
+    document::Packing packing(picture, side, start, {.unique = unique, .turned = turned, .freeCells = freeCells});
+    QStringList given;
+    for (const QImage &tile : tiles) {
+        const Place place = packing.next(tile);
+        const QString cell = QStringLiteral("%1,%2").arg(place.cell.x()).arg(place.cell.y());
+        const QString same = QStringLiteral("%1,%2%3")
+                                 .arg(place.same.cell.x())
+                                 .arg(place.same.cell.y())
+                                 .arg(place.same.orientation == 0
+                                          ? QString()
+                                          : QLatin1Char(' ') + document::orientationName(place.same.orientation));
+        switch (place.outcome) {
+        case Place::Placed:
+            given << cell;
+            packing.stamped(picture::stamp(picture, tile, QRect(place.cell * side, tile.size())));
+            break;
+        case Place::PastTheLastCell:
+            given << QStringLiteral("none");
+            break;
+        case Place::SameAsCell:
+            given << QLatin1Char('=') + same;
+            break;
+        case Place::SameAsEarlierTile:
+            given << QStringLiteral("earlier ") + same;
+            break;
+        }
+    }
+    QCOMPARE(given.join(QLatin1Char(' ')), places);
 }
 
 // A folder with repeats, a mirrored copy and a turned one: --unique packs each distinct tile

@@ -104,7 +104,7 @@ struct GodotAtlas
 {
     int region = 16, margin = 0, separation = 0;
     QSet<QPoint> tiles;
-    int columns(int extent) const { return extent - margin < region ? 0 : 1 + (extent - margin - region) / (region + separation); }
+    int columns(int extent) const { return document::cellsAlong(extent, region, margin, separation); }
 };
 
 GodotAtlas godotAtlas(const QByteArray &text)
@@ -220,7 +220,7 @@ void TestEngineExport::aMapLooksTheSameWithTheExport()
     settings.extrude = 1;
     settings.spacing = 2;
     settings.margin = 1;
-    settings.godot = true;
+    settings.companions << QStringLiteral("tres");
     const QString exported = dir.filePath(QStringLiteral("engine.png"));
     tileset.exportTo(exported, settings);
 
@@ -264,7 +264,7 @@ void TestEngineExport::tiledCutsTheExportsCells()
     settings.extrude = extrude;
     settings.spacing = spacing;
     settings.margin = margin;
-    settings.godot = true;
+    settings.companions << QStringLiteral("tres");
     tileset.exportTo(dir.filePath(QStringLiteral("engine.png")), settings);
 
     // Godot cuts the same way: no tile in the margin.
@@ -337,7 +337,7 @@ void TestEngineExport::godotTilesetNamesEveryTileAndKeepsTheUsersLines()
     tileset.setTileSize(16);
     qint64 rows = 0, columns = 0;
     tileset.open(path, 16, rows, columns);
-    tileset.createGodotTileset();
+    tileset.createCompanion(*document::companionFormatOf(dir.filePath(QStringLiteral("set.tres"))), dir.filePath(QStringLiteral("set.tres")), document::Tileset::Existing::Replace);
     const QString tres = dir.filePath(QStringLiteral("set.tres"));
     // What Godot's editor adds: a collision shape on a tile, and a source of its own.
     const QByteArray physics = "0:0/0/physics_layer_0/polygon_0/points = PackedVector2Array(-8, -8, 8, -8, 8, 8)\n";
@@ -462,7 +462,7 @@ void TestEngineExport::godotTilesetFollowsTheExportsSettings()
     tileset.open(path, 16, rows, columns);
     const QString exported = dir.filePath(QStringLiteral("engine.png"));
     document::ExportSettings settings;
-    settings.godot = true;
+    settings.companions << QStringLiteral("tres");
     tileset.exportTo(exported, settings);
     settings.extrude = 2;
     settings.spacing = 3;

@@ -48,6 +48,7 @@ private slots:
     void anyTileSize_data();
     void anyTileSize();
     void tiledFileGivesTheTileSize();
+    void existingGodotTilesetIsKept();
     void growsOnlyToWholeTilesWithoutGrid_data();
     void growsOnlyToWholeTilesWithoutGrid();
     void stampsThatAllMissWriteNothing_data();
@@ -221,6 +222,20 @@ void TestStampCommand::tiledFileGivesTheTileSize()
     run = stampCommand(m_dir->path(), {"--tile-size", "32", "--tiled", "small.png", "0,0=green16.png"});
     QVERIFY2(run.status == 0 && !run.errors.contains(QStringLiteral("Kachelgröße 16")), qPrintable(run.errors));
     QVERIFY(QString::fromUtf8(fileBytes(m_dir->filePath(QStringLiteral("small.tsx")))).contains(QStringLiteral("tilewidth=\"32\"")));
+}
+
+// --godot makes a TileSet where there is none; one that is there is the user's and stays.
+void TestStampCommand::existingGodotTilesetIsKept()
+{
+    const QString tres = m_dir->filePath(QStringLiteral("set.tres"));
+    const QByteArray own = "[gd_resource type=\"TileSet\" format=3]\n; edited in Godot\n";
+    writeFile(tres, own);
+    const Run run = stampCommand(m_dir->path(), {"--godot", "set.png"});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    QCOMPARE(fileBytes(tres), own);
+    QFile::remove(tres);
+    QCOMPARE(stampCommand(m_dir->path(), {"--godot", "set.png"}).status, 0);
+    QVERIFY(fileBytes(tres).contains("texture_region_size = Vector2i(48, 48)"));
 }
 
 void TestStampCommand::growsOnlyToWholeTilesWithoutGrid_data()

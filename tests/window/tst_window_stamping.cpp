@@ -511,7 +511,7 @@ void TestWindowStamping::exportLeavesTheTilesetAndRemembersItsSettings()
     document::ExportSettings settings;
     settings.extrude = 2;
     settings.spacing = 4;
-    settings.godot = true;
+    settings.companions << QStringLiteral("tres");
     m_window->exportAnswer = settings;
     const QString out = m_dir.filePath(QStringLiteral("engine.png"));
     m_window->chosenFiles = {out};
@@ -529,7 +529,7 @@ void TestWindowStamping::exportLeavesTheTilesetAndRemembersItsSettings()
     m_window->exportAnswer.reset(); // cancelled: the last settings were offered
     workAreaAction(QStringLiteral("Für Spiel-Engine exportieren"))->trigger();
     QCOMPARE(m_window->offeredExport.spacing, 4);
-    QVERIFY(m_window->offeredExport.godot);
+    QVERIFY(m_window->offeredExport.companions.contains(QStringLiteral("tres")));
 }
 
 QTEST_MAIN(TestWindowStamping)

@@ -1,17 +1,9 @@
-#include "tiledtileset.h"
+#include "tiledfile.h"
 
 #include "engineexport.h"
 #include "picture.h"
-#include "tilegrid.h"
 #include "usererror.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QIODevice>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QXmlStreamReader>
@@ -19,40 +11,15 @@
 
 #include <algorithm>
 
+// Tiled's XML form, NAME.tsx: read with the offsets of the tags it edits, so every other
+// character stays; and the tile data carried into an export's .tsx.
 namespace document {
 
 using picture::readSmallFile;
-using picture::writeSafely;
+
+namespace tiled {
 
 namespace {
-
-constexpr qint64 maxTiledFileBytes = 64 << 20;
-
-bool isJson(const QString &tiledPath)
-{
-    return QFileInfo(tiledPath).suffix().compare(QLatin1String("tsj"), Qt::CaseInsensitive) == 0
-        || QFileInfo(tiledPath).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0;
-}
-
-// What the Tiled file says, and where it says it.
-struct TiledFile
-{
-    QByteArray bytes; // as on disk
-    QString imageSource;
-    int tileWidth = 0;
-    int tileHeight = 0;
-    // XML: the text in its declared encoding, and where the start tags of the root element
-    // and of its picture lie in it (from the '<' to past the '>').
-    QString text;
-    QByteArray encoding;
-    qsizetype tilesetStart = -1, tilesetEnd = -1, imageStart = -1, imageEnd = -1;
-    bool tagsInOwnText = true; // false when a tag to edit comes from a DTD entity
-    int margin = 0, spacing = 0, imageWidth = 0, imageHeight = 0;
-    // XML: the root's <tile> and <wangsets> elements whole, and where "</tileset>" begins (-1
-    // for a root without an end tag of its own).
-    QList<std::pair<qsizetype, qsizetype>> tileData;
-    qsizetype tilesetClose = -1;
-};
 
 QString notATiledTileset()
 {
@@ -180,6 +147,8 @@ bool isTileData(QStringView element)
     return element == QLatin1String("tile") || element == QLatin1String("wangsets");
 }
 
+} // namespace
+
 TiledFile readXml(const QString &path)
 {
     TiledFile tiled;
@@ -243,44 +212,7 @@ TiledFile readXml(const QString &path)
     return tiled;
 }
 
-TiledFile readJson(const QString &path)
-{
-    TiledFile tiled;
-    tiled.bytes = readSmallFile(path, maxTiledFileBytes);
-    QJsonParseError error;
-    const QJsonDocument json = QJsonDocument::fromJson(tiled.bytes, &error);
-    if (!json.isObject())
-        throw cannotRead(path, error.error != QJsonParseError::NoError ? error.errorString()
-                                                                       : QStringLiteral("Das ist kein Tiled-Tileset."));
-    const QJsonObject tileset = json.object();
-    tiled.imageSource = tileset.value(QLatin1String("image")).toString();
-    tiled.tileWidth = tileset.value(QLatin1String("tilewidth")).toInt();
-    tiled.tileHeight = tileset.value(QLatin1String("tileheight")).toInt();
-    return tiled;
-}
-
-TiledFile readTiled(const QString &path)
-{
-    return isJson(path) ? readJson(path) : readXml(path);
-}
-
-struct Description
-{
-    int width, height, tileSize, columns, tileCount;
-    int margin = 0, spacing = 0;
-    bool gaps = false; // margin and spacing are to be written
-};
-
-// Tiled's own count: the tiles that fit between the margins, `spacing` apart.
-Description describe(QSize picture, int tileSize, const std::optional<TiledGaps> &gaps = std::nullopt)
-{
-    const int margin = gaps ? gaps->margin : 0, spacing = gaps ? gaps->spacing : 0;
-    const int columns = cellsAlong(picture.width(), tileSize, margin, spacing);
-    const int rows = cellsAlong(picture.height(), tileSize, margin, spacing);
-    return {picture.width(), picture.height(), tileSize, columns, columns * rows, margin, spacing, gaps.has_value()};
-}
-
-using Values = QList<std::pair<QString, qint64>>;
+namespace {
 
 // The start tag `tag` (one isTagInText() accepted) with the attributes in `values` set, every
 // other character kept; a missing one is added at the end of the tag.
@@ -308,6 +240,8 @@ QString withAttributes(QString tag, const Values &values)
     return tag;
 }
 
+} // namespace
+
 QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSize, const QString &path)
 {
     if (tiled.tilesetStart < 0 || tiled.imageStart < 0)
@@ -333,212 +267,46 @@ QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSiz
     return QStringEncoder(tiled.encoding.constData(), QStringConverter::Flag::ConvertInitialBom)(text);
 }
 
-// Past the JSON value that starts at `at` in well-formed JSON.
-qsizetype jsonValueEnd(const QByteArray &json, qsizetype at)
-{
-    int depth = 0;
-    bool inString = false;
-    for (; at < json.size(); ++at) {
-        const char c = json[at];
-        if (inString) {
-            if (c == '\\')
-                ++at;
-            else if (c == '"')
-                inString = false;
-            if (!inString && depth == 0)
-                return at + 1;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-            ++depth;
-        else if (c == '}' || c == ']') {
-            if (depth == 0)
-                return at; // the end of a number or word before the enclosing object's end
-            if (--depth == 0)
-                return at + 1;
-        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'))
-            return at;
-    }
-    return at;
-}
 
-// The number fields of the top-level object of a JSON tileset, each set in place, every
-// other byte kept; keys of nested objects (per-tile data) are left alone.
-QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize)
+QByteArray createdXml(const QString &name, const QString &source, const Description &d)
 {
-    Values fields{{QStringLiteral("imagewidth"), d.width},
-                  {QStringLiteral("imageheight"), d.height},
-                  {QStringLiteral("columns"), d.columns},
-                  {QStringLiteral("tilecount"), d.tileCount}};
-    if (tileSize)
-        fields << std::pair(QStringLiteral("tilewidth"), qint64(d.tileSize))
-               << std::pair(QStringLiteral("tileheight"), qint64(d.tileSize));
-    if (d.gaps)
-        fields << std::pair(QStringLiteral("margin"), qint64(d.margin)) << std::pair(QStringLiteral("spacing"), qint64(d.spacing));
-    struct Member
-    {
-        QString key;
-        qsizetype valueStart, valueEnd;
-    };
-    QList<Member> members;
-    const qsizetype open = json.indexOf('{');
-    auto skipSpace = [&json](qsizetype at) {
-        while (at < json.size() && (json[at] == ' ' || json[at] == '\t' || json[at] == '\n' || json[at] == '\r'))
-            ++at;
-        return at;
-    };
-    for (qsizetype at = skipSpace(open + 1); at < json.size() && json[at] == '"';) {
-        const qsizetype keyEnd = jsonValueEnd(json, at);
-        // Keys may hold escapes ("\u0063olumns" is "columns"): read as JSON reads them.
-        const QString key = QJsonDocument::fromJson("[" + json.mid(at, keyEnd - at) + "]").array().first().toString();
-        const qsizetype valueStart = skipSpace(skipSpace(keyEnd) + 1); // past the ':'
-        const qsizetype valueEnd = jsonValueEnd(json, valueStart);
-        members.push_back({key, valueStart, valueEnd});
-        at = skipSpace(valueEnd);
-        if (at < json.size() && json[at] == ',')
-            at = skipSpace(at + 1);
-    }
-    QByteArray added;
-    QList<std::pair<Member, QByteArray>> replaced;
-    for (const auto &field : fields) {
-        // Every member of the name: a reader may take the first or the last.
-        bool found = false;
-        for (const Member &member : members) {
-            if (member.key == field.first) {
-                replaced.push_back({member, QByteArray::number(field.second)});
-                found = true;
-            }
-        }
-        if (!found)
-            added += "\"" + field.first.toLatin1() + "\": " + QByteArray::number(field.second) + ", ";
-    }
-    std::sort(replaced.begin(), replaced.end(),
-              [](const auto &a, const auto &b) { return a.first.valueStart > b.first.valueStart; });
-    for (const auto &[member, value] : replaced)
-        json.replace(member.valueStart, member.valueEnd - member.valueStart, value);
-    return json.insert(open + 1, added);
-}
-
-} // namespace
-
-QString sourceFor(const QString &describingPath, const QString &picturePath)
-{
-    return QFileInfo(describingPath).absoluteDir().relativeFilePath(QFileInfo(picturePath).absoluteFilePath());
-}
-
-QStringList writeBytes(const QString &path, const QByteArray &bytes)
-{
-    return writeSafely(path, [&](QIODevice &device, QString &) { return device.write(bytes) == bytes.size(); });
-}
-
-QString besidePicture(const QString &picturePath, const QString &suffix)
-{
-    // Named as the picture is, so messages name it as the user wrote it.
-    const QString name = QFileInfo(picturePath).completeBaseName() + QLatin1Char('.') + suffix;
-    const qsizetype slash = picturePath.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? name : picturePath.left(slash + 1) + name;
-}
-
-QStringList tiledTilesetsBeside(const QString &picturePath)
-{
-    return {besidePicture(picturePath, QStringLiteral("tsx")), besidePicture(picturePath, QStringLiteral("tsj"))};
-}
-
-QStringList createTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize,
-                               int tileSize, const std::optional<TiledGaps> &gaps)
-{
-    const Description d = describe(pictureSize, tileSize, gaps);
-    QString source = sourceFor(tiledPath, picturePath);
-    // Tiled reads "co:lon.png" as a URL of the scheme "co"; "./co:lon.png" is a file.
-    if (source.section(QLatin1Char('/'), 0, 0).contains(QLatin1Char(':')))
-        source.prepend(QLatin1String("./"));
-    const QString name = QFileInfo(picturePath).completeBaseName();
-    QString text;
-    if (isJson(tiledPath)) {
-        const QJsonObject tileset{{QStringLiteral("type"), QStringLiteral("tileset")},
-                                  {QStringLiteral("version"), QStringLiteral("1.8")},
-                                  {QStringLiteral("name"), name},
-                                  {QStringLiteral("tilewidth"), d.tileSize},
-                                  {QStringLiteral("tileheight"), d.tileSize},
-                                  {QStringLiteral("tilecount"), d.tileCount},
-                                  {QStringLiteral("columns"), d.columns},
-                                  {QStringLiteral("margin"), d.margin},
-                                  {QStringLiteral("spacing"), d.spacing},
-                                  {QStringLiteral("image"), source},
-                                  {QStringLiteral("imagewidth"), d.width},
-                                  {QStringLiteral("imageheight"), d.height}};
-        text = QString::fromUtf8(QJsonDocument(tileset).toJson());
-    } else {
-        auto escaped = [](const QString &value) { return value.toHtmlEscaped(); };
-        text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                              "<tileset version=\"1.8\" name=\"%1\" tilewidth=\"%2\" tileheight=\"%2\" spacing=\"%8\" "
-                              "margin=\"%9\" tilecount=\"%3\" columns=\"%4\">\n"
-                              " <image source=\"%5\" width=\"%6\" height=\"%7\"/>\n"
-                              "</tileset>\n")
-                   .arg(escaped(name))
-                   .arg(d.tileSize)
-                   .arg(d.tileCount)
-                   .arg(d.columns)
-                   .arg(escaped(source))
-                   .arg(d.width)
-                   .arg(d.height)
-                   .arg(d.spacing)
-                   .arg(d.margin);
-    }
-    return writeBytes(tiledPath, text.toUtf8());
+    auto escaped = [](const QString &value) { return value.toHtmlEscaped(); };
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<tileset version=\"1.8\" name=\"%1\" tilewidth=\"%2\" tileheight=\"%2\" spacing=\"%8\" "
+                          "margin=\"%9\" tilecount=\"%3\" columns=\"%4\">\n"
+                          " <image source=\"%5\" width=\"%6\" height=\"%7\"/>\n"
+                          "</tileset>\n")
+        .arg(escaped(name))
+        .arg(d.tileSize)
+        .arg(d.tileCount)
+        .arg(d.columns)
+        .arg(escaped(source))
+        .arg(d.width)
+        .arg(d.height)
+        .arg(d.spacing)
+        .arg(d.margin)
+        .toUtf8();
 }
 
 namespace {
 
-// Whether the Tiled file names the picture at `picturePath`.
-bool describesPicture(const TiledFile &tiled, const QString &tiledPath, const QString &picturePath)
+class XmlFormat : public TiledFormat
 {
-    const QString named = QFileInfo(tiledPath).absoluteDir().absoluteFilePath(tiled.imageSource);
-    return !tiled.imageSource.isEmpty()
-        && QFileInfo(named).canonicalFilePath() == QFileInfo(picturePath).canonicalFilePath();
-}
+public:
+    QString suffix() const override { return QStringLiteral("tsx"); }
+    QString option() const override { return QStringLiteral("tiled"); }
+};
 
 } // namespace
 
-std::optional<TiledTileSize> tiledTileSize(const QString &picturePath)
-{
-    for (const QString &tiledPath : tiledTilesetsBeside(picturePath)) {
-        if (!QFileInfo(tiledPath).isFile())
-            continue;
-        try {
-            const TiledFile tiled = readTiled(tiledPath);
-            if (describesPicture(tiled, tiledPath, picturePath) && tiled.tileWidth == tiled.tileHeight
-                && tiled.tileWidth >= TileGrid::minTileSize && tiled.tileWidth <= TileGrid::maxTileSize)
-                return TiledTileSize{tiled.tileWidth, tiledPath};
-        } catch (const UserError &) {
-            // Said when the next write tries to keep it current.
-        }
-    }
-    return std::nullopt;
-}
+} // namespace tiled
 
-QStringList updateTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
-                               bool changeTileSize, const std::optional<TiledGaps> &gaps)
+using namespace tiled;
+
+const CompanionFormat &tiledXmlFormat()
 {
-    const TiledFile tiled = readTiled(tiledPath);
-    if (!describesPicture(tiled, tiledPath, picturePath))
-        throw UserError(QStringLiteral("%1 beschreibt ein anderes Bild (%2).")
-                            .arg(quoted(tiledPath), quoted(tiled.imageSource)));
-    const bool otherTileSize = tiled.tileWidth != tileSize || tiled.tileHeight != tileSize;
-    if (otherTileSize && !changeTileSize)
-        throw OtherTileSize(QStringLiteral("%1 beschreibt Kacheln von %2 × %3 Pixeln, nicht von %4.")
-                            .arg(quoted(tiledPath))
-                            .arg(tiled.tileWidth)
-                            .arg(tiled.tileHeight)
-                            .arg(tileSize));
-    const Description d = describe(pictureSize, tileSize, gaps);
-    const QByteArray bytes = isJson(tiledPath) ? updatedJson(tiled.bytes, d, otherTileSize)
-                                               : updatedXml(tiled, d, otherTileSize, tiledPath);
-    if (bytes == tiled.bytes)
-        return {};
-    return writeBytes(tiledPath, bytes);
+    static const XmlFormat format;
+    return format;
 }
 
 namespace {
@@ -678,32 +446,6 @@ QStringList carryTileData(const QString &ownTiledPath, const QString &picturePat
         throw UserError(QStringLiteral("%1: Die Kacheldaten aus %2 passen nicht in ihre Zeichenkodierung %3.")
                             .arg(quoted(exportTiledPath), quoted(ownTiledPath), QString::fromLatin1(target.encoding)));
     return bytes == target.bytes ? QStringList() : writeBytes(exportTiledPath, bytes);
-}
-
-QStringList keepTiledTilesetsCurrent(const QString &picturePath, QSize pictureSize, int tileSize,
-                                     const std::function<bool(const QString &question)> &askTileSize)
-{
-    QStringList warnings;
-    for (const QString &tiled : tiledTilesetsBeside(picturePath)) {
-        // A name that is there in any form (a FIFO, a device) is tried, so it is named in a warning.
-        if (!QFileInfo::exists(tiled) && !QFileInfo(tiled).isSymLink())
-            continue;
-        try {
-            try {
-                warnings += updateTiledTileset(tiled, picturePath, pictureSize, tileSize, false);
-            } catch (const OtherTileSize &difference) {
-                const QString question = QStringLiteral("%1 Soll die Tiled-Datei auf %2 Pixel umgestellt werden?")
-                                             .arg(difference.message())
-                                             .arg(tileSize);
-                if (!askTileSize || !askTileSize(question))
-                    throw;
-                warnings += updateTiledTileset(tiled, picturePath, pictureSize, tileSize, true);
-            }
-        } catch (const UserError &error) {
-            warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(tiled), error.message());
-        }
-    }
-    return warnings;
 }
 
 } // namespace document

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "besidefiles.h"
+#include "companionformat.h"
 #include "tiledtileset.h"
 
 #include <QImage>
@@ -29,18 +31,6 @@ struct GodotGrid
     int separation = 0;
 };
 
-// Whether an area of the picture shows anything: a pixel with alpha above 0.
-using ShowsPixels = std::function<bool(const QRect &area)>;
-ShowsPixels showsPixelsOf(const QImage &picture);
-
-// What happened to the picture since the TileSet was last kept current: its size then
-// (empty for a picture new to it) and the areas changed since.
-struct PictureChange
-{
-    QSize previousSize;
-    QList<QRect> changedAreas;
-};
-
 // Writes a new TileSet `tresPath` for the picture at `picturePath` of `pictureSize` on
 // `grid`, with a tile in every cell that shows something. Returns warnings.
 QStringList createGodotTileset(const QString &tresPath, const QString &picturePath, QSize pictureSize,
@@ -68,8 +58,5 @@ QStringList keepGodotTilesetCurrent(const QString &picturePath, QSize pictureSiz
 // The tile size NAME.tres beside the picture gives, when an atlas of it cuts this very picture
 // into square tiles of a size offered; and that file.
 std::optional<TiledTileSize> godotTileSize(const QString &picturePath);
-
-// The tile size the files beside the picture give: a Tiled file's first, else Godot's.
-std::optional<TiledTileSize> tileSizeBeside(const QString &picturePath);
 
 } // namespace document

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "besidefiles.h"
+#include "companionformat.h"
 #include "usererror.h"
 
 #include <QSize>
@@ -13,16 +15,8 @@ namespace document {
 
 // Tiled tileset files that describe a tileset picture, so that a map editor reads the
 // picture's grid without anyone typing it: NAME.tsx (XML) or NAME.tsj (Tiled's JSON form)
-// beside the picture NAME.ext. Both are written through writeSafely().
-
-// NAME.`suffix` beside the picture NAME.ext, named as the picture's path names it.
-QString besidePicture(const QString &picturePath, const QString &suffix);
-
-// The picture as a file describing it names it: relative to that file's folder.
-QString sourceFor(const QString &describingPath, const QString &picturePath);
-
-// Writes a file describing the picture whole, through writeSafely(); returns its warnings.
-QStringList writeBytes(const QString &path, const QByteArray &bytes);
+// beside the picture NAME.ext. Both are written through writeSafely(); the companion
+// formats tiledXmlFormat() and tiledJsonFormat() edit them as these functions do.
 
 // The Tiled tileset files that may describe the picture at `picturePath`: NAME.tsx, NAME.tsj.
 QStringList tiledTilesetsBeside(const QString &picturePath);
@@ -68,18 +62,7 @@ QStringList keepTiledTilesetsCurrent(const QString &picturePath, QSize pictureSi
 // The tile size a Tiled tileset file beside the picture gives, when one describes this very
 // picture with square tiles of a size offered; and that file. None otherwise (no file, one
 // that cannot be read, one of another picture).
-struct TiledTileSize
-{
-    int pixels;
-    QString file;
-};
+using TiledTileSize = CompanionTileSize;
 std::optional<TiledTileSize> tiledTileSize(const QString &picturePath);
-
-// What updateTiledTileset() throws when the file describes the picture at another tile size.
-class OtherTileSize : public UserError
-{
-public:
-    using UserError::UserError;
-};
 
 } // namespace document

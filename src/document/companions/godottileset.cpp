@@ -1,5 +1,6 @@
 #include "godottileset.h"
 
+#include "engineexport.h"
 #include "picture.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -102,14 +103,6 @@ std::pair<QByteArrayView, QByteArrayView> property(QByteArrayView line)
 bool isBlank(QByteArrayView line)
 {
     return line.trimmed().isEmpty();
-}
-
-// How many tiles fit along `extent`, as Godot's atlas counts them (64-bit, so no size overflows).
-qint64 tilesAlong(qint64 extent, qint64 margin, qint64 tile, qint64 separation)
-{
-    if (tile <= 0 || extent - margin < tile)
-        return 0;
-    return 1 + (extent - margin - tile) / (tile + separation);
 }
 
 // A tile's own key: "X:Y/…" with X and Y not negative.
@@ -319,14 +312,14 @@ QByteArray vectorLine(QByteArrayView name, qint64 value, const QByteArray &newli
 }
 
 // Refuses a file that we would refuse to read back.
-QStringList writeTres(const QString &tresPath, const QByteArray &bytes)
+const QByteArray &checkedTres(const QString &tresPath, const QByteArray &bytes)
 {
     if (bytes.size() > maxTresBytes)
         throw cannotWrite(tresPath, QStringLiteral("Die Datei würde %1 MiB groß, mehr als die %2 MiB, die Mosaro "
                                                    "wieder liest.")
                                         .arg((bytes.size() + (1 << 20) - 1) >> 20)
                                         .arg(maxTresBytes >> 20));
-    return writeBytes(tresPath, bytes);
+    return bytes;
 }
 
 // Godot imports these as textures; for other pictures the TileSet names a file it cannot load.
@@ -342,26 +335,9 @@ QStringList importedByGodot(const QString &tresPath, const QString &picturePath)
 
 } // namespace
 
-ShowsPixels showsPixelsOf(const QImage &picture)
-{
-    return [&picture](const QRect &area) {
-        const QRect inside = area & picture.rect();
-        if (inside.isEmpty())
-            return false;
-        if (!picture.hasAlphaChannel())
-            return true;
-        const bool direct = picture.format() == QImage::Format_ARGB32 || picture.format() == QImage::Format_ARGB32_Premultiplied;
-        for (int y = inside.top(); y <= inside.bottom(); ++y) {
-            const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-            for (int x = inside.left(); x <= inside.right(); ++x)
-                if (qAlpha(direct ? row[x] : picture.pixel(x, y)) > 0)
-                    return true;
-        }
-        return false;
-    };
-}
+namespace {
 
-QStringList createGodotTileset(const QString &tresPath, const QString &picturePath, QSize pictureSize,
+CompanionBytes createdTres(const QString &tresPath, const QString &picturePath, QSize pictureSize,
                                const GodotGrid &grid, const ShowsPixels &shows)
 {
     // Godot leaves out what is at its default, but the region size must always be written.
@@ -377,19 +353,28 @@ QStringList createGodotTileset(const QString &tresPath, const QString &picturePa
     if (grid.separation != 0)
         text += vectorLine("separation", grid.separation, "\n");
     Cells cells;
-    cells.columns = tilesAlong(pictureSize.width(), grid.margin, grid.tileSize, grid.separation);
-    cells.rows = tilesAlong(pictureSize.height(), grid.margin, grid.tileSize, grid.separation);
+    cells.columns = cellsAlong(pictureSize.width(), grid.tileSize, grid.margin, grid.separation);
+    cells.rows = cellsAlong(pictureSize.height(), grid.tileSize, grid.margin, grid.separation);
     cells.taken.assign(size_t(cells.columns * cells.rows), 0);
     appendNewTiles(text, cells, grid, [](qint64, qint64) { return true; }, shows, "\n");
     text += "\n[resource]\n" + vectorLine("tile_size", grid.tileSize, "\n")
         + "sources/0 = SubResource(\"TileSetAtlasSource_1\")\n";
-    QStringList warnings = writeTres(tresPath, text);
-    return warnings + importedByGodot(tresPath, picturePath);
+    return {checkedTres(tresPath, text), importedByGodot(tresPath, picturePath)};
 }
 
-QStringList updateGodotTileset(const QString &tresPath, const QString &picturePath, QSize pictureSize,
-                               const GodotGrid &grid, bool changeGrid, const PictureChange &since,
-                               const ShowsPixels &shows)
+} // namespace
+
+QStringList createGodotTileset(const QString &tresPath, const QString &picturePath, QSize pictureSize,
+                               const GodotGrid &grid, const ShowsPixels &shows)
+{
+    const CompanionBytes created = createdTres(tresPath, picturePath, pictureSize, grid, shows);
+    return writeBytes(tresPath, created.bytes) + created.warnings;
+}
+
+namespace {
+
+QByteArray updatedTres(const QString &tresPath, const QString &picturePath, QSize pictureSize, const GodotGrid &grid,
+                       bool changeGrid, const PictureChange &since, const ShowsPixels &shows)
 {
     const Tres tres = readTres(tresPath, picturePath);
     if (tres.atlases.empty())
@@ -416,8 +401,8 @@ QStringList updateGodotTileset(const QString &tresPath, const QString &picturePa
         qint64 previousColumns = 0, previousRows = 0;
         if (own) {
             const auto &[r, gaps] = *own;
-            previousColumns = tilesAlong(since.previousSize.width(), gaps.first.x, r.x, gaps.second.x);
-            previousRows = tilesAlong(since.previousSize.height(), gaps.first.y, r.y, gaps.second.y);
+            previousColumns = cellsAlong(since.previousSize.width(), r.x, gaps.first.x, gaps.second.x);
+            previousRows = cellsAlong(since.previousSize.height(), r.y, gaps.first.y, gaps.second.y);
         }
         GodotGrid cut;
         bool gridChanged = false;
@@ -447,8 +432,8 @@ QStringList updateGodotTileset(const QString &tresPath, const QString &picturePa
                 continue; // a grid that is not square: not ours to extend
         }
         Cells cells;
-        cells.columns = tilesAlong(pictureSize.width(), cut.margin, cut.tileSize, cut.separation);
-        cells.rows = tilesAlong(pictureSize.height(), cut.margin, cut.tileSize, cut.separation);
+        cells.columns = cellsAlong(pictureSize.width(), cut.tileSize, cut.margin, cut.separation);
+        cells.rows = cellsAlong(pictureSize.height(), cut.tileSize, cut.margin, cut.separation);
         cells.taken.assign(size_t(cells.columns * cells.rows), 0);
         // Tiles that no longer fit the new grid go, as Godot's editor takes them away.
         for (auto it = atlas.tileLines.cbegin(); it != atlas.tileLines.cend(); ++it)
@@ -486,7 +471,7 @@ QStringList updateGodotTileset(const QString &tresPath, const QString &picturePa
             after[tres.resourceHeader] += vectorLine("tile_size", grid.tileSize, nl);
     }
     if (replaced.isEmpty() && after.isEmpty())
-        return {};
+        return QByteArray();
     // The new text in one pass over the lines.
     QByteArray text;
     qsizetype added = 0;
@@ -506,7 +491,17 @@ QStringList updateGodotTileset(const QString &tresPath, const QString &picturePa
             text += *lines;
         }
     }
-    return writeTres(tresPath, text);
+    return checkedTres(tresPath, text);
+}
+
+} // namespace
+
+QStringList updateGodotTileset(const QString &tresPath, const QString &picturePath, QSize pictureSize,
+                               const GodotGrid &grid, bool changeGrid, const PictureChange &since,
+                               const ShowsPixels &shows)
+{
+    const QByteArray bytes = updatedTres(tresPath, picturePath, pictureSize, grid, changeGrid, since, shows);
+    return bytes.isNull() ? QStringList() : writeBytes(tresPath, bytes);
 }
 
 QStringList keepGodotTilesetCurrent(const QString &picturePath, QSize pictureSize, int tileSize,
@@ -534,9 +529,11 @@ QStringList keepGodotTilesetCurrent(const QString &picturePath, QSize pictureSiz
     }
 }
 
-std::optional<TiledTileSize> godotTileSize(const QString &picturePath)
+namespace {
+
+// The tile size an atlas of the TileSet `tresPath` cuts the picture into, when square and of a size offered.
+std::optional<int> tileSizeOf(const QString &tresPath, const QString &picturePath)
 {
-    const QString tresPath = besidePicture(picturePath, QStringLiteral("tres"));
     if (!QFileInfo(tresPath).isFile())
         return std::nullopt;
     try {
@@ -545,18 +542,68 @@ std::optional<TiledTileSize> godotTileSize(const QString &picturePath)
         for (const Atlas &atlas : readTres(tresPath, picturePath).atlases)
             if (const auto own = saneGrid(atlas, anySize); own && own->first.x == own->first.y
                 && own->first.x <= TileGrid::maxTileSize)
-                return TiledTileSize{int(own->first.x), tresPath};
+                return int(own->first.x);
     } catch (const UserError &) {
         // Said when the next write tries to keep it current.
     }
     return std::nullopt;
 }
 
-std::optional<TiledTileSize> tileSizeBeside(const QString &picturePath)
+} // namespace
+
+std::optional<TiledTileSize> godotTileSize(const QString &picturePath)
 {
-    if (std::optional<TiledTileSize> tiled = tiledTileSize(picturePath))
-        return tiled;
-    return godotTileSize(picturePath);
+    const QString tresPath = besidePicture(picturePath, QStringLiteral("tres"));
+    if (const std::optional<int> pixels = tileSizeOf(tresPath, picturePath))
+        return TiledTileSize{*pixels, tresPath};
+    return std::nullopt;
+}
+
+namespace {
+
+class GodotFormat : public CompanionFormat
+{
+public:
+    QString suffix() const override { return QStringLiteral("tres"); }
+    QString label() const override { return QStringLiteral("Godot-TileSet"); }
+    QString named() const override { return QStringLiteral("das Godot-TileSet"); }
+    QString option() const override { return QStringLiteral("godot"); }
+    bool namedByUser() const override { return false; }
+    bool optionalBesideExport() const override { return true; }
+    std::optional<TilesetDescription> read(const QString &path, const QString &picturePath) const override
+    {
+        const std::optional<int> tileSize = tileSizeOf(path, picturePath);
+        if (!tileSize)
+            return std::nullopt;
+        TilesetDescription description;
+        description.tileSize = *tileSize;
+        return description;
+    }
+    CompanionBytes created(const QString &path, const DescribedPicture &picture,
+                           const TilesetDescription &description) const override
+    {
+        return createdTres(path, picture.path, picture.size, gridOf(description), picture.shows);
+    }
+    CompanionBytes updated(const QString &path, const DescribedPicture &picture, const TilesetDescription &description,
+                           bool retile) const override
+    {
+        return {updatedTres(path, picture.path, picture.size, gridOf(description), retile, picture.since, picture.shows),
+                {}};
+    }
+
+private:
+    static GodotGrid gridOf(const TilesetDescription &description)
+    {
+        return {description.tileSize, description.margin, description.spacing};
+    }
+};
+
+} // namespace
+
+const CompanionFormat &godotFormat()
+{
+    static const GodotFormat format;
+    return format;
 }
 
 } // namespace document

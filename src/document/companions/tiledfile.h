@@ -1,0 +1,98 @@
+#pragma once
+
+#include "companionformat.h"
+#include "tiledtileset.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+// What the two Tiled units share: the file as read, its count of tiles, and the formats'
+// common work. Not for use outside the Tiled units.
+namespace document::tiled {
+
+constexpr qint64 maxTiledFileBytes = 64 << 20;
+
+// .tsj and .json are Tiled's JSON form; everything else its XML.
+bool isJson(const QString &tiledPath);
+
+// What the Tiled file says, and where it says it.
+struct TiledFile
+{
+    QByteArray bytes; // as on disk
+    QString imageSource;
+    int tileWidth = 0;
+    int tileHeight = 0;
+    // XML: the text in its declared encoding, and where the start tags of the root element
+    // and of its picture lie in it (from the '<' to past the '>').
+    QString text;
+    QByteArray encoding;
+    qsizetype tilesetStart = -1, tilesetEnd = -1, imageStart = -1, imageEnd = -1;
+    bool tagsInOwnText = true; // false when a tag to edit comes from a DTD entity
+    int margin = 0, spacing = 0, imageWidth = 0, imageHeight = 0;
+    // XML: the root's <tile> and <wangsets> elements whole, and where "</tileset>" begins (-1
+    // for a root without an end tag of its own).
+    QList<std::pair<qsizetype, qsizetype>> tileData;
+    qsizetype tilesetClose = -1;
+};
+
+struct Description
+{
+    int width, height, tileSize, columns, tileCount;
+    int margin = 0, spacing = 0;
+    bool gaps = false; // margin and spacing are to be written
+};
+
+// Tiled's own count: the tiles that fit between the margins, `spacing` apart.
+Description describe(QSize picture, int tileSize, const std::optional<TiledGaps> &gaps = std::nullopt);
+
+using Values = QList<std::pair<QString, qint64>>;
+
+// The XML form (tiledxml.cpp): read, edited in place, written new.
+TiledFile readXml(const QString &path);
+QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSize, const QString &path);
+QByteArray createdXml(const QString &name, const QString &source, const Description &d);
+
+// The JSON form (tiledjson.cpp).
+TiledFile readJson(const QString &path);
+QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize);
+QByteArray createdJson(const QString &name, const QString &source, const Description &d);
+
+TiledFile readTiled(const QString &path);
+// Whether the Tiled file names the picture at `picturePath`.
+bool describesPicture(const TiledFile &tiled, const QString &tiledPath, const QString &picturePath);
+
+// The formats' work, alike for both forms (see CompanionFormat).
+std::optional<TilesetDescription> readDescription(const QString &path, const QString &picturePath);
+CompanionBytes createdBytes(const QString &path, const DescribedPicture &picture, const TilesetDescription &description);
+CompanionBytes updatedBytes(const QString &path, const DescribedPicture &picture, const TilesetDescription &description,
+                            bool retile);
+
+// A Tiled form as a companion format; the units name its suffix and option.
+class TiledFormat : public CompanionFormat
+{
+public:
+    QString label() const override { return QStringLiteral("Tiled-Tileset"); }
+    QString named() const override { return QStringLiteral("die Tiled-Datei"); }
+    bool namedByUser() const override { return true; }
+    bool optionalBesideExport() const override { return false; }
+    std::optional<TilesetDescription> read(const QString &path, const QString &picturePath) const override
+    {
+        return readDescription(path, picturePath);
+    }
+    CompanionBytes created(const QString &path, const DescribedPicture &picture,
+                           const TilesetDescription &description) const override
+    {
+        return createdBytes(path, picture, description);
+    }
+    CompanionBytes updated(const QString &path, const DescribedPicture &picture, const TilesetDescription &description,
+                           bool retile) const override
+    {
+        return updatedBytes(path, picture, description, retile);
+    }
+};
+
+} // namespace document::tiled
