@@ -7,7 +7,10 @@
 
 #include <QIODevice>
 #include <QScopeGuard>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 #include <algorithm>
@@ -508,6 +511,21 @@ void PngBands::changed(const QImage &picture, qint64 keyBefore, int top, int bot
     m_key = picture.cacheKey();
 }
 
+namespace {
+
+// Whether bands of `before`'s samples are still right in `after`: a palette may only have
+// grown at its end. The plane of indices changes only in rows whose pixels change, which
+// changed() is told of.
+bool sameSamples(const ColourFormat &before, const ColourFormat &after)
+{
+    return before.kind == after.kind && before.depth == after.depth && before.greyAlpha == after.greyAlpha
+        && before.greyKey == after.greyKey && before.indices.size() == after.indices.size()
+        && before.palette.size() <= after.palette.size()
+        && std::equal(before.palette.begin(), before.palette.end(), after.palette.begin());
+}
+
+} // namespace
+
 PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, bool alpha, const ColourFormat &format,
                                     bool last)
 {
@@ -538,10 +556,137 @@ PngBands::Band PngBands::encodeRows(const QImage &picture, int top, int bottom, 
         filterRow(row, y > top ? previous : nullptr, length, pixelBytes, filtered.data() + size_t(y - top) * size_t(length + 1));
         std::swap(row, previous);
     }
+    return packBand(filtered.data(), rawLength, last);
+}
+
+PngBands::Band PngBands::packBand(const uchar *filtered, size_t rawLength, bool last)
+{
     // Raw deflate: the zlib header and checksum are written once, around all bands. Each
     // band ends on a byte boundary; only the last one closes the stream.
-    const QByteArray data = deflatePiece(filtered.data(), rawLength, level, last);
-    return {pngChunk("IDAT", data), quint32(libdeflate_adler32(1, filtered.data(), rawLength)), qint64(rawLength), false};
+    const QByteArray data = deflatePiece(filtered, rawLength, level, last);
+    return {pngChunk("IDAT", data), quint32(libdeflate_adler32(1, filtered, rawLength)), qint64(rawLength), false};
+}
+
+namespace {
+
+// The threads that compress while a file is read: the cores the reader's thread and the one
+// mapping its pages leave.
+QThreadPool *readingPool()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 2));
+        return made;
+    }();
+    return pool;
+}
+
+} // namespace
+
+PngBands::Reading::Reading(const ColourFormat &format)
+    : m_format(format)
+{
+}
+
+PngBands::Reading::~Reading()
+{
+    finish();
+    // Bands whose rows did not all come, when the reader gave up.
+    for (size_t band = 0; band < m_bandCount; ++band)
+        delete[] m_samples[band].load(std::memory_order_relaxed);
+}
+
+bool PngBands::Reading::begin(int width, int height, int colourType, int depth)
+{
+    const std::vector<QRgb> &palette = m_format.palette;
+    // A palette index is what write() makes of its entry's colour only where no colour comes
+    // twice (the first entry of a colour wins) and the file's indices are not kept aside.
+    const bool paletteSamples = colourType == 3 && m_format.kind == ColourFormat::Kind::Palette
+        && m_format.depth == depth && m_format.indices.isNull() && palette.size() <= size_t(1) << depth
+        && [&palette] {
+               std::vector<QRgb> sorted = palette;
+               std::sort(sorted.begin(), sorted.end());
+               return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+           }();
+    // True colour is left to the write: its bands, held beside the file's bytes and the
+    // picture while reading, would raise the peak of memory more than they save in time.
+    if (!paletteSamples)
+        return false;
+    m_size = QSize(width, height);
+    m_alpha = std::any_of(palette.begin(), palette.end(), [](QRgb c) { return qAlpha(c) != 255; });
+    m_bandHeight = bandHeightFor(width);
+    m_pixelBytes = 1;
+    m_length = m_format.rowBytes(width);
+    const size_t bands = size_t((height + m_bandHeight - 1) / m_bandHeight);
+    m_bands.assign(bands, Band{});
+    m_running.assign(bands, {});
+    m_samples.reset(new std::atomic<uchar *>[bands]);
+    m_rowsIn.reset(new std::atomic<int>[bands]);
+    for (size_t band = 0; band < bands; ++band) {
+        m_samples[band].store(nullptr, std::memory_order_relaxed);
+        m_rowsIn[band].store(0, std::memory_order_relaxed);
+    }
+    m_bandCount = bands;
+    return true;
+}
+
+void PngBands::Reading::row(int y, const uchar *samples, size_t rowBytes)
+{
+    const size_t band = size_t(y / m_bandHeight);
+    const int rows = qMin(m_bandHeight, m_size.height() - int(band) * m_bandHeight);
+    // The band's rows, made by whichever of its rows comes first.
+    uchar *bandRows = m_samples[band].load(std::memory_order_acquire);
+    if (!bandRows) {
+        auto *made = new uchar[size_t(m_length) * size_t(rows)];
+        if (m_samples[band].compare_exchange_strong(bandRows, made, std::memory_order_acq_rel))
+            bandRows = made;
+        else
+            delete[] made;
+    }
+    uchar *to = bandRows + size_t(y % m_bandHeight) * size_t(m_length);
+    memcpy(to, samples, qMin(rowBytes, size_t(m_length)));
+    // The bits past the last index are no pixel's: write() leaves them zero.
+    if (const int used = int((qint64(m_size.width()) * m_format.depth) % 8); used != 0)
+        to[m_length - 1] &= uchar(0xff00u >> used);
+    if (m_rowsIn[band].fetch_add(1, std::memory_order_acq_rel) + 1 == rows)
+        m_running[band] = QtConcurrent::run(readingPool(), [this, band, rows] { compress(band, rows); });
+}
+
+void PngBands::Reading::compress(size_t band, int rows)
+{
+    const std::unique_ptr<uchar[]> samples(m_samples[band].exchange(nullptr, std::memory_order_acq_rel));
+    const size_t rawLength = size_t(m_length + 1) * size_t(rows);
+    thread_local std::vector<uchar> filtered;
+    filtered.resize(rawLength);
+    for (int y = 0; y < rows; ++y)
+        filterRow(samples.get() + size_t(y) * size_t(m_length),
+                  y > 0 ? samples.get() + size_t(y - 1) * size_t(m_length) : nullptr, m_length, m_pixelBytes,
+                  filtered.data() + size_t(y) * size_t(m_length + 1));
+    m_bands[band] = packBand(filtered.data(), rawLength, band + 1 == m_bands.size());
+    m_compressed.fetch_add(1, std::memory_order_release);
+}
+
+bool PngBands::Reading::finish()
+{
+    // Called once the reader's threads are done: every band that got its rows has its future.
+    for (QFuture<void> &future : m_running)
+        future.waitForFinished();
+    m_running.clear();
+    return !m_bands.empty() && m_compressed.load(std::memory_order_acquire) == int(m_bands.size());
+}
+
+void PngBands::adopt(Reading &reading, const QImage &picture)
+{
+    finish();
+    if (!reading.finish() || picture.size() != reading.m_size || picture.hasAlphaChannel() != reading.m_alpha
+        || !sameSamples(reading.m_format, m_format) || reading.m_format.palette.size() != m_format.palette.size())
+        return;
+    m_size = reading.m_size;
+    m_alpha = reading.m_alpha;
+    m_bandHeight = reading.m_bandHeight;
+    m_bands = std::move(reading.m_bands);
+    reading.m_bands.clear();
+    m_key = picture.cacheKey();
 }
 
 void PngBands::encode(const QImage &picture, int index)
@@ -551,20 +696,6 @@ void PngBands::encode(const QImage &picture, int index)
     m_bands[size_t(index)] = encodeRows(picture, top, bottom, m_alpha, m_format, bottom == picture.height());
 }
 
-namespace {
-
-// Whether bands of `before`'s samples are still right in `after`: a palette may only have
-// grown at its end. The plane of indices changes only in rows whose pixels change, which
-// changed() is told of.
-bool sameSamples(const ColourFormat &before, const ColourFormat &after)
-{
-    return before.kind == after.kind && before.depth == after.depth && before.greyAlpha == after.greyAlpha
-        && before.greyKey == after.greyKey && before.indices.size() == after.indices.size()
-        && before.palette.size() <= after.palette.size()
-        && std::equal(before.palette.begin(), before.palette.end(), after.palette.begin());
-}
-
-} // namespace
 
 void PngBands::setFormat(const ColourFormat &format)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "colourformat.h"
+#include "pngreader.h"
 #include "progress.h"
 
 #include <QByteArray>
@@ -8,7 +9,9 @@
 #include <QImage>
 #include <QRect>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -101,6 +104,17 @@ public:
     static std::optional<FileWriter> restamp(const QByteArray &bytes, const std::vector<Placed> &stamps,
                                              const StampInto &stampInto);
 
+    // Compresses the bands of a PNG file while it is read, from the file's own samples, on
+    // every core: for a picture about to be written whole in `format`, the file's colour
+    // format. Takes only files whose samples are what write() would make of their pixels
+    // (palette indices of a palette without repeated colours, 8-bit RGB and RGBA) at the
+    // file's own size; the others are written the usual way.
+    class Reading;
+    // Takes the bands `reading` compressed as those of `picture`, read from that file, when
+    // they are all there and the format set here still gives the same samples; else keeps
+    // what it had. `reading` gives them up.
+    void adopt(Reading &reading, const QImage &picture);
+
     PngBands() = default;
     PngBands(const PngBands &) = delete;
     PngBands &operator=(const PngBands &) = delete;
@@ -119,6 +133,7 @@ private:
     void encode(const QImage &picture, int index);
     static Band encodeRows(const QImage &picture, int top, int bottom, bool alpha, const ColourFormat &format,
                            bool last);
+    static Band packBand(const uchar *filtered, size_t rawLength, bool last);
     static bool writeFile(QSize size, bool alpha, const ColourFormat &format, int bandHeight,
                           const std::vector<Band> &bands, QIODevice &device);
 
@@ -133,6 +148,37 @@ private:
     bool m_alpha = false;
     ColourFormat m_format;
     qint64 m_key = 0; // cacheKey() of the picture the bands describe
+};
+
+class PngBands::Reading final : public SampleRows
+{
+public:
+    explicit Reading(const ColourFormat &format);
+    ~Reading() override;
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+
+    bool begin(int width, int height, int colourType, int depth) override;
+    void row(int y, const uchar *samples, size_t rowBytes) override;
+
+private:
+    friend class PngBands;
+    void compress(size_t band, int rows);
+    // Waits for the bands still being compressed; whether every band is there.
+    bool finish();
+
+    ColourFormat m_format;
+    QSize m_size;
+    bool m_alpha = false;
+    int m_bandHeight = bandHeight;
+    int m_pixelBytes = 1;
+    qsizetype m_length = 0;
+    std::vector<Band> m_bands;
+    size_t m_bandCount = 0;
+    std::unique_ptr<std::atomic<uchar *>[]> m_samples; // each band's rows until it is compressed
+    std::unique_ptr<std::atomic<int>[]> m_rowsIn;
+    std::atomic<int> m_compressed = 0;
+    std::vector<QFuture<void>> m_running; // a band's compression, once all its rows are in
 };
 
 } // namespace codec

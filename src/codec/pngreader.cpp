@@ -479,7 +479,7 @@ void spreadRows(uchar *pixels, size_t stride, int height, size_t canvasStride, i
 
 } // namespace
 
-std::optional<QImage> readCommonPng(QByteArray &bytes, const CanvasFor &canvasFor)
+std::optional<QImage> readCommonPng(QByteArray &bytes, const CanvasFor &canvasFor, SampleRows *rows)
 {
     const std::optional<Parsed> parsed = parseChunks(bytes);
     if (!parsed)
@@ -517,6 +517,7 @@ std::optional<QImage> readCommonPng(QByteArray &bytes, const CanvasFor &canvasFo
             return std::nullopt;
 
     const Colours colours = paletteColours(*parsed);
+    const bool giveRows = rows && !spread && rows->begin(header.width, header.height, header.colourType, header.depth);
     const std::optional<PackedPalette> packed = header.colourType == Palette && header.depth < 8
         ? std::optional<PackedPalette>(std::in_place, header.depth, colours.table, colours.highest)
         : std::nullopt;
@@ -526,7 +527,11 @@ std::optional<QImage> readCommonPng(QByteArray &bytes, const CanvasFor &canvasFo
         // A core still mapping the picture's pages is left to it: rows with little to undo (an
         // 8 MiB palette file inflates in a quarter of the time 64 MiB of pixels take to map)
         // are done sooner on the other core alone.
-        qMax(1, plan.threads - (pages->busy() ? 1 : 0)), [&](int y, const uchar *samples) {
+        // Rows given on compress on the other cores: threads of this pipeline, which wait for
+        // each other's rows, would wait for those cores too.
+        giveRows ? 1 : qMax(1, plan.threads - (pages->busy() ? 1 : 0)), [&](int y, const uchar *samples) {
+            if (giveRows)
+                rows->row(y, samples, plan.rowBytes);
             return convertRow(header.colourType, header.depth, samples,
                               reinterpret_cast<QRgb *>(pixels + size_t(y) * plan.stride), header.width, colours.table,
                               colours.highest, packed ? &*packed : nullptr);

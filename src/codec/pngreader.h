@@ -28,7 +28,22 @@ libdeflate_decompressor *threadDecompressor();
 // zero in every channel, in the one buffer it was read into: a picture about to grow is
 // then never held twice.
 using CanvasFor = std::function<QSize(QSize)>;
-std::optional<QImage> readCommonPng(QByteArray &bytes, const CanvasFor &canvasFor = {});
+
+// Told of every row's samples as the reader undoes the filters, before they become pixels.
+class SampleRows
+{
+public:
+    virtual ~SampleRows() = default;
+    // The file's header, once the reader has taken the file; false when no rows are wanted.
+    // Not called for a picture that comes on a larger canvas.
+    virtual bool begin(int width, int height, int colourType, int depth) = 0;
+    // The `rowBytes` unfiltered samples of row `y`, valid during the call only. Called from
+    // several threads at once, for each row once, in no fixed order.
+    virtual void row(int y, const uchar *samples, size_t rowBytes) = 0;
+};
+
+// With `rows`, each row's samples are also given to it as they are read.
+std::optional<QImage> readCommonPng(QByteArray &bytes, const CanvasFor &canvasFor = {}, SampleRows *rows = nullptr);
 
 // Undoes one PNG row filter (0 to 4) in place; `previous` is the row above, already undone,
 // and may be null for filters 0 and 1, which do not look at it.

@@ -44,19 +44,19 @@ Tileset::Tileset(Use use, QObject *parent)
 Tileset::~Tileset() = default;
 
 Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 rows, qint64 columns,
-                                      const Progress &progress)
+                                      const Progress &progress, bool compressBands)
 {
     // Read and extended apart from the document, so a stopped read changes nothing there.
     auto meter = std::make_shared<WorkMeter>();
     return runReporting<Opened>(
-        [path, tileSize, rows, columns, meter] {
+        [path, tileSize, rows, columns, meter, compressBands] {
             QSize fileSize;
             picture::Loaded loaded = loadWithFormat(path, meter.get(), [&](QSize size) {
                 fileSize = size;
                 const auto [coveringRows, coveringColumns] = coveringCounts(size, tileSize, rows, columns);
                 return QSize(int(qMin<qint64>(coveringColumns * tileSize, INT_MAX)),
                              int(qMin<qint64>(coveringRows * tileSize, INT_MAX)));
-            });
+            }, compressBands);
             QImage &picture = loaded.picture;
             if (!fileSize.isValid()) // read at its own size by a reader that does not grow it
                 fileSize = picture.size();
@@ -70,7 +70,8 @@ Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 
                 indices = grown;
             }
             const bool grown = picture.size() != fileSize; // before the picture is moved away
-            return Opened{std::move(picture), std::move(loaded.format), grown, coveringRows, coveringColumns, fileSize};
+            return Opened{std::move(picture), std::move(loaded.format), grown, coveringRows, coveringColumns, fileSize,
+                          std::move(loaded.bands)};
         },
         progress, true, meter);
 }
@@ -116,12 +117,16 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
 void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
 {
     const FileVersion version = fileVersion(path);
-    Opened opened = readExtended(path, tileSize, rows, columns, progress);
+    // The command line writes the picture whole right after: its bands are compressed while
+    // it is read, on the cores the reader leaves idle.
+    Opened opened = readExtended(path, tileSize, rows, columns, progress, m_use == Use::Batch);
     rows = opened.rows;
     columns = opened.columns;
     m_bands.cancel(); // its background work reads the picture about to go
     m_picture = std::move(opened.picture);
     takeFormat(opened);
+    if (opened.bands)
+        m_bands.adopt(*opened.bands, m_picture);
     takePath(path, version);
     restart();
 }

@@ -215,11 +215,12 @@ private:
         bool grown; // extended past the file's own pixels
         qint64 rows, columns;
         QSize fileSize; // the file's own pixels
+        std::shared_ptr<codec::PngBands::Reading> bands; // compressed while reading, for a write of it all
     };
     // The counts that cover a picture of `size` when it is opened with `rows` × `columns`.
     static std::pair<qint64, qint64> coveringCounts(QSize size, int tileSize, qint64 rows, qint64 columns);
     static Opened readExtended(const QString &path, int tileSize, qint64 rows, qint64 columns,
-                               const Progress &progress);
+                               const Progress &progress, bool compressBands = false);
     void takePath(const QString &path, const FileVersion &version);
     // The picture another program wrote replaces ours, the history kept as reload() says.
     void takeOtherProgramsPicture(Opened opened, const FileVersion &version);

@@ -264,7 +264,7 @@ QByteArray writeFormat(const QString &path)
 }
 
 QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples = false,
-              WorkMeter *meter = nullptr, const codec::CanvasFor &canvasFor = {});
+              WorkMeter *meter = nullptr, const codec::CanvasFor &canvasFor = {}, codec::SampleRows *rows = nullptr);
 
 // The file's bytes for Qt's readers, counting for `meter` how far they have read.
 class MeteredBuffer : public QBuffer
@@ -344,7 +344,7 @@ std::optional<QImage> readWithColourKey(const QByteArray &bytes, const QString &
 // file in messages. Bytes held here alone let the PNG reader work inside them. With
 // `keepSamples`, the picture comes as the reader gives it, not in the picture layer's format.
 QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples, WorkMeter *meter,
-              const codec::CanvasFor &canvasFor)
+              const codec::CanvasFor &canvasFor, codec::SampleRows *rows)
 {
     if (bytes.isEmpty())
         throw cannotRead(path, QStringLiteral("Die Datei ist leer."));
@@ -363,7 +363,7 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool kee
         // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
         if (std::optional<QImage> banded = PngBands::read(bytes, meter))
             return *std::move(banded);
-        if (std::optional<QImage> common = codec::readCommonPng(bytes, canvasFor))
+        if (std::optional<QImage> common = codec::readCommonPng(bytes, canvasFor, rows))
             return *std::move(common);
     }
     if (const QString early = codec::faultBeforeReader(bytes, format); !early.isEmpty())
@@ -468,13 +468,15 @@ codec::ColourFormat colourFormatOf(const QByteArray &bytes, const QByteArray &fo
 
 } // namespace
 
-Loaded loadWithFormat(const QString &path, WorkMeter *meter, const codec::CanvasFor &canvasFor)
+Loaded loadWithFormat(const QString &path, WorkMeter *meter, const codec::CanvasFor &canvasFor, bool compressBands)
 {
     const QByteArray format = readFormat(path);
     QByteArray bytes = readPictureFile(path);
     Loaded loaded;
     loaded.format = colourFormatOf(bytes, format);
-    loaded.picture = decode(std::move(bytes), path, format, false, meter, canvasFor);
+    if (compressBands && format == "png")
+        loaded.bands = std::make_shared<PngBands::Reading>(loaded.format);
+    loaded.picture = decode(std::move(bytes), path, format, false, meter, canvasFor, loaded.bands.get());
     return loaded;
 }
 

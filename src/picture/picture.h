@@ -1,6 +1,7 @@
 #pragma once
 
 #include "colourformat.h"
+#include "pngbands.h"
 #include "progress.h"
 #include "safefile.h"
 
@@ -19,10 +20,6 @@
 
 // Pictures as QImage: Format_ARGB32 (straight alpha) when they carry alpha, else Format_RGB32.
 // Every function that fails throws UserError with a message naming the file.
-namespace codec {
-class PngBands;
-}
-
 namespace picture {
 
 using codec::maxBytes;
@@ -40,12 +37,16 @@ struct Loaded
 {
     QImage picture;
     codec::ColourFormat format;
+    std::shared_ptr<codec::PngBands::Reading> bands; // see loadWithFormat()
 };
 // Reads the picture at `path` as load() does, and the colour format of its file: a PNG's
 // colour type, depth, palette and chunks, a BMP's palette, a TIFF's 16 bits. A picture that
 // is about to grow to the size `canvasFor` gives for its own may come at that size already,
 // as setSize() would make it, read into one buffer instead of held twice while it grows.
-Loaded loadWithFormat(const QString &path, codec::WorkMeter *meter = nullptr, const codec::CanvasFor &canvasFor = {});
+// With `compressBands`, a PNG's bands are compressed for save() while it is read, for a
+// picture that will be written whole: give them to the encoder with PngBands::adopt().
+Loaded loadWithFormat(const QString &path, codec::WorkMeter *meter = nullptr, const codec::CanvasFor &canvasFor = {},
+                      bool compressBands = false);
 // Reads the picture at `path` as load() does, but as Format_RGBA64 (straight alpha) or
 // Format_RGBX64 where its file holds 16 bits a channel, so that pixels compare at the file's
 // own depth.

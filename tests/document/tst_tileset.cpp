@@ -28,6 +28,8 @@ private slots:
     void grid();
     void nextCellRowByRow();
     void undoWritesTheFileBack();
+    void firstStampIntoOtherProgramsFile_data();
+    void firstStampIntoOtherProgramsFile();
     void declinedQuestionChangesNothing();
     void stampAfterAnotherProgramsWrite_data();
     void stampAfterAnotherProgramsWrite();
@@ -116,6 +118,53 @@ void TestTileset::undoWritesTheFileBack()
         QVERIFY(tileset.redo());
         QCOMPARE(fileBytes(path), after);
     }
+}
+
+void TestTileset::firstStampIntoOtherProgramsFile_data()
+{
+    QTest::addColumn<QImage>("file");
+    QImage paletted(64, 40, QImage::Format_Indexed8);
+    paletted.setColorTable({qRgb(0, 0, 0), qRgb(200, 10, 10), qRgb(10, 200, 10), qRgb(255, 0, 0)});
+    for (int y = 0; y < paletted.height(); ++y)
+        for (int x = 0; x < paletted.width(); ++x)
+            paletted.setPixel(x, y, uint((x / 3 + y / 5) % 4));
+    QImage repeated = paletted;
+    repeated.setColorTable({qRgb(0, 0, 0), qRgb(255, 0, 0), qRgb(10, 200, 10), qRgb(255, 0, 0)});
+    QImage transparent = paletted;
+    transparent.setColorTable({qRgba(0, 0, 0, 0), qRgb(200, 10, 10), qRgba(10, 200, 10, 128), qRgb(255, 0, 0)});
+    QImage mono(36, 36, QImage::Format_Mono);
+    mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    for (int y = 0; y < mono.height(); ++y)
+        for (int x = 0; x < mono.width(); ++x)
+            mono.setPixel(x, y, uint((x ^ y) & 1));
+    QTest::newRow("palette") << paletted;
+    QTest::newRow("palette with a colour twice") << repeated;
+    QTest::newRow("palette with alpha") << transparent;
+    QTest::newRow("1 bit, a part byte a row") << mono;
+    QTest::newRow("RGB") << busyPicture(64, 40, QImage::Format_RGB32);
+    QTest::newRow("RGBA") << busyPicture(64, 40, QImage::Format_ARGB32);
+}
+
+// The command line compresses another program's file while reading it; the file it writes
+// is the one the window writes from the pixels.
+void TestTileset::firstStampIntoOtherProgramsFile()
+{
+    QFETCH(QImage, file);
+    QTemporaryDir dir;
+    QByteArray written[2];
+    int i = 0;
+    for (const auto use : {document::Tileset::Use::Interactive, document::Tileset::Use::Batch}) {
+        const QString path = dir.filePath(QStringLiteral("set%1.png").arg(i));
+        QVERIFY(file.save(path));
+        document::Tileset tileset(use);
+        qint64 rows = 0, columns = 0;
+        tileset.open(path, 4, rows, columns);
+        const QRgb colour = file.colorCount() > 0 ? file.color(1) : 0xff102030u;
+        tileset.stamp(filledPicture(4, colour), QRect(8, 4, 4, 4), 4);
+        QVERIFY(tileset.write());
+        written[i++] = fileBytes(path);
+    }
+    QCOMPARE(written[1], written[0]);
 }
 
 void TestTileset::declinedQuestionChangesNothing()
