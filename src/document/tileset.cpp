@@ -85,6 +85,7 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
 {
     if (!savesAsPng(path))
         return false;
+    finishKilledWrite(path);
     const QByteArray bytes = readPictureFile(path);
     const QSize size = PngBands::ownLayoutSize(bytes);
     if (!size.isValid())
@@ -97,25 +98,28 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
         bytes, placed, [](QImage &rows, const QImage &tile, const QRect &target) { picture::stamp(rows, tile, target); });
     if (!file)
         return false;
-    const QStringList warnings = writeSafely(path, [&file](QIODevice &device, QString &) { return (*file)(device); });
     takePath(path, fileVersion(path));
-    for (const QString &message : warnings)
-        emit warning(message);
     // Only the stamps' cells can gain a tile, and they show what their tiles show.
     m_writtenSize = size;
     for (const PngBands::Placed &stamp : placed)
         m_changedSinceWrite << stamp.target;
-    keepCompanionsCurrent(size, [&placed](const QRect &area) {
+    const StepFiles step = filesBeside(size, [&placed](const QRect &area) {
         return std::any_of(placed.begin(), placed.end(), [&area](const PngBands::Placed &stamp) {
             const QRect inside = area & stamp.target;
             return !inside.isEmpty() && showsPixelsOf(*stamp.tile)(inside.translated(-stamp.target.topLeft()));
         });
-    });
+    }, {});
+    const QStringList warnings = writeFiles([&](WorkMeter *) {
+        return picture::FileWriting{path, [&file](QIODevice &device, QString &) { return (*file)(device); }};
+    }, step.changes, {});
+    m_version = fileVersion(path);
+    finishWrite(size, step, warnings);
     return true;
 }
 
 void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
 {
+    finishKilledWrite(path);
     const FileVersion version = fileVersion(path);
     // The command line writes the picture whole right after: its bands are compressed while
     // it is read, on the cores the reader leaves idle.
@@ -136,6 +140,7 @@ bool Tileset::reload(int tileSize, qint64 &rows, qint64 &columns, const Progress
     const FileVersion version = fileVersion(m_path);
     if (m_path.isEmpty() || !version.exists || version == m_version)
         return false;
+    finishKilledWrite(m_path);
     Opened opened = readExtended(m_path, tileSize, rows, columns, progress);
     if (fileVersion(m_path) != version)
         return false; // still being written
@@ -344,32 +349,128 @@ bool Tileset::mayOverwrite()
 
 bool Tileset::askToOverwrite()
 {
-    if (!m_ask)
+    const std::optional<bool> overwrite = environment().mayOverwrite(
+        QStringLiteral("%1 wurde von einem anderen Programm geändert. Soll die Datei trotzdem überschrieben werden?")
+            .arg(quoted(m_path)));
+    if (!overwrite)
         throw cannotWrite(m_path, QStringLiteral("Ein anderes Programm hat die Datei inzwischen geändert."));
-    return m_ask(QStringLiteral("%1 wurde von einem anderen Programm geändert. Soll die Datei trotzdem "
-                                "überschrieben werden?")
-                     .arg(quoted(m_path)));
+    return *overwrite;
 }
 
-bool Tileset::writeLocked()
+TilesetEnvironment &Tileset::environment()
+{
+    static TilesetEnvironment defaults; // no one to ask
+    return m_environment ? *m_environment : defaults;
+}
+
+void Tileset::holdWriteLock(const QString &path)
+{
+    m_heldLock = std::make_unique<WriteLock>(path, m_lockWaitMs);
+}
+
+std::unique_ptr<WriteLock> Tileset::lockForStep()
+{
+    return m_heldLock ? nullptr : std::make_unique<WriteLock>(m_path, m_lockWaitMs);
+}
+
+void Tileset::finishKilledWrite(const QString &path)
+{
+    const QString journal = picture::journalBeside(path);
+    if (!QFileInfo::exists(journal))
+        return;
+    // Under the lock, so a writer still between its renames is not finished twice.
+    const std::unique_ptr<WriteLock> lock = m_heldLock ? nullptr : std::make_unique<WriteLock>(path, m_lockWaitMs);
+    picture::completeJournal(journal);
+}
+
+std::optional<QList<StampHistory::FileBytes>> Tileset::writeLocked(const QList<FileChange> &restored)
 {
     if (!formatTakesChanges())
-        return false;
+        return std::nullopt;
+    // A new file's companions are read against the picture once it is there.
+    const bool pictureThere = fileVersion(m_path).exists;
+    const StepFiles step = pictureThere ? filesBeside(m_picture.size(), showsPixelsOf(m_picture), restored)
+                                        : StepFiles{restored, {}, {}};
+    QList<StampHistory::FileBytes> files;
+    for (const FileChange &change : step.changes) // what undo gives back, read before anything is written
+        files.push_back({change.path, QFileInfo::exists(change.path) ? readPictureFile(change.path) : QByteArray(),
+                         change.bytes});
     // The picture, its bands and its format stay untouched while another thread writes them.
-    auto meter = std::make_shared<WorkMeter>();
-    const QStringList warnings = runReporting<QStringList>(
-        [this, meter] { return save(m_picture, m_path, &m_bands, meter.get(), m_format); }, m_writeProgress, false,
-        meter);
+    QStringList warnings = writeFiles([this](WorkMeter *meter) {
+        return picture::pictureWriting(m_picture, m_path, &m_bands, meter, m_format);
+    }, step.changes, environment().writeProgress());
     m_unwritten.clear();
     m_version = fileVersion(m_path);
-    for (const QString &message : warnings)
-        emit warning(message);
     if (std::exchange(m_format.animated, false))
-        emit warning(QStringLiteral("%1 war ein animiertes PNG; gespeichert wurde nur das Bild, das Programme ohne "
-                                    "Animation zeigen. Die Animation ist nicht mehr in der Datei.")
-                         .arg(quoted(m_path)));
-    keepCompanionsCurrent(m_picture.size(), showsPixelsOf(m_picture));
-    return true;
+        warnings << QStringLiteral("%1 war ein animiertes PNG; gespeichert wurde nur das Bild, das Programme ohne "
+                                   "Animation zeigen. Die Animation ist nicht mehr in der Datei.")
+                        .arg(quoted(m_path));
+    finishWrite(m_picture.size(), step, warnings);
+    if (!pictureThere) {
+        const StepFiles companions = filesBeside(m_picture.size(), showsPixelsOf(m_picture), {});
+        finishWrite(m_picture.size(), companions, writeFiles({}, companions.changes, {}));
+    }
+    return files;
+}
+
+Tileset::StepFiles Tileset::filesBeside(QSize size, const ShowsPixels &shows, const QList<FileChange> &restored)
+{
+    StepFiles step{restored, {}, {}};
+    auto restoredAlready = [&restored](const QString &path) {
+        return std::any_of(restored.begin(), restored.end(), [&path](const FileChange &file) { return file.path == path; });
+    };
+    const DescribedPicture described{m_path, size, PictureChange{m_writtenSize, m_changedSinceWrite}, shows};
+    const KeptCurrent kept = keepCompanionsCurrent(described, m_description, [this](const QString &question) {
+        return environment().mayChangeTileSize(question);
+    });
+    for (const FileChange &change : kept.changes)
+        if (!restoredAlready(change.path))
+            step.changes << change;
+    step.warnings += kept.warnings;
+    // Whole cells before and after: what refers to a tile follows it when they differ or moved.
+    const int tile = m_description.tileSize;
+    if (tile <= 0 || m_writtenSize.isEmpty())
+        return step;
+    const QSize oldCells(m_writtenSize.width() / tile, m_writtenSize.height() / tile);
+    const QSize newCells(size.width() / tile, size.height() / tile);
+    if (oldCells == newCells && m_cellChanges.isEmpty())
+        return step;
+    const TileRenumbering renumbering(oldCells, newCells, m_cellChanges);
+    if (!renumbering.changesTiles() && !renumbering.changesCells())
+        return step;
+    const FollowedReferences followed = m_follow(m_path, renumbering, environment().followOptions());
+    step.changes += followed.changes;
+    step.warnings += followed.warnings;
+    step.notes += followed.notes;
+    return step;
+}
+
+QStringList Tileset::writeFiles(const PictureWriting &picture, const QList<FileChange> &changes,
+                                const Progress &progress)
+{
+    auto meter = std::make_shared<WorkMeter>();
+    QList<picture::FileWriting> files;
+    if (picture)
+        files << picture(meter.get());
+    for (const FileChange &change : changes)
+        files << picture::FileWriting{change.path, [&change](QIODevice &device, QString &) {
+                                          return device.write(change.bytes) == change.bytes.size();
+                                      }};
+    if (files.isEmpty())
+        return {};
+    const QString journal = picture::journalBeside(m_path);
+    return runReporting<QStringList>([&] { return picture::writeTogether(files, journal); }, progress, false, meter);
+}
+
+void Tileset::finishWrite(QSize size, const StepFiles &step, const QStringList &warnings)
+{
+    m_writtenSize = size;
+    m_changedSinceWrite.clear();
+    m_cellChanges.clear();
+    for (const QString &message : warnings + step.warnings)
+        emit warning(message);
+    for (const QString &note : step.notes)
+        emit noted(note);
 }
 
 namespace {
@@ -471,9 +572,11 @@ std::optional<bool> Tileset::fitFormat(codec::ColourFormat &format, const QImage
 
 bool Tileset::askFormat(FormatChange change, const QString &reason, const QString &question, const QString &path)
 {
-    if (!m_askFormat)
+    const std::optional<bool> answer
+        = environment().mayChangeFormat(change, reason, QStringLiteral("%1 %2").arg(reason, question));
+    if (!answer)
         throw cannotWrite(path, reason);
-    return m_askFormat(change, reason, QStringLiteral("%1 %2").arg(reason, question));
+    return *answer;
 }
 
 std::optional<Tileset::Exported> Tileset::exportFor(const QString &path, const ExportSettings &settings)
@@ -519,7 +622,7 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
     const QSize previousExport = QImageReader(path).size(); // the cells its Godot TileSet knows
     auto meter = std::make_shared<WorkMeter>();
     const QStringList saved = runReporting<QStringList>(
-        [&] { return save(exported, path, nullptr, meter.get(), format); }, m_writeProgress, false, meter);
+        [&] { return save(exported, path, nullptr, meter.get(), format); }, environment().writeProgress(), false, meter);
     for (const QString &message : saved)
         emit warning(message);
 
@@ -574,20 +677,10 @@ void Tileset::takeBackLastStep()
 {
     if (m_use == Use::Batch || !m_history.canUndo())
         return;
+    m_cellChanges.clear(); // the step's own; any before it are written
     changePixels(m_history.undoAreas(), [this] { m_history.undo(m_picture, &m_format.indices); });
     m_history.forgetRedo();
     emit historyChanged();
-}
-
-// A companion file that cannot be kept current is named in a warning; the picture is saved
-// all the same.
-void Tileset::keepCompanionsCurrent(QSize pictureSize, const ShowsPixels &shows)
-{
-    const DescribedPicture picture{m_path, pictureSize, PictureChange{m_writtenSize, m_changedSinceWrite}, shows};
-    for (const QString &message : document::keepCompanionsCurrent(picture, m_description, m_askTileSize))
-        emit warning(message);
-    m_writtenSize = pictureSize;
-    m_changedSinceWrite.clear();
 }
 
 bool Tileset::createCompanion(const CompanionFormat &format, const QString &path, Existing existing)
@@ -616,10 +709,10 @@ bool Tileset::write()
 {
     checkSavable(m_path);
     // Checked under the lock, so no other writer can land between the check and the rename.
-    const WriteLock lock(m_path, m_lockWaitMs);
+    const std::unique_ptr<WriteLock> lock = lockForStep();
     if (!mayOverwrite())
         return false;
-    return writeLocked();
+    return writeLocked().has_value();
 }
 
 std::optional<QRect> Tileset::stampAndWrite(const QImage &tile, const QRect &target, int tileSize,
@@ -647,19 +740,19 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
     try {
         checkSavable(m_path);
         // Checked under the lock, so no other writer can land between the check and the rename.
-        const WriteLock lock(m_path, m_lockWaitMs);
+        const std::unique_ptr<WriteLock> lock = lockForStep();
         const FileVersion onDisk = fileVersion(m_path);
         if (onDisk.exists && onDisk != m_version) {
             const QString question = QStringLiteral("%1 wurde von einem anderen Programm geändert.").arg(quoted(m_path));
-            const Conflict answer = m_askConflict ? m_askConflict(question, rereadAnswer)
-                                    : askToOverwrite()   ? Conflict::Overwrite
-                                                         : Conflict::Cancel;
+            const std::optional<Conflict> asked = environment().conflict(question, rereadAnswer);
+            const Conflict answer = asked ? *asked : askToOverwrite() ? Conflict::Overwrite : Conflict::Cancel;
             if (answer == Conflict::Cancel)
                 return false;
             if (answer == Conflict::Reread) {
                 // The counts that cover our picture now, so it only grows.
                 Opened opened = readExtended(m_path, m_description.tileSize, m_picture.height() / m_description.tileSize,
-                                             m_picture.width() / m_description.tileSize, m_writeProgress);
+                                             m_picture.width() / m_description.tileSize,
+                                             environment().writeProgress());
                 const qint64 rows = opened.rows, columns = opened.columns;
                 takeOtherProgramsPicture(std::move(opened), onDisk);
                 emit reread(rows, columns);
@@ -685,8 +778,10 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
         // Undo gives the file back the format it had before the step.
         if (formatChanged && m_history.recordedSteps() != stepsBefore)
             m_history.noteFormatChange(formatBefore, m_format);
-        writeLocked();
+        const std::optional<QList<StampHistory::FileBytes>> files = writeLocked();
         if (m_history.recordedSteps() != stepsBefore) {
+            if (files)
+                m_history.noteFiles(*files);
             ++m_ownStepsDone;
             m_ownStepsUndone = 0; // a new step ends what could be redone
         }
@@ -701,7 +796,8 @@ bool Tileset::undo()
 {
     if (!m_history.canUndo() || !mayStepOverOtherChange(m_ownStepsDone))
         return false;
-    if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), [this] { m_history.undo(m_picture, &m_format.indices); },
+    if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), m_history.undoFiles(),
+                   [this] { m_history.undo(m_picture, &m_format.indices); },
                    [this] { m_history.redo(m_picture, &m_format.indices); }))
         return false;
     if (m_ownStepsDone > 0) {
@@ -715,7 +811,8 @@ bool Tileset::redo()
 {
     if (!m_history.canRedo() || !mayStepOverOtherChange(m_ownStepsUndone))
         return false;
-    if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), [this] { m_history.redo(m_picture, &m_format.indices); },
+    if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), m_history.redoFiles(),
+                   [this] { m_history.redo(m_picture, &m_format.indices); },
                    [this] { m_history.undo(m_picture, &m_format.indices); }))
         return false;
     if (m_ownStepsUndone > 0) {
@@ -755,6 +852,10 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
     const QString rereadAnswer = how == Rearrangement::Swap ? QStringLiteral("Neu einlesen und dann tauschen")
                                                             : QStringLiteral("Neu einlesen und dann verschieben");
     return writeLocalChange(rereadAnswer, [&] {
+        // Cells of the tileset's own grid: what refers to its tiles follows them.
+        if (from.width() == m_description.tileSize)
+            m_cellChanges.push_back({how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move,
+                                     grid.cellAt(from.topLeft()), grid.cellAt(to.topLeft())});
         changePixels({from, to}, [&] {
             if (m_use == Use::Batch)
                 change();
@@ -764,10 +865,10 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
     });
 }
 
-bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
-                        const std::function<void()> &back)
+bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const QList<FileChange> &files,
+                        const std::function<void()> &step, const std::function<void()> &back)
 {
-    const WriteLock lock(m_path, m_lockWaitMs);
+    const std::unique_ptr<WriteLock> lock = lockForStep();
     if (!mayOverwrite())
         return false;
     const codec::ColourFormat formatBefore = m_format;
@@ -791,7 +892,7 @@ bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *fo
     }
     if (format)
         emit formatChanged();
-    writeLocked();
+    writeLocked(files);
     return true;
 }
 

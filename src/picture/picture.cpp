@@ -558,10 +558,17 @@ void putPixels(QImage &picture, const QImage &pixels, QPoint at)
 QStringList save(const QImage &picture, const QString &path, PngBands *bands, WorkMeter *meter,
                  const codec::ColourFormat &colours)
 {
+    const FileWriting writing = pictureWriting(picture, path, bands, meter, colours);
+    return writeSafely(path, writing.write);
+}
+
+FileWriting pictureWriting(const QImage &picture, const QString &path, PngBands *bands, WorkMeter *meter,
+                           const codec::ColourFormat &colours)
+{
     const QByteArray format = writeFormat(path);
     if (picture.isNull())
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine Pixel (eine Seite ist 0)."));
-    return writeSafely(path, [&](QIODevice &device, QString &error) {
+    return {path, [&picture, format, bands, meter, &colours](QIODevice &device, QString &error) {
         if (format == "png") {
             PngBands ownBands;
             PngBands &writer = bands ? *bands : ownBands;
@@ -583,7 +590,7 @@ QStringList save(const QImage &picture, const QString &path, PngBands *bands, Wo
         const bool written = writer.write(picture);
         error = writer.errorString();
         return written;
-    });
+    }};
 }
 
 qint64 coveringCount(qint64 count, qint64 extent, int tileSize)

@@ -207,15 +207,7 @@ void THauptF::setUpDocument()
     });
     connect(&m_tileset, &document::Tileset::changedOnDisk, this,
             [this] { runReported([this] { tilesetChangedOnDisk(); }); });
-    m_tileset.setOverwriteQuestion([this](const QString &question) { return confirm(question); });
-    m_tileset.setConflictQuestion(
-        [this](const QString &question, const QString &reread) { return askAboutConflict(question, reread); });
-    m_tileset.setTileSizeQuestion([this](const QString &question) { return confirm(question); });
-    m_tileset.setFormatQuestion(
-        [this](document::Tileset::FormatChange, const QString &, const QString &question) { return confirm(question); });
-    m_tileset.setWriteProgress([this](qint64 done, qint64 total) {
-        return reportProgress(QStringLiteral("Tileset wird gespeichert …"), done, total, false);
-    });
+    m_tileset.setEnvironment(&m_answers);
     updateHistoryActions();
 }
 
@@ -544,6 +536,35 @@ bool THauptF::confirm(const QString &question)
     return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No)
         == QMessageBox::Yes;
+}
+
+// The tileset's questions are the window's dialogs; its write shows the progress bar.
+std::optional<bool> THauptF::Answers::mayOverwrite(const QString &question)
+{
+    return window.confirm(question);
+}
+
+std::optional<document::Tileset::Conflict> THauptF::Answers::conflict(const QString &question, const QString &reread)
+{
+    return window.askAboutConflict(question, reread);
+}
+
+bool THauptF::Answers::mayChangeTileSize(const QString &question)
+{
+    return window.confirm(question);
+}
+
+std::optional<bool> THauptF::Answers::mayChangeFormat(document::Tileset::FormatChange, const QString &,
+                                                      const QString &question)
+{
+    return window.confirm(question);
+}
+
+codec::Progress THauptF::Answers::writeProgress()
+{
+    return [this](qint64 done, qint64 total) {
+        return window.reportProgress(QStringLiteral("Tileset wird gespeichert …"), done, total, false);
+    };
 }
 
 document::Tileset::Conflict THauptF::askAboutConflict(const QString &question, const QString &reread)

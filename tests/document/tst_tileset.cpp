@@ -1,6 +1,7 @@
 #include "picturecompare.h"
 #include "testfiles.h"
 #include "tilegrid.h"
+#include "answers.h"
 #include "tileset.h"
 #include "usererror.h"
 
@@ -172,6 +173,8 @@ void TestTileset::declinedQuestionChangesNothing()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
     document::Tileset tileset;
+    Answers answers;
+    tileset.setEnvironment(&answers);
     tileset.setPath(path);
     tileset.resize(96, 96);
     tileset.stamp(filledPicture(48, 0xff0000ff), QRect(0, 0, 48, 48), 48);
@@ -183,7 +186,7 @@ void TestTileset::declinedQuestionChangesNothing()
     // Without a question to ask, the other program's change is not overwritten.
     QVERIFY_THROWS_EXCEPTION(UserError, tileset.undo());
     QStringList asked;
-    tileset.setOverwriteQuestion([&asked](const QString &question) {
+    answers.overwrite = ([&asked](const QString &question) {
         asked << question;
         return false;
     });
@@ -218,6 +221,8 @@ void TestTileset::stampAfterAnotherProgramsWrite()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
     document::Tileset tileset;
+    Answers answers;
+    tileset.setEnvironment(&answers);
     tileset.setPath(path);
     tileset.setTileSize(32);
     tileset.resize(96, 96);
@@ -228,7 +233,7 @@ void TestTileset::stampAfterAnotherProgramsWrite()
     picture::save(other, path);
 
     QStringList asked;
-    tileset.setConflictQuestion([&](const QString &question, const QString &reread) {
+    answers.onConflict = ([&](const QString &question, const QString &reread) {
         asked << question + QLatin1Char('|') + reread;
         return document::Tileset::Conflict(answer);
     });
@@ -255,7 +260,7 @@ void TestTileset::stampAfterAnotherProgramsWrite()
         // The stamp made on their picture is ours alone: taking it back, and again, asks
         // nothing; only the step from before their change does.
         int overwriteAsked = 0;
-        tileset.setOverwriteQuestion([&overwriteAsked](const QString &) { return ++overwriteAsked > 0; });
+        answers.overwrite = ([&overwriteAsked](const QString &) { return ++overwriteAsked > 0; });
         QVERIFY(tileset.undo());
         QVERIFY(tileset.redo());
         QVERIFY(tileset.undo());
@@ -273,6 +278,8 @@ void TestTileset::historySurvivesAnotherSize()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
     document::Tileset tileset;
+    Answers answers;
+    tileset.setEnvironment(&answers);
     QStringList warnings;
     connect(&tileset, &document::Tileset::warning, this, [&warnings](const QString &message) { warnings << message; });
     tileset.setPath(path);
@@ -292,7 +299,7 @@ void TestTileset::historySurvivesAnotherSize()
     QCOMPARE(tileset.history().undoName(), QStringLiteral("Kachel bei Spalte 2, Zeile 2"));
     QVERIFY(warnings.isEmpty());
     int asked = 0;
-    tileset.setOverwriteQuestion([&asked](const QString &) { return ++asked > 0; });
+    answers.overwrite = ([&asked](const QString &) { return ++asked > 0; });
     QVERIFY(tileset.undo());
     QCOMPARE(asked, 1);
     QCOMPARE(picture::load(path).pixel(70, 70), 0u);
@@ -324,6 +331,8 @@ void TestTileset::commandsAndTheirUndo()
     const QImage original = busyPicture(128, 96, QImage::Format_ARGB32);
     picture::save(original, path);
     document::Tileset tileset;
+    Answers answers;
+    tileset.setEnvironment(&answers);
     qint64 rows = 0, columns = 0;
     tileset.open(path, 32, rows, columns);
     const QByteArray before = fileBytes(path);
@@ -358,7 +367,7 @@ void TestTileset::commandsAndTheirUndo()
     picture::save(other, path);
     QVERIFY(tileset.reload(32, rows, columns));
     QStringList asked;
-    tileset.setOverwriteQuestion([&asked](const QString &question) {
+    answers.overwrite = ([&asked](const QString &question) {
         asked << question;
         return true;
     });
@@ -383,6 +392,8 @@ void TestTileset::longWorkCountsItsParts()
         return true;
     };
     document::Tileset tileset(document::Tileset::Use::Batch);
+    Answers answers;
+    tileset.setEnvironment(&answers);
     qint64 rows = 0, columns = 0;
     tileset.open(bmp, 32, rows, columns, record);
     const qint64 fileSize = QFileInfo(bmp).size();
@@ -391,7 +402,7 @@ void TestTileset::longWorkCountsItsParts()
     seen.clear();
     tileset.setPath(dir.filePath(QStringLiteral("set.png")));
     tileset.resize(256, 256);
-    tileset.setWriteProgress(record);
+    answers.progress = (record);
     tileset.write();
     QCOMPARE(seen.last(), std::pair(qint64(256 / 32), qint64(256 / 32))); // every band of 32 rows
 }
