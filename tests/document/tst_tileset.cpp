@@ -2,6 +2,7 @@
 #include "testfiles.h"
 #include "tilegrid.h"
 #include "answers.h"
+#include "companionformat.h"
 #include "tileset.h"
 #include "usererror.h"
 
@@ -38,6 +39,9 @@ private slots:
     void longWorkCountsItsParts();
     void commandsAndTheirUndo_data();
     void commandsAndTheirUndo();
+    void undoGivesCompanionFilesBack();
+    void failedStepLeavesEveryFile_data();
+    void failedStepLeavesEveryFile();
     void unusableLockFileIsNamedAtOnce_data();
     void unusableLockFileIsNamedAtOnce();
 };
@@ -405,6 +409,77 @@ void TestTileset::longWorkCountsItsParts()
     answers.progress = (record);
     tileset.write();
     QCOMPARE(seen.last(), std::pair(qint64(256 / 32), qint64(256 / 32))); // every band of 32 rows
+}
+
+namespace {
+
+// A tileset of 2 x 1 cells of 16 with a Godot TileSet beside it, its first cell red.
+struct WithCompanion
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("set.png"));
+    QString tres = dir.filePath(QStringLiteral("set.tres"));
+    document::Tileset tileset;
+
+    WithCompanion()
+    {
+        tileset.setTileSize(16);
+        tileset.setPath(path);
+        tileset.resize(32, 16);
+        tileset.write();
+        tileset.createCompanion(*document::companionFormatOf(tres), tres, document::Tileset::Existing::Replace);
+        tileset.stampAndWrite(filledPicture(16, 0xffff0000), QRect(0, 0, 16, 16), 16);
+    }
+};
+
+} // namespace
+
+// The Godot TileSet gains a line for a cell that comes to show something; undo and redo give
+// it back as it was before and after, as they give back the picture.
+void TestTileset::undoGivesCompanionFilesBack()
+{
+    WithCompanion set;
+    const QByteArray before = fileBytes(set.tres);
+    QVERIFY(set.tileset.stampAndWrite(filledPicture(16, 0xff0000ff), QRect(16, 0, 16, 16), 16));
+    const QByteArray after = fileBytes(set.tres);
+    QVERIFY(after != before);
+    QVERIFY(set.tileset.undo());
+    QCOMPARE(fileBytes(set.tres), before);
+    QVERIFY(set.tileset.redo());
+    QCOMPARE(fileBytes(set.tres), after);
+}
+
+void TestTileset::failedStepLeavesEveryFile_data()
+{
+    QTest::addColumn<bool>("followerThrows");
+    QTest::newRow("what refers to the tiles cannot follow") << true;
+    // A folder where the step would write a file: found after the picture's and the
+    // companion's temporary files are written.
+    QTest::newRow("a file of the step cannot be written") << false;
+}
+
+// A swap whose files cannot all be written writes none of them, and leaves nothing behind.
+void TestTileset::failedStepLeavesEveryFile()
+{
+    QFETCH(bool, followerThrows);
+    WithCompanion set;
+    const QString map = set.dir.filePath(QStringLiteral("level.tmx"));
+    QVERIFY(QDir(set.dir.path()).mkdir(QStringLiteral("level.tmx")));
+    set.tileset.setReferenceFollower([&](const QString &, const document::TileRenumbering &renumbering,
+                                         const document::FollowOptions &) {
+        if (!renumbering.changesCells())
+            return document::FollowedReferences{};
+        if (followerThrows)
+            throw UserError(QStringLiteral("Karte „level.tmx“ ist beschädigt."));
+        return document::FollowedReferences{{{map, "<map/>"}}, {}, {}};
+    });
+    const QByteArray picture = fileBytes(set.path), tres = fileBytes(set.tres);
+    const QStringList files = QDir(set.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY_THROWS_EXCEPTION(UserError, set.tileset.rearrange(QRect(0, 0, 16, 16), QRect(16, 0, 16, 16),
+                                                              document::Tileset::Rearrangement::Swap));
+    QCOMPARE(fileBytes(set.path), picture);
+    QCOMPARE(fileBytes(set.tres), tres);
+    QCOMPARE(QDir(set.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
 }
 
 void TestTileset::unusableLockFileIsNamedAtOnce_data()
