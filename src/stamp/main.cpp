@@ -200,7 +200,7 @@ void finishWithCompanions(const Job &job, document::Tileset &tileset)
         progressLine.set(QStringLiteral("Export schreiben"));
         tileset.exportTo(job.exportPath, job.exportSettings);
     } else if (job.godot) {
-        const QString tres = document::besidePicture(job.tileset, QStringLiteral("tres"));
+        const QString tres = document::besidePicture(job.tileset, companionSuffix(QStringLiteral("godot")));
         tileset.createCompanion(*document::companionFormatOf(tres), tres, document::Tileset::Existing::Keep);
     }
 }
