@@ -144,6 +144,20 @@ public:
     bool createCompanion(const CompanionFormat &format, const QString &path, Existing existing);
     // How the picture is cut into tiles and what the tiles carry.
     const TilesetDescription &description() const { return m_description; }
+    // Collision shapes made from the pixels (collision.h) and kept current in the companion
+    // files: while set, every write remakes the shapes of the whole tiles whose pixels changed
+    // since the last one, and the first write after it is set those of every whole tile
+    // (unless the files already hold Mosaro's shapes). Shapes someone else drew stay.
+    // Opening a tileset whose companions hold Mosaro's shapes sets it, in automatic mode.
+    struct CollisionSettings
+    {
+        CollisionMode mode = CollisionMode::Automatic;
+        int threshold = defaultAlphaThreshold;
+    };
+    void setCollision(const std::optional<CollisionSettings> &settings);
+    const std::optional<CollisionSettings> &collision() const { return m_collision; }
+    // Remakes the shapes of every whole tile in the companion files now, the picture as it is.
+    void writeShapes();
     // The tile size a companion file beside the picture at `picturePath` gives, to open it with.
     static std::optional<CompanionTileSize> tileSizeBeside(const QString &picturePath);
     // Writes a copy for game engines to `path` (see engineexport.h) in the format its name
@@ -258,6 +272,8 @@ private:
     // Completes a write that was killed between its renames, before the file at `path` is read.
     void finishKilledWrite(const QString &path);
     TilesetEnvironment &environment();
+    // The description's shapes made anew, as collision() asks, for the whole cells that changed.
+    void remakeShapes(QSize pictureSize);
     // Writes the companion files that describe the export at `path`, or says why not.
     void writeExportCompanions(const QString &path, const QImage &exported, QSize previousExport,
                                const ExportSettings &settings);
@@ -292,6 +308,8 @@ private:
     QList<QRect> m_changedSinceWrite;
     QList<CellChange> m_cellChanges; // swaps and moves since the last write, in order
     TilesetDescription m_description;
+    std::optional<CollisionSettings> m_collision;
+    bool m_remakeAllShapes = false;
     int m_lockWaitMs = 10000;
     FileWatch m_watch;
     bool m_historyBeforeOtherChange = false;

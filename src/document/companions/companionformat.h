@@ -85,6 +85,9 @@ public:
     // another picture.
     virtual CompanionBytes updated(const QString &path, const DescribedPicture &picture,
                                    const TilesetDescription &description, bool retile) const = 0;
+    // Whether the file at `path` holds a part of a tile that Mosaro wrote; false for one that
+    // cannot be read.
+    virtual bool holdsOwnPart(const QString &path, OwnedPart part) const = 0;
 };
 
 // Every companion format, in the order their files are read for a tile size and kept current.
@@ -100,6 +103,10 @@ struct CompanionTileSize
     QString file;
 };
 std::optional<CompanionTileSize> tileSizeBeside(const QString &picturePath);
+
+// Whether a companion file beside the picture holds shapes Mosaro made: then it keeps them
+// current (see Tileset::collision()).
+bool companionsHoldOwnShapes(const QString &picturePath);
 
 // What every companion file beside `picture` becomes when brought up to date with
 // `description`: the new bytes of those that change (written with the picture), and warnings,
