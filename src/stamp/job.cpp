@@ -207,11 +207,15 @@ QString helpDescription()
         "Liegt neben TILESET ein Tiled-Tileset NAME.tsx oder NAME.tsj, das dieses Bild beschreibt, wird es bei\n"
         "jedem Schreiben angepasst (Bildgröße, Spalten, Kachelzahl); eine andere Kachelgröße nur mit --tiled.\n"
         "Ein Godot-TileSet NAME.tres ebenso: es bekommt Kacheln für neu gefüllte Zellen.\n\n"
+        "Ändert ein Lauf, welche Zelle eine Kachelnummer meint (mehr Spalten, --swap, --move), folgen ihm die\n"
+        "Kacheldaten in NAME.tsx/.tsj, die Zellen in NAME.tres und jede Tiled-Karte und Godot-Szene, die das\n"
+        "Tileset benutzt (in seinem Ordner und darunter, in den Ordnern eines Tiled-Projekts und mit --maps);\n"
+        "jede angepasste Datei wird genannt. Lässt sich eine nicht anpassen, wird nichts geschrieben.\n\n"
         "Ein Tileset behält sein Farbformat: Palette (Reihenfolge, Bittiefe, Indizes), Graustufen und die\n"
         "Zusatzdaten einer PNG-Datei (Text, Auflösung, Farbprofil). Braucht ein Stempel mehr, als das Format\n"
         "fasst, bleibt die Datei unberührt, außer --extend-palette oder --convert erlaubt es.\n\n"
-        "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden, oder kein Stempel\n"
-        "liegt im Tileset; 2 falscher Aufruf. Bei jedem Fehler bleibt die Tileset-Datei unberührt, außer eine\n"
+        "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden, eine Karte oder Szene\n"
+        "lässt sich nicht anpassen, oder kein Stempel liegt im Tileset; 2 falscher Aufruf. Bei jedem Fehler bleibt die Tileset-Datei unberührt, außer eine\n"
         "Datei, die nach ihr geschrieben wird (Export, Tiled- oder Godot-Datei), scheitert; das sagt die Meldung.");
 }
 
