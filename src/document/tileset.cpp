@@ -869,7 +869,10 @@ bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *fo
     }
     if (format)
         emit formatChanged();
-    writeLocked();
+    if (!writeLocked()) { // the user kept a map that cannot follow
+        stepBack();
+        return false;
+    }
     return true;
 }
 
