@@ -36,6 +36,8 @@ Tileset::Tileset(Use use, QObject *parent)
     : QObject(parent)
     , m_use(use)
 {
+    // The command line writes the picture once: its bands need not stay after the write.
+    m_bands.setWrittenOnce(use == Use::Batch);
     // Our own writes are noticed too; they leave the version we know.
     connect(&m_watch, &FileWatch::settled, this, [this] {
         if (!m_path.isEmpty() && fileVersion(m_path) != m_version)
