@@ -778,8 +778,8 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
     return writeLocalChange(rereadAnswer, [&] {
         const QPoint fromCell = grid.cellAt(from.topLeft()), toCell = grid.cellAt(to.topLeft());
         const QString moving = m_description.tiles.value(fromCell).source;
-        linkSource(from, from.width(), how == Rearrangement::Swap ? m_description.tiles.value(toCell).source : QString());
-        linkSource(to, to.width(), moving);
+        linkCell(fromCell, how == Rearrangement::Swap ? m_description.tiles.value(toCell).source : QString());
+        linkCell(toCell, moving);
         changePixels({from, to}, [&] {
             if (m_use == Use::Batch)
                 change();
@@ -851,8 +851,12 @@ void Tileset::linkSource(const QRect &target, int tileSize, const QString &file)
 {
     if (tileSize <= 0 || target.left() % tileSize != 0 || target.top() % tileSize != 0)
         return; // at a pixel offset: no cell of its own
-    const QPoint cell(target.left() / tileSize, target.top() / tileSize);
-    const QString source = file.isEmpty() || m_path.isEmpty() ? QString() : sourceInList(sourceListBeside(m_path), file);
+    linkCell(QPoint(target.left() / tileSize, target.top() / tileSize),
+             file.isEmpty() || m_path.isEmpty() ? QString() : sourceInList(sourceListBeside(m_path), file));
+}
+
+void Tileset::linkCell(QPoint cell, const QString &source)
+{
     if (m_description.tiles.value(cell).source == source)
         return;
     if (source.isEmpty()) {

@@ -308,6 +308,8 @@ private:
     void readSources();
     // The cell whose corner `target` is at, when it starts a cell, linked to `file` (none unlinks it).
     void linkSource(const QRect &target, int tileSize, const QString &file);
+    // The cell linked to `source` as the list names it (none unlinks it).
+    void linkCell(QPoint cell, const QString &source);
     void followSources();
     void keepSourcesCurrent();
     void clearPixels(const QList<QRect> &areas);
