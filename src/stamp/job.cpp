@@ -179,6 +179,8 @@ struct Options
     QCommandLineOption margin;
     QCommandLineOption scale;
     QCommandLineOption godot;
+    QCommandLineOption collision;
+    QCommandLineOption alphaThreshold;
     QCommandLineOption quietOption;
     QCommandLineOption help;
     QCommandLineOption version;
@@ -300,6 +302,17 @@ Options makeOptions()
                         QStringLiteral("K")),
         .godot = option("godot", QStringLiteral("Ein Godot-TileSet NAME.tres neben dem Export, ohne --export neben dem "
                                                 "Tileset (von da an bei jedem Schreiben angepasst).")),
+        .collision = option("collision",
+                            QStringLiteral("Kollisionsformen aus den Pixeln in die Tiled- und Godot-Dateien schreiben "
+                                           "und bei jedem Schreiben für geänderte Kacheln neu machen: full (die ganze "
+                                           "Zelle), box (ein Rechteck), outline (Umrisse), auto (Vorgabe: ganz, wo "
+                                           "die Kachel deckend ist, sonst Umrisse). Ohne STEMPEL für alle Kacheln."),
+                            QStringLiteral("MODUS")),
+        .alphaThreshold = option("alpha-threshold",
+                                 QStringLiteral("Mit --collision: ab diesem Alpha, 1 bis 255, ist ein Pixel fest "
+                                                "(Vorgabe %1).")
+                                     .arg(document::defaultAlphaThreshold),
+                                 QStringLiteral("A")),
         .quietOption = option({QStringLiteral("q"), QStringLiteral("quiet")},
                               QStringLiteral("Keine Fortschrittszeile und keine Warnungen; Fehler bleiben.")),
         .help = option({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Diese Hilfe anzeigen.")),
@@ -315,8 +328,9 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     parser.addOptions({options.tileSize, options.grid, options.start, options.startNew, options.force, options.tiled,
                        options.tiledJson, options.extendPalette, options.convert, options.unique, options.turned,
                        options.listDuplicates, options.replace, options.clear, options.sources, options.rebuild,
-                       options.exportTo, options.extrude, options.spacing, options.margin,
-                       options.scale, options.godot, options.quietOption, options.help, options.version});
+                       options.exportTo, options.extrude, options.spacing, options.margin, options.scale,
+                       options.godot, options.collision, options.alphaThreshold, options.quietOption, options.help,
+                       options.version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -361,6 +375,8 @@ void readExportSettings(Job &job, const QCommandLineParser &parser, const Option
 }
 
 // The job's settings from the options.
+void readCollision(Job &job, const QCommandLineParser &parser, const Options &options);
+
 Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
 {
     Job job;
@@ -414,6 +430,7 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
         job.clears.emplace_back(wholeNumber(cell[0], QStringLiteral("--clear: Die Spalte")),
                                 wholeNumber(cell[1], QStringLiteral("--clear: Die Zeile")));
     }
+    readCollision(job, parser, options);
     if (parser.isSet(options.exportTo))
         job.exportPath = parser.value(options.exportTo);
     readExportSettings(job, parser, options);
@@ -427,6 +444,48 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     return job;
 }
 
+// --collision MODUS and --alpha-threshold A.
+void readCollision(Job &job, const QCommandLineParser &parser, const Options &options)
+{
+    using document::CollisionMode;
+    if (parser.isSet(options.collision)) {
+        static const std::pair<QLatin1String, CollisionMode> modes[] = {{QLatin1String("full"), CollisionMode::Full},
+                                                                       {QLatin1String("box"), CollisionMode::Box},
+                                                                       {QLatin1String("outline"), CollisionMode::Outline},
+                                                                       {QLatin1String("auto"), CollisionMode::Automatic}};
+        const QString mode = parser.value(options.collision);
+        for (const auto &[name, value] : modes)
+            if (mode == name)
+                job.collision = value;
+        if (!job.collision)
+            throw UsageError(QStringLiteral("--collision %1: erwartet full, box, outline oder auto.").arg(quotedShort(mode)));
+    }
+    if (!parser.isSet(options.alphaThreshold))
+        return;
+    bool ok = false;
+    job.alphaThreshold = parser.value(options.alphaThreshold).toInt(&ok);
+    if (!ok || job.alphaThreshold < 1 || job.alphaThreshold > 255)
+        throw UsageError(QStringLiteral("--alpha-threshold %1: erwartet eine Zahl von 1 bis 255.")
+                             .arg(quotedShort(parser.value(options.alphaThreshold))));
+    if (!job.collision)
+        throw UsageError(QStringLiteral("--alpha-threshold gilt nur mit --collision."));
+}
+
+// "--collision" without a mode is "--collision auto": Qt's parser knows no optional values.
+QStringList withCollisionMode(QStringList arguments)
+{
+    static const QStringList modes{QStringLiteral("full"), QStringLiteral("box"), QStringLiteral("outline"),
+                                   QStringLiteral("auto")};
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--"))
+            break;
+        if (arguments[i] == QLatin1String("--collision")
+            && (i + 1 >= arguments.size() || !modes.contains(arguments[i + 1])))
+            arguments[i] = QStringLiteral("--collision=auto");
+    }
+    return arguments;
+}
+
 // The tileset and the stamps from the positional arguments and the lists they name.
 void readStamps(Job &job, const QCommandLineParser &parser, const Options &options)
 {
@@ -438,8 +497,9 @@ void readStamps(Job &job, const QCommandLineParser &parser, const Options &optio
         job.tileset = parser.value(options.listDuplicates);
         return;
     }
-    // An export, a Godot TileSet, cleared cells or a rebuild alone needs no stamps.
-    if (positional.size() == 1 && (!job.exportPath.isEmpty() || job.godot || !job.clears.empty() || job.rebuild)) {
+    // An export, a Godot TileSet, shapes, cleared cells or a rebuild alone needs no stamps.
+    if (positional.size() == 1
+        && (!job.exportPath.isEmpty() || job.godot || job.collision || !job.clears.empty() || job.rebuild)) {
         job.tileset = positional[0];
         return;
     }
@@ -470,6 +530,7 @@ void readStamps(Job &job, const QCommandLineParser &parser, const Options &optio
 Job parse(QStringList arguments)
 {
     refuseEarlyNegativeOffsets(arguments);
+    arguments = withCollisionMode(arguments);
     QCommandLineParser parser;
     const Options options = parseOptions(parser, arguments);
     Job job = jobFromOptions(parser, options);

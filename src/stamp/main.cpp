@@ -306,8 +306,9 @@ void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
 {
     // An export or a Godot TileSet is made from the picture in memory: the whole way.
-    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.replace || job.rebuild
-        || !job.clears.empty() || job.rememberSources || QFileInfo::exists(document::sourceListBeside(job.tileset)))
+    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision || job.replace
+        || job.rebuild || !job.clears.empty() || job.rememberSources
+        || QFileInfo::exists(document::sourceListBeside(job.tileset)))
         return false;
     std::vector<const Stamp *> outside;
     QSize ownSize;
@@ -418,6 +419,8 @@ void run(Job &job)
     if (restampOwnFile(job, tiles, tileset, rows, columns))
         return;
     readTileset(job, tileset, rows, columns);
+    if (job.collision)
+        tileset.setCollision(document::Tileset::CollisionSettings{*job.collision, job.alphaThreshold});
     // Everything is read: from here on the tileset is only written.
     // The file's bytes went once its picture was read; given back now, they are not held on
     // top of what the write needs.
@@ -431,8 +434,9 @@ void run(Job &job)
     }
     const bool restamped = job.rebuild && rebuildSources(tileset);
     if (job.stamps.empty() && job.clears.empty() && !restamped) {
-        // An export or a Godot TileSet alone, or a rebuild that found every cell current: the
-        // tileset stays as it is.
+        // An export, a Godot TileSet or shapes alone, or a rebuild that found every cell
+        // current: the tileset stays as it is.
+        tileset.writeShapes();
         finishWithCompanions(job, tileset);
         return;
     }
