@@ -2,6 +2,8 @@
 
 #include "besidefiles.h"
 #include "companionformat.h"
+#include "mapsearch.h"
+#include "sourcelist.h"
 #include "tiledtileset.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QScopeGuard>
 
 #include <utility>
 
@@ -40,6 +43,16 @@ Tileset::Tileset(Use use, QObject *parent)
     connect(&m_watch, &FileWatch::settled, this, [this] {
         if (!m_path.isEmpty() && fileVersion(m_path) != m_version)
             emit changedOnDisk();
+    });
+    connect(&m_sourceWatch, &FileWatch::settled, this, [this] {
+        QStringList rewritten;
+        for (auto it = m_sourceVersions.begin(); it != m_sourceVersions.end(); ++it)
+            if (const FileVersion now = fileVersion(it.key()); now != it.value() && !m_sourceWatch.isSettling(it.key())) {
+                it.value() = now;
+                rewritten << it.key();
+            }
+        if (!rewritten.isEmpty())
+            emit sourcesChangedOnDisk(rewritten);
     });
 }
 
@@ -105,17 +118,17 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
     m_writtenSize = size;
     for (const PngBands::Placed &stamp : placed)
         m_changedSinceWrite << stamp.target;
-    const StepFiles step = filesBeside(size, [&placed](const QRect &area) {
+    const std::optional<StepFiles> step = filesBeside(size, [&placed](const QRect &area) {
         return std::any_of(placed.begin(), placed.end(), [&area](const PngBands::Placed &stamp) {
             const QRect inside = area & stamp.target;
             return !inside.isEmpty() && showsPixelsOf(*stamp.tile)(inside.translated(-stamp.target.topLeft()));
         });
-    }, {});
+    }, {}, false);
     const QStringList warnings = writeFiles([&](WorkMeter *) {
         return picture::FileWriting{path, [&file](QIODevice &device, QString &) { return (*file)(device); }};
-    }, step.changes, {});
+    }, step->changes, {}); // the same cells as before: nothing follows
     m_version = fileVersion(path);
-    finishWrite(size, step, warnings);
+    finishWrite(size, *step, warnings);
     return true;
 }
 
@@ -135,6 +148,7 @@ void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &colu
         m_bands.adopt(*opened.bands, m_picture);
     takePath(path, version);
     restart();
+    readSources();
 }
 
 bool Tileset::reload(int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
@@ -156,6 +170,7 @@ void Tileset::takeFormat(const Opened &opened)
 {
     m_format = opened.format;
     m_unwritten.clear();
+    m_cellChanges.clear();
     m_writtenSize = opened.fileSize;
     m_changedSinceWrite.clear();
     if (opened.grown)
@@ -221,6 +236,7 @@ void Tileset::setPath(const QString &path)
     m_history.clear();
     m_historyBeforeOtherChange = false;
     emit historyChanged();
+    readSources();
 }
 
 void Tileset::resize(qint64 width, qint64 height)
@@ -282,19 +298,24 @@ void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()
     }
 }
 
-void Tileset::stampPixels(const QImage &tile, const QImage &tileIndices, const QRect &target)
+void Tileset::stampPixels(const QImage &tile, const QImage &tileIndices, const QRect &target, bool replace)
 {
-    picture::stamp(m_picture, tile, target);
+    if (replace)
+        picture::replace(m_picture, tile, target);
+    else
+        picture::stamp(m_picture, tile, target);
     if (!tileIndices.isNull())
         m_format.takeTileIndices(tile, tileIndices, target);
 }
 
-QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize, const QImage &tileIndices)
+QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize, const QImage &tileIndices,
+                     const Origin &origin)
 {
     const QRect area = stampArea(m_picture, tile, target);
     if (area.isEmpty())
         return {};
-    auto change = [&] { stampPixels(tile, tileIndices, target); };
+    linkSource(target, tileSize, origin.file);
+    auto change = [&] { stampPixels(tile, tileIndices, target, origin.replace); };
     if (m_use == Use::Batch) {
         changePixels({area}, change);
     } else {
@@ -322,9 +343,11 @@ QList<QRect> Tileset::stampAll(const QList<Placement> &stamps, const QString &na
             areas << area;
     if (areas.isEmpty())
         return {};
+    for (const Placement &placed : stamps)
+        linkSource(placed.target, m_description.tileSize, placed.origin.file);
     auto change = [&] {
         for (const Placement &placed : stamps)
-            stampPixels(placed.tile, placed.indices, placed.target);
+            stampPixels(placed.tile, placed.indices, placed.target, placed.origin.replace);
     };
     changePixels(areas, [&] {
         if (m_use == Use::Batch)
@@ -394,61 +417,113 @@ std::optional<QList<StampHistory::FileBytes>> Tileset::writeLocked(const QList<F
         return std::nullopt;
     // A new file's companions are read against the picture once it is there.
     const bool pictureThere = fileVersion(m_path).exists;
-    const StepFiles step = pictureThere ? filesBeside(m_picture.size(), showsPixelsOf(m_picture), restored)
-                                        : StepFiles{restored, {}, {}};
+    const std::optional<StepFiles> step = pictureThere ? filesBeside(m_picture.size(), showsPixelsOf(m_picture), restored)
+                                                       : StepFiles{restored, {}, {}};
+    if (!step)
+        return std::nullopt; // the user kept a map that cannot follow
     QList<StampHistory::FileBytes> files;
-    for (const FileChange &change : step.changes) // what undo gives back, read before anything is written
+    for (const FileChange &change : step->changes) // what undo gives back, read before anything is written
         files.push_back({change.path, QFileInfo::exists(change.path) ? readPictureFile(change.path) : QByteArray(),
                          change.bytes});
     // The picture, its bands and its format stay untouched while another thread writes them.
     QStringList warnings = writeFiles([this](WorkMeter *meter) {
         return picture::pictureWriting(m_picture, m_path, &m_bands, meter, m_format);
-    }, step.changes, environment().writeProgress());
+    }, step->changes, environment().writeProgress());
     m_unwritten.clear();
     m_version = fileVersion(m_path);
     if (std::exchange(m_format.animated, false))
         warnings << QStringLiteral("%1 war ein animiertes PNG; gespeichert wurde nur das Bild, das Programme ohne "
                                    "Animation zeigen. Die Animation ist nicht mehr in der Datei.")
                         .arg(quoted(m_path));
-    finishWrite(m_picture.size(), step, warnings);
+    finishWrite(m_picture.size(), *step, warnings);
     if (!pictureThere) {
-        const StepFiles companions = filesBeside(m_picture.size(), showsPixelsOf(m_picture), {});
-        finishWrite(m_picture.size(), companions, writeFiles({}, companions.changes, {}));
+        if (const std::optional<StepFiles> companions = filesBeside(m_picture.size(), showsPixelsOf(m_picture), {}))
+            finishWrite(m_picture.size(), *companions, writeFiles({}, companions->changes, {}));
     }
     return files;
 }
 
-Tileset::StepFiles Tileset::filesBeside(QSize size, const ShowsPixels &shows, const QList<FileChange> &restored)
+namespace {
+
+bool changesPath(const QList<FileChange> &changes, const QString &path)
+{
+    return std::any_of(changes.begin(), changes.end(), [&path](const FileChange &file) { return file.path == path; });
+}
+
+// `change` in `changes`: it replaces the one of the same path, so each file is written once.
+void putChange(QList<FileChange> &changes, const FileChange &change)
+{
+    const auto same = std::find_if(changes.begin(), changes.end(),
+                                   [&change](const FileChange &file) { return file.path == change.path; });
+    if (same != changes.end())
+        same->bytes = change.bytes;
+    else
+        changes << change;
+}
+
+} // namespace
+
+// What refers to the tiles is rewritten first, on the files as they are; the companions then
+// keep the grid of the Tiled and Godot files beside the picture current on those bytes.
+std::optional<Tileset::StepFiles> Tileset::filesBeside(QSize size, const ShowsPixels &shows,
+                                                       const QList<FileChange> &restored, bool follow)
 {
     StepFiles step{restored, {}, {}};
+    const std::optional<FollowedReferences> followed = follow ? followedReferences(size) : FollowedReferences{};
+    if (!followed)
+        return std::nullopt;
+    QList<FileChange> pending; // what the step's files become before the companions are kept current
+    for (const FileChange &change : followed->changes)
+        if (!changesPath(restored, change.path))
+            pending << change;
+    step.warnings += followed->warnings;
+    step.notes += followed->notes;
     remakeShapes(size);
-    auto restoredAlready = [&restored](const QString &path) {
-        return std::any_of(restored.begin(), restored.end(), [&path](const FileChange &file) { return file.path == path; });
-    };
-    const DescribedPicture described{m_path, size, PictureChange{m_writtenSize, m_changedSinceWrite}, shows};
+    DescribedPicture described{m_path, size, PictureChange{m_writtenSize, m_changedSinceWrite}, shows};
+    described.pending = pending;
     const KeptCurrent kept = keepCompanionsCurrent(described, m_description, [this](const QString &question) {
         return environment().mayChangeTileSize(question);
     });
     for (const FileChange &change : kept.changes)
-        if (!restoredAlready(change.path))
+        putChange(pending, change);
+    for (const FileChange &change : std::as_const(pending))
+        if (!changesPath(restored, change.path))
             step.changes << change;
     step.warnings += kept.warnings;
-    // Whole cells before and after: what refers to a tile follows it when they differ or moved.
+    addSourceList(step);
+    return step;
+}
+
+// Whole cells before and after: what refers to a tile follows it when they differ or moved.
+// A reload takes the other program's size, so it follows nothing.
+std::optional<FollowedReferences> Tileset::followedReferences(QSize size)
+{
     const int tile = m_description.tileSize;
     if (tile <= 0 || m_writtenSize.isEmpty())
-        return step;
+        return FollowedReferences{};
     const QSize oldCells(m_writtenSize.width() / tile, m_writtenSize.height() / tile);
     const QSize newCells(size.width() / tile, size.height() / tile);
     if (oldCells == newCells && m_cellChanges.isEmpty())
-        return step;
+        return FollowedReferences{};
     const TileRenumbering renumbering(oldCells, newCells, m_cellChanges);
     if (!renumbering.changesTiles() && !renumbering.changesCells())
-        return step;
-    const FollowedReferences followed = m_follow(m_path, renumbering, environment().followOptions());
-    step.changes += followed.changes;
-    step.warnings += followed.warnings;
-    step.notes += followed.notes;
-    return step;
+        return FollowedReferences{};
+    FollowOptions options = environment().followOptions();
+    options.tileSize = tile;
+    for (;;) {
+        try {
+            return m_follow(m_path, renumbering, options);
+        } catch (const UnfollowedReference &stop) {
+            const std::optional<bool> leave = environment().mayLeaveUnfollowed(
+                QStringLiteral("%1\n\n%2 zeigt danach andere Kacheln. Trotzdem %3?")
+                    .arg(stop.message(), quoted(QFileInfo(stop.path()).fileName()), m_stepVerb));
+            if (!leave)
+                throw;
+            if (!*leave)
+                return std::nullopt;
+            options.leftAlone << stop.path();
+        }
+    }
 }
 
 QStringList Tileset::writeFiles(const PictureWriting &picture, const QList<FileChange> &changes,
@@ -474,6 +549,10 @@ void Tileset::finishWrite(QSize size, const StepFiles &step, const QStringList &
     m_changedSinceWrite.clear();
     m_cellChanges.clear();
     m_description.remade.clear();
+    if (step.sourceList) {
+        m_sourcesChanged = false;
+        followSources();
+    }
     for (const QString &message : warnings + step.warnings)
         emit warning(message);
     for (const QString &note : step.notes)
@@ -684,7 +763,6 @@ void Tileset::takeBackLastStep()
 {
     if (m_use == Use::Batch || !m_history.canUndo())
         return;
-    m_cellChanges.clear(); // the step's own; any before it are written
     changePixels(m_history.undoAreas(), [this] { m_history.undo(m_picture, &m_format.indices); });
     m_history.forgetRedo();
     emit historyChanged();
@@ -703,8 +781,9 @@ void Tileset::writeShapes()
         return;
     m_remakeAllShapes = true;
     const std::unique_ptr<WriteLock> lock = lockForStep();
-    const StepFiles step = filesBeside(m_picture.size(), showsPixelsOf(m_picture), {});
-    finishWrite(m_picture.size(), step, writeFiles({}, step.changes, {}));
+    // The picture is not written here: what refers to its tiles follows at its own write.
+    const std::optional<StepFiles> step = filesBeside(m_picture.size(), showsPixelsOf(m_picture), {}, false);
+    finishWrite(m_picture.size(), *step, writeFiles({}, step->changes, {}));
 }
 
 void Tileset::remakeShapes(QSize pictureSize)
@@ -775,11 +854,11 @@ bool Tileset::write()
 }
 
 std::optional<QRect> Tileset::stampAndWrite(const QImage &tile, const QRect &target, int tileSize,
-                                            const QImage &tileIndices)
+                                            const QImage &tileIndices, const Origin &origin)
 {
     QRect area;
     if (!writeLocalChange(QStringLiteral("Neu einlesen und dann stempeln"),
-                          [&] { area = stamp(tile, target, tileSize, tileIndices); }))
+                          [&] { area = stamp(tile, target, tileSize, tileIndices, origin); }))
         return std::nullopt;
     return area;
 }
@@ -818,6 +897,12 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
             }
         }
         const quint64 stepsBefore = m_history.recordedSteps();
+        const qsizetype cellChangesBefore = m_cellChanges.size();
+        auto takeBack = [&] {
+            takeBackLastStep();
+            if (m_use == Use::Interactive)
+                m_cellChanges.resize(cellChangesBefore);
+        };
         make();
         // A change the file's format cannot take, or that the user does not let change it,
         // is not made at all; a write that fails leaves it in memory.
@@ -827,20 +912,23 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
         try {
             fits = formatTakesChanges(&formatChanged);
         } catch (const UserError &) {
-            takeBackLastStep();
+            takeBack();
             throw;
         }
         if (!fits) {
-            takeBackLastStep();
+            takeBack();
             return false;
         }
         // Undo gives the file back the format it had before the step.
         if (formatChanged && m_history.recordedSteps() != stepsBefore)
             m_history.noteFormatChange(formatBefore, m_format);
         const std::optional<QList<StampHistory::FileBytes>> files = writeLocked();
+        if (!files) { // the user kept a map that cannot follow
+            takeBack();
+            return false;
+        }
         if (m_history.recordedSteps() != stepsBefore) {
-            if (files)
-                m_history.noteFiles(*files);
+            m_history.noteFiles(*files);
             ++m_ownStepsDone;
             m_ownStepsUndone = 0; // a new step ends what could be redone
         }
@@ -883,6 +971,15 @@ bool Tileset::redo()
 
 bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
 {
+    const QString rereadAnswer = how == Rearrangement::Swap ? QStringLiteral("Neu einlesen und dann tauschen")
+                                                            : QStringLiteral("Neu einlesen und dann verschieben");
+    m_stepVerb = how == Rearrangement::Swap ? QStringLiteral("tauschen") : QStringLiteral("verschieben");
+    const auto plainVerb = qScopeGuard([this] { m_stepVerb = QStringLiteral("speichern"); });
+    return writeLocalChange(rereadAnswer, [&] { rearrangePixels(from, to, how); });
+}
+
+void Tileset::rearrangePixels(const QRect &from, const QRect &to, Rearrangement how)
+{
     const TileGrid grid(from.width(), m_picture.size());
     const QString name = (how == Rearrangement::Swap ? QStringLiteral("Zellen tauschen: %1 ↔ %2")
                                                      : QStringLiteral("Zelle verschieben: %1 → %2"))
@@ -908,20 +1005,20 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
         if (withIndices)
             putPixels(indices, movingIndices, to.topLeft());
     };
-    const QString rereadAnswer = how == Rearrangement::Swap ? QStringLiteral("Neu einlesen und dann tauschen")
-                                                            : QStringLiteral("Neu einlesen und dann verschieben");
-    return writeLocalChange(rereadAnswer, [&] {
-        // Cells of the tileset's own grid: what refers to its tiles follows them.
-        if (from.width() == m_description.tileSize)
-            m_cellChanges.push_back({how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move,
-                                     grid.cellAt(from.topLeft()), grid.cellAt(to.topLeft())});
-        changePixels({from, to}, [&] {
-            if (m_use == Use::Batch)
-                change();
-            else
-                m_history.record(m_picture, {from, to}, name, change, &m_format.indices);
-        });
+    const QPoint fromCell = grid.cellAt(from.topLeft()), toCell = grid.cellAt(to.topLeft());
+    const QString moving = m_description.tiles.value(fromCell).source;
+    linkCell(fromCell, how == Rearrangement::Swap ? m_description.tiles.value(toCell).source : QString());
+    linkCell(toCell, moving);
+    changePixels({from, to}, [&] {
+        if (m_use == Use::Batch)
+            change();
+        else
+            m_history.record(m_picture, {from, to}, name, change, &m_format.indices);
     });
+    // What refers to the cells follows them at the next write, in the tileset's own grid.
+    if (from.width() == m_description.tileSize)
+        m_cellChanges << CellChange{how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move,
+                                             grid.cellAt(from.topLeft()), grid.cellAt(to.topLeft())};
 }
 
 bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const QList<FileChange> &files,
@@ -951,8 +1048,225 @@ bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *fo
     }
     if (format)
         emit formatChanged();
-    writeLocked(files);
+    if (!writeLocked(files)) { // the user kept a map that cannot follow
+        stepBack();
+        return false;
+    }
+    if (changesPath(files, sourceListBeside(m_path)))
+        rereadSourceLinks();
     return true;
+}
+
+void Tileset::readSources()
+{
+    m_description.tiles.clear();
+    m_sourcesChanged = false;
+    const QString list = sourceListBeside(m_path);
+    if (!m_path.isEmpty() && QFileInfo::exists(list)) {
+        try {
+            for (const auto &[cell, source] : readSourceList(list).asKeyValueRange())
+                m_description.tiles[cell].source = source;
+        } catch (const UserError &error) {
+            emit warning(error.message());
+        }
+    }
+    followSources();
+}
+
+void Tileset::followSources()
+{
+    if (m_use != Use::Interactive)
+        return;
+    QHash<QString, FileVersion> versions;
+    for (const QString &file : sourceCells().keys())
+        versions.insert(file, m_sourceVersions.value(file, fileVersion(file)));
+    m_sourceVersions = versions;
+    m_sourceWatch.follow(versions.keys());
+}
+
+void Tileset::linkSource(const QRect &target, int tileSize, const QString &file)
+{
+    if (tileSize <= 0 || target.left() % tileSize != 0 || target.top() % tileSize != 0)
+        return; // at a pixel offset: no cell of its own
+    linkCell(QPoint(target.left() / tileSize, target.top() / tileSize),
+             file.isEmpty() || m_path.isEmpty() ? QString() : sourceInList(sourceListBeside(m_path), file));
+}
+
+void Tileset::linkCell(QPoint cell, const QString &source)
+{
+    if (m_description.tiles.value(cell).source == source)
+        return;
+    if (source.isEmpty()) {
+        if (auto it = m_description.tiles.find(cell); it != m_description.tiles.end())
+            it->source.clear();
+    } else {
+        m_description.tiles[cell].source = source;
+    }
+    m_sourcesChanged = true;
+}
+
+void Tileset::setRememberSources(bool remember)
+{
+    m_rememberSources = remember;
+}
+
+bool Tileset::remembersSources() const
+{
+    return m_rememberSources || (!m_path.isEmpty() && QFileInfo::exists(sourceListBeside(m_path)));
+}
+
+QMap<QString, QList<QPoint>> Tileset::sourceCells() const
+{
+    QMap<QString, QList<QPoint>> cells;
+    const QString list = sourceListBeside(m_path);
+    for (const auto &[cell, data] : m_description.tiles.asKeyValueRange())
+        if (!data.source.isEmpty())
+            cells[sourceFile(list, data.source)] << cell;
+    for (QList<QPoint> &each : cells)
+        std::sort(each.begin(), each.end(), [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
+    return cells;
+}
+
+// Written once it exists or remembering is asked for; a failure is said, the picture stands.
+void Tileset::addSourceList(StepFiles &step)
+{
+    if (!m_sourcesChanged || !remembersSources())
+        return;
+    const QString list = sourceListBeside(m_path);
+    step.sourceList = true;
+    if (changesPath(step.changes, list))
+        return; // an undo's or redo's list, given back as it was
+    SourceLines lines;
+    for (const auto &[cell, data] : m_description.tiles.asKeyValueRange())
+        if (!data.source.isEmpty())
+            lines.insert(cell, data.source);
+    try {
+        const QByteArray previous = QFileInfo::exists(list) ? picture::readSmallFile(list, 1 << 20) : QByteArray();
+        const QByteArray bytes = sourceListBytes(lines, previous);
+        if (bytes != previous || !QFileInfo::exists(list))
+            step.changes << FileChange{list, bytes};
+    } catch (const UserError &error) {
+        step.warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(list), error.message());
+    }
+}
+
+void Tileset::rereadSourceLinks()
+{
+    for (TileData &data : m_description.tiles)
+        data.source.clear();
+    const QString list = sourceListBeside(m_path);
+    if (QFileInfo::exists(list)) {
+        try {
+            for (const auto &[cell, source] : readSourceList(list).asKeyValueRange())
+                m_description.tiles[cell].source = source;
+        } catch (const UserError &error) {
+            emit warning(error.message());
+        }
+    }
+    m_sourcesChanged = false;
+    followSources();
+}
+
+void Tileset::clearPixels(const QList<QRect> &areas)
+{
+    QRgb colour = m_picture.hasAlphaChannel() ? 0u : 0xff000000u;
+    int entry = -1;
+    const std::vector<QRgb> &palette = m_format.palette;
+    if (m_format.kind == codec::ColourFormat::Kind::Palette && !palette.empty()) {
+        const auto transparent = std::find_if(palette.begin(), palette.end(), [](QRgb c) { return qAlpha(c) == 0; });
+        entry = transparent == palette.end() ? 0 : int(transparent - palette.begin());
+        colour = palette[size_t(entry)] | (m_picture.hasAlphaChannel() ? 0u : 0xff000000u);
+    }
+    QImage &indices = m_format.indices;
+    const bool withIndices = entry >= 0 && indices.size() == m_picture.size();
+    for (const QRect &area : areas) {
+        QImage cleared(area.size(), m_picture.format());
+        cleared.fill(colour);
+        putPixels(m_picture, cleared, area.topLeft());
+        if (withIndices) {
+            QImage entries(area.size(), indices.format());
+            entries.fill(uint(entry));
+            putPixels(indices, entries, area.topLeft());
+        }
+    }
+}
+
+void Tileset::clear(const QList<QPoint> &cells)
+{
+    const int size = m_description.tileSize;
+    const TileGrid grid(size, m_picture.size());
+    QList<QRect> areas;
+    QStringList names;
+    for (const QPoint cell : cells) {
+        if (!grid.isWholeCell(cell))
+            continue;
+        areas << QRect(cell * size, QSize(size, size));
+        names << TileGrid::cellName(cell);
+        linkSource(areas.last(), size, {});
+    }
+    if (areas.isEmpty())
+        return;
+    const QString name = QStringLiteral("%1: %2").arg(names.size() == 1 ? QStringLiteral("Zelle leeren") : QStringLiteral("Zellen leeren"),
+                                                      names.join(QStringLiteral(", ")));
+    changePixels(areas, [&] {
+        if (m_use == Use::Batch)
+            clearPixels(areas);
+        else
+            m_history.record(m_picture, areas, name, [&] { clearPixels(areas); }, &m_format.indices);
+    });
+}
+
+bool Tileset::clearAndWrite(const QList<QPoint> &cells)
+{
+    return writeLocalChange(QStringLiteral("Neu einlesen und dann leeren"), [&] { clear(cells); });
+}
+
+QList<Tileset::Restamped> Tileset::restampSources(const QStringList &files)
+{
+    const int size = m_description.tileSize;
+    QList<Placement> stamps;
+    QList<Restamped> restamped;
+    QStringList names;
+    for (const auto &[file, cells] : sourceCells().asKeyValueRange()) {
+        if (!files.isEmpty() && !files.contains(file))
+            continue;
+        picture::Loaded loaded;
+        try {
+            loaded = loadWithFormat(file);
+        } catch (const UserError &error) {
+            emit warning(QStringLiteral("%1 Die Zellen bleiben, wie sie sind.").arg(error.message()));
+            continue;
+        }
+        Restamped done{file, {}};
+        for (const QPoint cell : cells) {
+            const QRect target(cell * size, loaded.picture.size());
+            const QRect area = stampArea(m_picture, loaded.picture, target);
+            if (area.isEmpty())
+                continue;
+            // Judged by content: only a cell that would change is stamped.
+            QImage replaced = m_picture.copy(area);
+            picture::replace(replaced, loaded.picture, target.translated(-area.topLeft()));
+            if (replaced == m_picture.copy(area))
+                continue;
+            stamps << Placement{loaded.picture, target, loaded.format.indices, Origin{true, file}};
+            done.cells << cell;
+        }
+        if (!done.cells.isEmpty()) {
+            restamped << done;
+            names << QFileInfo(file).fileName();
+        }
+    }
+    if (!stamps.isEmpty())
+        stampAll(stamps, QStringLiteral("Neu gestempelt: %1").arg(names.join(QStringLiteral(", "))));
+    return restamped;
+}
+
+std::optional<QList<Tileset::Restamped>> Tileset::restampSourcesAndWrite(const QStringList &files)
+{
+    QList<Restamped> restamped;
+    if (!writeLocalChange(QStringLiteral("Neu einlesen und dann neu stempeln"), [&] { restamped = restampSources(files); }))
+        return std::nullopt;
+    return restamped;
 }
 
 } // namespace document

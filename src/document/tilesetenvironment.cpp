@@ -32,4 +32,9 @@ FollowOptions TilesetEnvironment::followOptions()
     return {};
 }
 
+std::optional<bool> TilesetEnvironment::mayLeaveUnfollowed(const QString &)
+{
+    return std::nullopt;
+}
+
 } // namespace document

@@ -36,8 +36,12 @@ public:
     virtual std::optional<bool> mayChangeFormat(FormatChange change, const QString &reason, const QString &question);
     // Reports the progress of long writes (not stoppable once begun).
     virtual codec::Progress writeProgress();
-    // Where a step that renumbers the cells looks for maps and scenes.
+    // Where a step that renumbers the cells looks for maps and scenes, and whether it follows them.
     virtual FollowOptions followOptions();
+    // A map or scene that refers to the tiles cannot follow them (damaged, not writable): go
+    // ahead and leave it as it is? False: nothing is written. None (the default): no one to
+    // ask, and the write fails naming it.
+    virtual std::optional<bool> mayLeaveUnfollowed(const QString &question);
 };
 
 } // namespace document

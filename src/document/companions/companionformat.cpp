@@ -83,6 +83,14 @@ QString notKept(const QString &path, const QString &why)
 
 } // namespace
 
+const QByteArray *pendingBytes(const DescribedPicture &picture, const QString &path)
+{
+    for (const FileChange &change : picture.pending)
+        if (change.path == path)
+            return &change.bytes;
+    return nullptr;
+}
+
 KeptCurrent keepCompanionsCurrent(const DescribedPicture &picture, const TilesetDescription &description,
                                   const std::function<bool(const QString &question)> &askTileSize)
 {

@@ -41,7 +41,11 @@ struct DescribedPicture
     QSize size;
     PictureChange since;
     ShowsPixels shows;
+    // Files the step has rewritten already (what refers to the tiles): updated on these bytes.
+    QList<FileChange> pending = {};
 };
+// The bytes the step gives `path` already, null when it is to be read as it is.
+const QByteArray *pendingBytes(const DescribedPicture &picture, const QString &path);
 
 // A companion file's new bytes (null when it stays as it is) and what the user should know.
 struct CompanionBytes
