@@ -295,7 +295,8 @@ void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
 {
     // An export or a Godot TileSet is made from the picture in memory: the whole way.
-    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision)
+    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision
+        || !job.terrainTemplate.isEmpty())
         return false;
     std::vector<const Stamp *> outside;
     QSize ownSize;
@@ -367,12 +368,48 @@ Landing stampInOrder(Job &job, const Tiles &tiles, document::Tileset &tileset)
     return landing;
 }
 
+// --terrain: the template, read and checked before anything is written; without --tile-size
+// and a file beside the tileset that gives one, its tiles give the tile size.
+QImage terrainTemplate(Job &job)
+{
+    const QImage templatePicture = picture::loadAtFileDepth(job.terrainTemplate);
+    int tileSize = 0;
+    try {
+        tileSize = document::terrainTileSize(templatePicture.size());
+    } catch (const UserError &error) {
+        throw UsageError(QStringLiteral("--terrain %1: %2").arg(quoted(job.terrainTemplate), error.message()));
+    }
+    if (!job.tileSizeGiven && !document::Tileset::tileSizeBeside(job.tileset))
+        job.tileSize = tileSize, job.tileSizeGiven = true;
+    return templatePicture;
+}
+
+// Generates the terrain set, names the cells whose pixels it replaced, and writes the files.
+void generateTerrain(const Job &job, const QImage &templatePicture, document::Tileset &tileset)
+{
+    using document::TerrainKind;
+    const QList<QPoint> cells = document::terrainPlace(tileset.picture().size(), job.tileSize, job.start,
+                                                       templatePicture.size(), job.terrainKind);
+    QStringList filled;
+    for (const QPoint &cell : tileset.filledCells(cells))
+        filled << document::TileGrid::cellName(cell);
+    if (!filled.isEmpty())
+        printWarning(QStringLiteral("Das Terrain ersetzt, was in %1 stand.").arg(filled.join(QStringLiteral(", "))));
+    progressLine.set(QStringLiteral("Terrain erzeugen"));
+    tileset.generateTerrain(templatePicture, job.terrainKind, job.terrainName, job.start);
+    afterTheTilesetIsWritten(job, [&] {
+        createTiledTileset(job, tileset);
+        finishWithCompanions(job, tileset);
+    });
+}
+
 void run(Job &job)
 {
     if (job.listDuplicates) {
         listDuplicates(job);
         return;
     }
+    const QImage templatePicture = job.terrainTemplate.isEmpty() ? QImage() : terrainTemplate(job);
     takeTileSizeFromTiledFile(job);
     const Tiles tiles = readTiles(job);
     warnOfOtherSizes(job, tiles.pictures);
@@ -395,6 +432,10 @@ void run(Job &job)
     // The file's bytes went once its picture was read; given back now, they are not held on
     // top of what the write needs.
     picture::returnFreedMemory();
+    if (!templatePicture.isNull()) {
+        generateTerrain(job, templatePicture, tileset);
+        return;
+    }
     if (job.stamps.empty()) { // an export, a Godot TileSet or shapes alone: the tileset stays as it is
         tileset.writeShapes();
         finishWithCompanions(job, tileset);
