@@ -79,7 +79,8 @@ void TestStampTerrain::generatesTilesAndWiring()
 
     // Tiled reads the Wang ids as written.
     const QString tiled = QStandardPaths::findExecutable(QStringLiteral("tiled"));
-    if (!tiled.isEmpty()) {
+    QVERIFY2(!tiled.isEmpty(), "Tiled's command line is a test dependency (scripts/install-deps)");
+    {
         QProcess export_;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
