@@ -549,6 +549,7 @@ void Tileset::finishWrite(QSize size, const StepFiles &step, const QStringList &
     m_changedSinceWrite.clear();
     m_cellChanges.clear();
     m_description.remade.clear();
+    m_description.generated.clear();
     if (step.sourceList) {
         m_sourcesChanged = false;
         followSources();
@@ -829,8 +830,10 @@ bool Tileset::createCompanion(const CompanionFormat &format, const QString &path
     remakeShapes(size);
     m_remakeAllShapes = remakeAll && m_collision;
     m_changedSinceWrite = changed;
+    m_description.generated = m_terrainsMade; // a new file gets every set made here
     const CompanionBytes created = format.created(path, DescribedPicture{m_path, size, {}, showsPixelsOf(m_picture)}, m_description);
     m_description.remade.clear();
+    m_description.generated.clear();
     for (const QString &message : writeBytes(path, created.bytes) + created.warnings)
         emit warning(message);
     return true;
