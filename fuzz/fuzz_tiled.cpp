@@ -118,12 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString exported = inFolder("e.tsx");
         writeFile(exported, readFile(inFolder("e.tsx.seed")));
         try {
-            document::carryTileData(tiled, picture, pictureSize, tileSize, exported);
+            document::carryTileData(tiled, picture, pictureSize, tileSize, exported, {});
         } catch (const UserError &) {
         }
         writeFile(tiled, bytes);
         try {
-            document::carryTileData(inFolder("own.tsx"), inFolder("own.png"), QSize(64, 32), 16, tiled);
+            document::carryTileData(inFolder("own.tsx"), inFolder("own.png"), QSize(64, 32), 16, tiled, bytes);
         } catch (const UserError &) {
         }
     }

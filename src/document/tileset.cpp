@@ -445,6 +445,11 @@ std::optional<QList<StampHistory::FileBytes>> Tileset::writeLocked(const QList<F
 
 namespace {
 
+QString notAdjusted(const QString &file, const UserError &error)
+{
+    return QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(file), error.message());
+}
+
 bool changesPath(const QList<FileChange> &changes, const QString &path)
 {
     return std::any_of(changes.begin(), changes.end(), [&path](const FileChange &file) { return file.path == path; });
@@ -527,7 +532,7 @@ std::optional<FollowedReferences> Tileset::followedReferences(QSize size)
 }
 
 QStringList Tileset::writeFiles(const PictureWriting &picture, const QList<FileChange> &changes,
-                                const Progress &progress)
+                                const Progress &progress, const QString &journalOf)
 {
     auto meter = std::make_shared<WorkMeter>();
     QList<picture::FileWriting> files;
@@ -539,7 +544,7 @@ QStringList Tileset::writeFiles(const PictureWriting &picture, const QList<FileC
                                       }};
     if (files.isEmpty())
         return {};
-    const QString journal = picture::journalBeside(m_path);
+    const QString journal = picture::journalBeside(journalOf.isEmpty() ? m_path : journalOf);
     return runReporting<QStringList>([&] { return picture::writeTogether(files, journal); }, progress, false, meter);
 }
 
@@ -706,18 +711,21 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
         return;
     const QImage &exported = prepared->picture;
     const codec::ColourFormat &format = prepared->format;
+    finishKilledWrite(path);
     const QSize previousExport = QImageReader(path).size(); // the cells its Godot TileSet knows
-    auto meter = std::make_shared<WorkMeter>();
-    const QStringList saved = runReporting<QStringList>(
-        [&] { return save(exported, path, nullptr, meter.get(), format); }, environment().writeProgress(), false, meter);
-    for (const QString &message : saved)
+    QStringList companionWarnings;
+    const QList<FileChange> companions =
+        exportCompanions(path, exported, previousExport, settings, companionWarnings);
+    // The picture and its companions together: a failure leaves every old file as it was.
+    const QStringList written = writeFiles(
+        [&](WorkMeter *meter) { return picture::pictureWriting(exported, path, nullptr, meter, format); }, companions,
+        environment().writeProgress(), path);
+    for (const QString &message : written + companionWarnings)
         emit warning(message);
-
-    writeExportCompanions(path, exported, previousExport, settings);
 }
 
-void Tileset::writeExportCompanions(const QString &path, const QImage &exported, QSize previousExport,
-                                    const ExportSettings &settings)
+QList<FileChange> Tileset::exportCompanions(const QString &path, const QImage &exported, QSize previousExport,
+                                            const ExportSettings &settings, QStringList &warnings)
 {
     // The export's cells before, the export itself rewritten: only cells beyond them are new.
     const DescribedPicture picture{path, exported.size(), PictureChange{previousExport, {}}, showsPixelsOf(exported)};
@@ -740,24 +748,38 @@ void Tileset::writeExportCompanions(const QString &path, const QImage &exported,
     if (tiled.isEmpty())
         tiled = firstTiled;
     files.prepend({companionFormatOf(tiled), tiled});
-    QStringList warnings;
+    QList<FileChange> changes;
     for (const auto &[format, file] : files) {
         try {
-            const CompanionBytes written = QFileInfo::exists(file) ? format->updated(file, picture, description, true)
-                                                                   : format->created(file, picture, description);
-            if (!written.bytes.isNull())
-                warnings += writeBytes(file, written.bytes);
+            // Anything but a file in its place is not read: the write fails, and with it the export.
+            const CompanionBytes written = QFileInfo(file).isFile() ? format->updated(file, picture, description, true)
+                                                                    : format->created(file, picture, description);
             warnings += written.warnings;
-            // The tile data of the tileset's own .tsx, renumbered for the export's columns.
-            const QString own = besidePicture(m_path, QStringLiteral("tsx"));
-            if (file == tiled && QFileInfo(own).isFile())
-                warnings += carryTileData(own, m_path, m_picture.size(), m_description.tileSize, tiled);
+            QByteArray bytes = written.bytes;
+            if (file == tiled)
+                bytes = withOwnTileData(file, bytes, warnings);
+            if (!bytes.isNull())
+                changes.push_back({file, bytes});
         } catch (const UserError &error) {
-            warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(file), error.message());
+            warnings << notAdjusted(file, error);
         }
     }
-    for (const QString &message : warnings)
-        emit warning(message);
+    return changes;
+}
+
+QByteArray Tileset::withOwnTileData(const QString &exportTiled, const QByteArray &bytes, QStringList &warnings) const
+{
+    // The tile data of the tileset's own .tsx, renumbered for the export's columns.
+    const QString own = besidePicture(m_path, QStringLiteral("tsx"));
+    if (!QFileInfo(own).isFile())
+        return bytes;
+    try {
+        const QByteArray carried = carryTileData(own, m_path, m_picture.size(), m_description.tileSize, exportTiled, bytes);
+        return carried.isNull() ? bytes : carried;
+    } catch (const UserError &error) {
+        warnings << notAdjusted(exportTiled, error);
+        return bytes;
+    }
 }
 
 void Tileset::takeBackLastStep()

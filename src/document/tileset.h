@@ -328,9 +328,11 @@ private:
     // The source links read again from the list an undo or redo gave back.
     void rereadSourceLinks();
     // Writes the picture (`picture`, given the meter of its progress; none for no picture) and
-    // `changes` together under one journal beside the tileset, reporting through `progress`.
+    // `changes` together under one journal beside the tileset (or beside `journalOf` when given),
+    // reporting through `progress`.
     using PictureWriting = std::function<picture::FileWriting(codec::WorkMeter *meter)>;
-    QStringList writeFiles(const PictureWriting &picture, const QList<FileChange> &changes, const Progress &progress);
+    QStringList writeFiles(const PictureWriting &picture, const QList<FileChange> &changes, const Progress &progress,
+                           const QString &journalOf = {});
     // The step's files and warnings said, the state of a completed write taken.
     void finishWrite(QSize size, const StepFiles &step, const QStringList &warnings);
     // The writers' lock for one step, null when the tileset holds it already.
@@ -340,9 +342,13 @@ private:
     TilesetEnvironment &environment();
     // The description's shapes made anew, as collision() asks, for the whole cells that changed.
     void remakeShapes(QSize pictureSize);
-    // Writes the companion files that describe the export at `path`, or says why not.
-    void writeExportCompanions(const QString &path, const QImage &exported, QSize previousExport,
-                               const ExportSettings &settings);
+    // The new bytes of the companion files that describe the export at `path`, nothing written;
+    // a file that cannot be made is left out and said in `warnings`.
+    QList<FileChange> exportCompanions(const QString &path, const QImage &exported, QSize previousExport,
+                                       const ExportSettings &settings, QStringList &warnings);
+    // The export's Tiled file `exportTiled` (its new `bytes`, null for the file as it is) given
+    // the tile data of the tileset's own .tsx; null when nothing changes; a failure said.
+    QByteArray withOwnTileData(const QString &exportTiled, const QByteArray &bytes, QStringList &warnings) const;
     // Takes one step of the history, under the lock and after the question, and writes it.
     // `back` takes the step back again when the write is declined.
     // `format`, when not null, is the colour format the step gives the file back.

@@ -3,7 +3,9 @@
 #include "picturecompare.h"
 #include "tiledtileset.h"
 #include "tileset.h"
+#include "usererror.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -159,6 +161,7 @@ private slots:
     void godotTilesetGivesAndTakesTheTileSize();
     void godotTilesetNamesAnyPictureName();
     void godotTilesetNeverGrowsPastWhatIsRead();
+    void anExportWhoseCompanionCannotBeWrittenLeavesTheOldFiles();
 };
 
 void TestEngineExport::exportedPixels_data()
@@ -558,6 +561,33 @@ void TestEngineExport::godotTilesetNeverGrowsPastWhatIsRead()
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings.first().contains(QLatin1String("64 MiB")), qPrintable(warnings.first()));
     QCOMPARE(contentOf(tres).size(), full.size());
+}
+
+// The picture and its companions are written together: a TileSet that cannot be written (a
+// folder where it goes) leaves the earlier export and its .tsx as they were.
+void TestEngineExport::anExportWhoseCompanionCannotBeWrittenLeavesTheOldFiles()
+{
+    QTemporaryDir dir;
+    document::Tileset tileset(document::Tileset::Use::Batch);
+    openedTileset(tileset, dir.filePath(QStringLiteral("set.png")));
+    const QString exported = dir.filePath(QStringLiteral("engine.png"));
+    const QString exportTiled = dir.filePath(QStringLiteral("engine.tsx"));
+    tileset.exportTo(exported, document::ExportSettings());
+    const QByteArray picture = contentOf(exported), tiled = contentOf(exportTiled);
+    QVERIFY(!picture.isEmpty());
+    QVERIFY(!tiled.isEmpty());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("engine.tres")));
+
+    document::ExportSettings settings;
+    settings.spacing = 2;
+    settings.margin = 1;
+    settings.companions << QStringLiteral("tres");
+    QVERIFY_THROWS_EXCEPTION(UserError, tileset.exportTo(exported, settings));
+    QCOMPARE(contentOf(exported), picture);
+    QCOMPARE(contentOf(exportTiled), tiled);
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("engine.tres"))).isDir());
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY2(left.filter(QStringLiteral("engine")).size() == 2, qPrintable(left.join(QLatin1Char(' '))));
 }
 
 QTEST_MAIN(TestEngineExport)

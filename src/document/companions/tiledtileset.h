@@ -43,15 +43,16 @@ QStringList createTiledTileset(const QString &tiledPath, const QString &pictureP
 QStringList updateTiledTileset(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
                                bool changeTileSize, const std::optional<TiledGaps> &gaps = std::nullopt);
 
-// Gives the Tiled tileset `exportTiledPath`, a .tsx of an export of the picture at
-// `picturePath` (its whole tiles of `tileSize` in the same rows and columns), the <tile>
-// elements (properties, animations, shapes) and the Wang sets of the picture's own .tsx
-// `ownTiledPath`, every tile number counted over the export's columns, in place of those it
-// had; everything else in it stays. Nothing changes when the own file has none, describes
-// another picture, or either is a .tsj. Throws, leaving the file untouched, when the own file
-// cuts the picture otherwise or either file cannot be read or edited safely. Returns warnings.
-QStringList carryTileData(const QString &ownTiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
-                          const QString &exportTiledPath);
+// The bytes `exportBytes` (null: the file as it is) of the Tiled tileset `exportTiledPath`, a
+// .tsx of an export of the picture at `picturePath` (its whole tiles of `tileSize` in the same
+// rows and columns), given the <tile> elements (properties, animations, shapes) and the Wang
+// sets of the picture's own .tsx `ownTiledPath`, every tile number counted over the export's
+// columns, in place of those it had; everything else in it stays. Null when that changes
+// nothing: the own file has none, describes another picture, or either is a .tsj. Nothing is
+// written. Throws when the own file cuts the picture otherwise or either file cannot be read or
+// edited safely.
+QByteArray carryTileData(const QString &ownTiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
+                         const QString &exportTiledPath, const QByteArray &exportBytes);
 
 // Brings every Tiled tileset file beside the picture that describes it up to date, asking
 // `askTileSize` (when given) before changing the tile size one gives. Returns warnings, one

@@ -414,8 +414,8 @@ QString withTileData(const TiledFile &target, const QString &tileData)
 
 } // namespace
 
-QStringList carryTileData(const QString &ownTiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
-                          const QString &exportTiledPath)
+QByteArray carryTileData(const QString &ownTiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
+                         const QString &exportTiledPath, const QByteArray &exportBytes)
 {
     if (isJson(ownTiledPath) || isJson(exportTiledPath))
         return {};
@@ -427,7 +427,7 @@ QStringList carryTileData(const QString &ownTiledPath, const QString &picturePat
                                        "seine Kacheldaten wurden nicht übernommen.")
                             .arg(quoted(ownTiledPath))
                             .arg(tileSize));
-    const TiledFile target = readXml(exportTiledPath);
+    const TiledFile target = readXml(exportTiledPath, exportBytes.isNull() ? nullptr : &exportBytes);
     if (!target.tagsInOwnText || target.tilesetClose < 0)
         throw UserError(QStringLiteral("%1 lässt sich nicht sicher bearbeiten (Teile aus DTD-Entitäten oder kein "
                                        "</tileset>); die Datei bleibt, wie sie ist.")
@@ -446,7 +446,7 @@ QStringList carryTileData(const QString &ownTiledPath, const QString &picturePat
     if (encoder.hasError())
         throw UserError(QStringLiteral("%1: Die Kacheldaten aus %2 passen nicht in ihre Zeichenkodierung %3.")
                             .arg(quoted(exportTiledPath), quoted(ownTiledPath), QString::fromLatin1(target.encoding)));
-    return bytes == target.bytes ? QStringList() : writeBytes(exportTiledPath, bytes);
+    return bytes == target.bytes ? QByteArray() : bytes;
 }
 
 } // namespace document
