@@ -12,14 +12,6 @@
 
 namespace stamp {
 
-QString companionSuffix(const QString &option)
-{
-    for (const document::CompanionFormat *format : document::companionFormats())
-        if (format->option() == option)
-            return format->suffix();
-    return {}; // every option the command line has is a format's
-}
-
 namespace {
 
 // Longer lines are not stamps: a list from a device that never ends is refused, not read.
@@ -171,8 +163,6 @@ struct Options
     QCommandLineOption start;
     QCommandLineOption startNew;
     QCommandLineOption force;
-    QCommandLineOption tiled;
-    QCommandLineOption tiledJson;
     QCommandLineOption extendPalette;
     QCommandLineOption convert;
     QCommandLineOption unique;
@@ -187,7 +177,6 @@ struct Options
     QCommandLineOption spacing;
     QCommandLineOption margin;
     QCommandLineOption scale;
-    QCommandLineOption godot;
     QCommandLineOption collision;
     QCommandLineOption alphaThreshold;
     QCommandLineOption terrain;
@@ -200,6 +189,8 @@ struct Options
     QCommandLineOption quietOption;
     QCommandLineOption help;
     QCommandLineOption version;
+    // One for each companion format, as the format names and describes it.
+    QList<std::pair<const document::CompanionFormat *, QCommandLineOption>> companions;
 };
 
 // What --help says before the options.
@@ -247,6 +238,15 @@ QCommandLineOption option(const char *name, const QString &description, const QS
     return option(QStringList{QString::fromLatin1(name)}, description, value);
 }
 
+// An option for each companion format, named and described by the format.
+QList<std::pair<const document::CompanionFormat *, QCommandLineOption>> companionOptions()
+{
+    QList<std::pair<const document::CompanionFormat *, QCommandLineOption>> options;
+    for (const document::CompanionFormat *format : document::companionFormats())
+        options.push_back({format, QCommandLineOption(format->option(), format->optionHelp())});
+    return options;
+}
+
 // The options as --help shows them.
 Options makeOptions()
 {
@@ -271,9 +271,6 @@ Options makeOptions()
                         QStringLiteral("SPALTE,ZEILE")),
         .startNew = option("new", QStringLiteral("TILESET neu anlegen: durchsichtig, in der Größe des Rasters.")),
         .force = option("force", QStringLiteral("Mit --new: eine bestehende Datei ersetzen.")),
-        .tiled = option("tiled", QStringLiteral("Ein Tiled-Tileset NAME.tsx neben TILESET anlegen, oder ein bestehendes "
-                                                "auf die Kachelgröße umstellen.")),
-        .tiledJson = option("tiled-json", QStringLiteral("Wie --tiled, im JSON-Format von Tiled: NAME.tsj.")),
         .extendPalette = option("extend-palette", QStringLiteral("Farben, die nicht in der Palette des Tilesets stehen, "
                                                                  "hinten anfügen (die Bittiefe bleibt).")),
         .convert = option("convert", QStringLiteral("Ein Graustufenbild als Farbbild, ein Bild mit 16 Bit je Kanal mit "
@@ -320,8 +317,6 @@ Options makeOptions()
                                        "(Vorgabe 1).")
                             .arg(ExportSettings::maxScale),
                         QStringLiteral("K")),
-        .godot = option("godot", QStringLiteral("Ein Godot-TileSet NAME.tres neben dem Export, ohne --export neben dem "
-                                                "Tileset (von da an bei jedem Schreiben angepasst).")),
         .collision = option("collision",
                             QStringLiteral("Kollisionsformen aus den Pixeln in die Tiled- und Godot-Dateien schreiben "
                                            "und bei jedem Schreiben für geänderte Kacheln neu machen: full (die ganze "
@@ -362,7 +357,19 @@ Options makeOptions()
                                              "angepasste Karten; Fehler bleiben.")),
         .help = option({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Diese Hilfe anzeigen.")),
         .version = option({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Die Version anzeigen.")),
+        .companions = companionOptions(),
     };
+}
+
+// The options of the companion formats that describe the tileset itself (`besideExport`
+// false) or are offered beside the export, in the order of the formats.
+QList<QCommandLineOption> companionOptionsOf(const Options &options, bool besideExport)
+{
+    QList<QCommandLineOption> chosen;
+    for (const auto &[format, option] : options.companions)
+        if (format->optionalBesideExport() == besideExport)
+            chosen << option;
+    return chosen;
 }
 
 // Qt's parser, told the program's description and options, has read `arguments`.
@@ -370,13 +377,15 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
 {
     parser.setApplicationDescription(helpDescription());
     const Options options = makeOptions();
-    parser.addOptions({options.tileSize, options.grid, options.start, options.startNew, options.force, options.tiled,
-                       options.tiledJson, options.extendPalette, options.convert, options.unique, options.turned,
-                       options.listDuplicates, options.replace, options.clear, options.sources, options.rebuild,
-                       options.exportTo, options.extrude, options.spacing, options.margin, options.scale,
-                       options.godot, options.collision, options.alphaThreshold, options.swap, options.move,
-                       options.maps, options.noMaps, options.terrain, options.terrainKind, options.terrainName,
-                       options.quietOption, options.help, options.version});
+    parser.addOptions({options.tileSize, options.grid, options.start, options.startNew, options.force});
+    parser.addOptions(companionOptionsOf(options, false));
+    parser.addOptions({options.extendPalette, options.convert, options.unique, options.turned, options.listDuplicates,
+                       options.replace, options.clear, options.sources, options.rebuild, options.exportTo,
+                       options.extrude, options.spacing, options.margin, options.scale});
+    parser.addOptions(companionOptionsOf(options, true));
+    parser.addOptions({options.collision, options.alphaThreshold, options.swap, options.move, options.maps,
+                       options.noMaps, options.terrain, options.terrainKind, options.terrainName, options.quietOption,
+                       options.help, options.version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -454,6 +463,25 @@ void readRearrangements(Job &job, const QCommandLineParser &parser, const Option
         throw UsageError(QStringLiteral("--swap und --move gelten nicht mit --list-duplicates."));
 }
 
+// The companion formats the options ask for: at most one that describes the tileset itself
+// (created, or re-cut to the tile size), and those beside the export.
+void readCompanions(Job &job, const QCommandLineParser &parser, const Options &options)
+{
+    QList<const document::CompanionFormat *> own;
+    for (const auto &[format, option] : options.companions) {
+        if (!parser.isSet(option))
+            continue;
+        if (format->optionalBesideExport())
+            job.besideSuffixes << format->suffix();
+        else
+            own << format;
+    }
+    if (own.size() > 1)
+        throw UsageError(
+            QStringLiteral("--%1 und --%2 schließen einander aus.").arg(own[0]->option(), own[1]->option()));
+    job.tiledSuffix = own.isEmpty() ? QString() : own.first()->suffix();
+}
+
 // The job's settings from the options.
 void readCollision(Job &job, const QCommandLineParser &parser, const Options &options);
 
@@ -513,17 +541,12 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
                            wholeNumber(cell[1], QStringLiteral("--start: Die Zeile")));
     }
     job.startNew = parser.isSet(options.startNew);
-    if (parser.isSet(options.tiled) && parser.isSet(options.tiledJson))
-        throw UsageError(QStringLiteral("--tiled und --tiled-json schließen einander aus."));
-    job.tiledSuffix = parser.isSet(options.tiled)       ? companionSuffix(QStringLiteral("tiled"))
-                      : parser.isSet(options.tiledJson) ? companionSuffix(QStringLiteral("tiled-json"))
-                                                        : QString();
+    readCompanions(job, parser, options);
     job.extendPalette = parser.isSet(options.extendPalette);
     job.convert = parser.isSet(options.convert);
     job.unique = parser.isSet(options.unique);
     job.turned = parser.isSet(options.turned);
     job.listDuplicates = parser.isSet(options.listDuplicates);
-    job.godot = parser.isSet(options.godot);
     job.replace = parser.isSet(options.replace);
     job.rememberSources = parser.isSet(options.sources);
     job.rebuild = parser.isSet(options.rebuild);
@@ -540,8 +563,8 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
         job.exportPath = parser.value(options.exportTo);
     readExportSettings(job, parser, options);
     readRearrangements(job, parser, options);
-    if (job.godot && !job.exportPath.isEmpty())
-        job.exportSettings.companions << companionSuffix(QStringLiteral("godot"));
+    if (!job.exportPath.isEmpty())
+        job.exportSettings.companions << job.besideSuffixes;
     if (job.turned && !job.unique && !job.listDuplicates)
         throw UsageError(QStringLiteral("--turned gilt nur mit --unique oder --list-duplicates."));
     if (parser.isSet(options.force) && !job.startNew)
@@ -603,9 +626,9 @@ void readStamps(Job &job, const QCommandLineParser &parser, const Options &optio
         job.tileset = parser.value(options.listDuplicates);
         return;
     }
-    // An export, a Godot TileSet, shapes, swaps, moves, cleared cells or a rebuild alone needs no stamps.
+    // An export, a companion asked for, shapes, swaps, moves, cleared cells or a rebuild alone needs no stamps.
     if (positional.size() == 1
-        && (!job.exportPath.isEmpty() || job.godot || job.collision || !job.rearrangements.empty()
+        && (!job.exportPath.isEmpty() || !job.besideSuffixes.isEmpty() || job.collision || !job.rearrangements.empty()
             || !job.clears.empty() || job.rebuild || !job.terrainTemplate.isEmpty())) {
         job.tileset = positional[0];
         return;

@@ -15,9 +15,6 @@
 
 namespace stamp {
 
-// The suffix of the companion format the command line's option `option` ("godot") asks for.
-QString companionSuffix(const QString &option);
-
 // A command line that cannot be carried out as written; exit status 2.
 class UsageError : public UserError
 {
@@ -75,7 +72,7 @@ struct Job
     std::vector<QPoint> clears;   // cells made transparent, before the stamps
     QString exportPath; // a copy for game engines, made from the result
     document::ExportSettings exportSettings;
-    bool godot = false; // a Godot TileSet beside the export, or without one beside the tileset
+    QStringList besideSuffixes; // companions asked for beside the export, or without one beside the tileset
     std::optional<document::CollisionMode> collision; // shapes from the pixels, kept current
     int alphaThreshold = document::defaultAlphaThreshold;
     QString terrainTemplate; // a terrain set generated from this template, from `start` on

@@ -200,16 +200,18 @@ void takeTileSizeFromTiledFile(Job &job)
     }
 }
 
-// --export writes the copy for engines from the tileset as it is now; --godot alone the
-// Godot TileSet beside the tileset, where there is none yet (one there is kept current).
+// --export writes the copy for engines from the tileset as it is now; a companion asked for alone
+// is written beside the tileset, where there is none yet (one there is kept current).
 void finishWithCompanions(const Job &job, document::Tileset &tileset)
 {
     if (!job.exportPath.isEmpty()) {
         progressLine.set(QStringLiteral("Export schreiben"));
         tileset.exportTo(job.exportPath, job.exportSettings);
-    } else if (job.godot) {
-        const QString tres = document::besidePicture(job.tileset, companionSuffix(QStringLiteral("godot")));
-        tileset.createCompanion(*document::companionFormatOf(tres), tres, document::Tileset::Existing::Keep);
+    } else {
+        for (const QString &suffix : job.besideSuffixes) {
+            const QString file = document::besidePicture(job.tileset, suffix);
+            tileset.createCompanion(*document::companionFormatOf(file), file, document::Tileset::Existing::Keep);
+        }
     }
 }
 
@@ -335,7 +337,7 @@ bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qi
 {
     // An export, a Godot TileSet or collision shapes are made from the picture in memory; swaps,
     // moves, replacing, clearing and the source list work there too: the whole way.
-    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision
+    if (job.startNew || job.unique || !job.exportPath.isEmpty() || !job.besideSuffixes.isEmpty() || job.collision
         || !job.rearrangements.empty() || job.replace || job.rebuild || !job.clears.empty() || job.rememberSources
         || QFileInfo::exists(document::sourceListBeside(job.tileset)) || !job.terrainTemplate.isEmpty())
         return false;

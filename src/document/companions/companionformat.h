@@ -70,8 +70,9 @@ public:
     virtual QString label() const = 0;
     // How a question names such a file: "die Tiled-Datei".
     virtual QString named() const = 0;
-    // The command line's option that asks for one, "tiled".
+    // The command line's option that asks for one, "tiled", and what its help says of it.
     virtual QString option() const = 0;
+    virtual QString optionHelp() const = 0;
     // Whether the user names the file in the window (else NAME.suffix beside the picture), and
     // whether an export offers one beside it as a choice (else it always writes one).
     virtual bool namedByUser() const = 0;

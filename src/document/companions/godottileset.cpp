@@ -906,6 +906,11 @@ public:
     QString label() const override { return QStringLiteral("Godot-TileSet"); }
     QString named() const override { return QStringLiteral("das Godot-TileSet"); }
     QString option() const override { return QStringLiteral("godot"); }
+    QString optionHelp() const override
+    {
+        return QStringLiteral("Ein Godot-TileSet NAME.tres neben dem Export, ohne --export neben dem "
+                              "Tileset (von da an bei jedem Schreiben angepasst).");
+    }
     bool namedByUser() const override { return false; }
     bool optionalBesideExport() const override { return true; }
     std::optional<TilesetDescription> read(const QString &path, const QString &picturePath) const override

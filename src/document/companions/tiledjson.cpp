@@ -149,6 +149,7 @@ class JsonFormat : public TiledFormat
 public:
     QString suffix() const override { return QStringLiteral("tsj"); }
     QString option() const override { return QStringLiteral("tiled-json"); }
+    QString optionHelp() const override { return QStringLiteral("Wie --tiled, im JSON-Format von Tiled: NAME.tsj."); }
 };
 
 } // namespace

@@ -296,6 +296,11 @@ class XmlFormat : public TiledFormat
 public:
     QString suffix() const override { return QStringLiteral("tsx"); }
     QString option() const override { return QStringLiteral("tiled"); }
+    QString optionHelp() const override
+    {
+        return QStringLiteral("Ein Tiled-Tileset NAME.tsx neben TILESET anlegen, oder ein bestehendes "
+                              "auf die Kachelgröße umstellen.");
+    }
 };
 
 } // namespace
