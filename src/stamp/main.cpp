@@ -440,6 +440,7 @@ void run(Job &job)
     // An export, a Godot TileSet or shapes alone: the tileset stays as it is.
     if (job.stamps.empty() && job.rearrangements.empty()) {
         tileset.writeShapes();
+        createTiledTileset(job, tileset);
         finishWithCompanions(job, tileset);
         return;
     }
