@@ -151,6 +151,7 @@ private slots:
     void shapesReachTiledAndGodot_data();
     void shapesReachTiledAndGodot();
     void restampRemakesOnlyItsCellAndKeepsTheUsersShapes();
+    void tileMadeForShapesGoesWithThem();
 
 private:
     std::optional<QTemporaryDir> m_dir;
@@ -249,6 +250,30 @@ void TestStampCollision::restampRemakesOnlyItsCellAndKeepsTheUsersShapes()
     QVERIFY(godot1.removeOne(polygonText({{7, 7}, {9, 7}, {8, 9}})));
     godot1.sort();
     QCOMPARE(godot1, remade);
+}
+
+// Tiles of alpha 200 lose their shapes at the threshold 255: a <tile> Mosaro made for its
+// shapes alone goes with them; one that holds the user's properties too stays, with them.
+void TestStampCollision::tileMadeForShapesGoesWithThem()
+{
+    const QImage faint = tile([](int, int) { return true; }, qRgba(90, 60, 30, 200));
+    QVERIFY(row({faint, faint}).save(m_dir->filePath(QStringLiteral("set.png"))));
+    QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--tile-size", "16", "--tiled", "--collision", "set.png"}), 0);
+    const QString tsxPath = m_dir->filePath(QStringLiteral("set.tsx"));
+    QByteArray tsx = fileBytes(tsxPath);
+    QCOMPARE(tsx.count("name=\"mosaro\""), 2);
+    const QByteArray properties = "<properties>\n   <property name=\"kind\" value=\"wall\"/>\n  </properties>\n  ";
+    tsx.insert(tsx.indexOf("<objectgroup"), properties);
+    writeFile(tsxPath, tsx);
+    const QByteArray before = tsx.left(tsx.indexOf("<tile"));
+
+    QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--collision", "--alpha-threshold", "255", "set.png"}), 0);
+    tsx = fileBytes(tsxPath);
+    QVERIFY2(!tsx.contains("mosaro") && !tsx.contains("<tile id=\"1\"") && tsx.contains("<tile id=\"0\">")
+                 && tsx.contains(properties.trimmed()),
+             tsx.constData());
+    QVERIFY2(tsx.startsWith(before), tsx.constData());
+    QCOMPARE(tiledShapes(tilesTiledReads(m_dir->path()), 0), QStringList{});
 }
 
 QTEST_MAIN(TestStampCollision)

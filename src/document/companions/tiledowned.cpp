@@ -2,6 +2,7 @@
 
 #include "collision.h"
 
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -122,6 +123,33 @@ struct Edit
     QString text;
 };
 
+// Whether the element holds nothing but Mosaro's parts, each of which goes, and names no
+// more than its id: Mosaro made it for them, and it goes with them.
+bool goesWhole(const QString &text, const TileElement &element, const std::vector<std::pair<const OwnedChild *, QString>> &parts)
+{
+    static const QRegularExpression bareTag(QStringLiteral("^<tile\\s+id=\"\\d+\"\\s*>$"));
+    if (element.end == element.startTagEnd
+        || !bareTag.match(QStringView(text).sliced(element.start, element.startTagEnd - element.start)).hasMatch())
+        return false;
+    for (const auto &[part, range] : element.owned)
+        if (std::none_of(parts.begin(), parts.end(), [part](const auto &p) { return p.first->part == part && p.second.isEmpty(); }))
+            return false;
+    // What stands between the tags besides Mosaro's parts.
+    qsizetype at = element.startTagEnd;
+    const qsizetype close = text.lastIndexOf(QLatin1String("</"), element.end - 1);
+    std::vector<std::pair<qsizetype, qsizetype>> owned;
+    for (const auto &[part, range] : element.owned)
+        owned.push_back(range);
+    std::sort(owned.begin(), owned.end());
+    owned.emplace_back(close, close);
+    for (const auto &[from, to] : owned) {
+        if (!QStringView(text).sliced(at, from - at).trimmed().isEmpty())
+            return false;
+        at = to;
+    }
+    return true;
+}
+
 // The edits that give the tile `id` (its element `element`, or none) the parts `parts`.
 void editTile(const QString &text, const Scan &scan, const TileElement *element, int id,
               const std::vector<std::pair<const OwnedChild *, QString>> &parts, std::vector<Edit> &edits)
@@ -142,6 +170,11 @@ void editTile(const QString &text, const Scan &scan, const TileElement *element,
             + indent + QStringLiteral("</tile>");
         edits.push_back(later != scan.tiles.end() ? Edit{at, at, tile + QLatin1Char('\n') + indent}
                                                   : Edit{at, at, QLatin1Char('\n') + indent + tile});
+        return;
+    }
+    if (goesWhole(text, *element, parts)) {
+        const qsizetype from = blankBefore(text, element->start);
+        edits.push_back({from > 0 && text[from - 1] == QLatin1Char('\n') ? from - 1 : from, element->end, QString()});
         return;
     }
     const QString indent = indentOf(text, element->start);
