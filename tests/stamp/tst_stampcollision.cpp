@@ -102,9 +102,9 @@ QStringList tiledShapes(const QJsonArray &tiles, int id)
     return shapes;
 }
 
-QJsonArray tilesTiledReads(const QString &folder)
+QJsonArray tilesTiledReads(const QString &folder, const QString &file)
 {
-    if (run(folder, QStringLiteral("tiled"), {"--export-tileset", "json", "set.tsx", "read.json"}) != 0)
+    if (run(folder, QStringLiteral("tiled"), {"--export-tileset", "json", file, "read.json"}) != 0)
         return {};
     return QJsonDocument::fromJson(fileBytes(folder + QStringLiteral("/read.json"))).object()[u"tiles"].toArray();
 }
@@ -140,6 +140,15 @@ QString asPolygon(const QString &shape)
     return polygonText({{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}});
 }
 
+// Each test in both of Tiled's forms.
+void addForms()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("option");
+    QTest::newRow("tsx") << "set.tsx" << "--tiled";
+    QTest::newRow("tsj") << "set.tsj" << "--tiled-json";
+}
+
 } // namespace
 
 class TestStampCollision : public QObject
@@ -150,7 +159,9 @@ private slots:
     void init();
     void shapesReachTiledAndGodot_data();
     void shapesReachTiledAndGodot();
+    void restampRemakesOnlyItsCellAndKeepsTheUsersShapes_data() { addForms(); }
     void restampRemakesOnlyItsCellAndKeepsTheUsersShapes();
+    void tileMadeForShapesGoesWithThem_data() { addForms(); }
     void tileMadeForShapesGoesWithThem();
 
 private:
@@ -166,20 +177,28 @@ void TestStampCollision::init()
 
 void TestStampCollision::shapesReachTiledAndGodot_data()
 {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("option");
     QTest::addColumn<QImage>("picture");
     QTest::addColumn<QStringList>("expected");
 
     auto lShape = [](int x, int y) { return x < 6 || y >= 10; };
     auto islands = [](int x, int y) { return (within(x, 1, 5) && within(y, 1, 5)) || (within(x, 9, 14) && within(y, 9, 14)); };
     auto ring = [](int x, int y) { return within(x, 2, 14) && within(y, 2, 14) && !(within(x, 5, 11) && within(y, 5, 11)); };
-    QTest::newRow("solid") << tile([](int, int) { return true; }) << QStringList{rectText(0, 0, 16, 16)};
-    QTest::newRow("empty") << tile([](int, int) { return false; }) << QStringList{};
-    QTest::newRow("shadow under the threshold") << tile([](int, int) { return true; }, qRgba(0, 0, 0, 127)) << QStringList{};
-    QTest::newRow("L") << tile(lShape) << QStringList{polygonText({{0, 0}, {6, 0}, {6, 10}, {16, 10}, {16, 16}, {0, 16}})};
-    QTest::newRow("two islands") << tile(islands)
-                                 << QStringList{polygonText({{1, 1}, {5, 1}, {5, 5}, {1, 5}}),
-                                                polygonText({{9, 9}, {14, 9}, {14, 14}, {9, 14}})};
-    QTest::newRow("ring, its hole ignored") << tile(ring) << QStringList{polygonText({{2, 2}, {14, 2}, {14, 14}, {2, 14}})};
+    for (const auto &[form, file, option] : {std::tuple{"tsx", "set.tsx", "--tiled"}, std::tuple{"tsj", "set.tsj", "--tiled-json"}}) {
+        QTest::addRow("%s, solid", form)
+            << QString(file) << QString(option) << tile([](int, int) { return true; }) << QStringList{rectText(0, 0, 16, 16)};
+        QTest::addRow("%s, empty", form) << QString(file) << QString(option) << tile([](int, int) { return false; }) << QStringList{};
+        QTest::addRow("%s, shadow under the threshold", form)
+            << QString(file) << QString(option) << tile([](int, int) { return true; }, qRgba(0, 0, 0, 127)) << QStringList{};
+        QTest::addRow("%s, L", form) << QString(file) << QString(option) << tile(lShape)
+                                     << QStringList{polygonText({{0, 0}, {6, 0}, {6, 10}, {16, 10}, {16, 16}, {0, 16}})};
+        QTest::addRow("%s, two islands", form) << QString(file) << QString(option) << tile(islands)
+                                               << QStringList{polygonText({{1, 1}, {5, 1}, {5, 5}, {1, 5}}),
+                                                              polygonText({{9, 9}, {14, 9}, {14, 14}, {9, 14}})};
+        QTest::addRow("%s, ring, its hole ignored", form)
+            << QString(file) << QString(option) << tile(ring) << QStringList{polygonText({{2, 2}, {14, 2}, {14, 14}, {2, 14}})};
+    }
 }
 
 // Each tile in the second cell of a row behind a solid one: Tiled reads its objects, and
@@ -187,13 +206,15 @@ void TestStampCollision::shapesReachTiledAndGodot_data()
 // before the TileSet's sources.
 void TestStampCollision::shapesReachTiledAndGodot()
 {
+    QFETCH(QString, file);
+    QFETCH(QString, option);
     QFETCH(QImage, picture);
     QFETCH(QStringList, expected);
     const QImage solidTile = tile([](int, int) { return true; });
     QVERIFY(row({solidTile, picture}).save(m_dir->filePath(QStringLiteral("set.png"))));
-    QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--tile-size", "16", "--tiled", "--godot", "--collision", "set.png"}), 0);
+    QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--tile-size", "16", option, "--godot", "--collision", "set.png"}), 0);
 
-    const QJsonArray read = tilesTiledReads(m_dir->path());
+    const QJsonArray read = tilesTiledReads(m_dir->path(), file);
     QCOMPARE(tiledShapes(read, 0), QStringList{rectText(0, 0, 16, 16)});
     QCOMPARE(tiledShapes(read, 1), expected);
 
@@ -211,17 +232,24 @@ void TestStampCollision::shapesReachTiledAndGodot()
 // user drew stay as they were, and so do the other cells' shapes.
 void TestStampCollision::restampRemakesOnlyItsCellAndKeepsTheUsersShapes()
 {
+    QFETCH(QString, file);
+    QFETCH(QString, option);
+    const bool json = file.endsWith(QLatin1String("tsj"));
     const QImage solidTile = tile([](int, int) { return true; });
     const QImage block = tile([](int x, int y) { return x >= 12 && y < 4; });
     QVERIFY(row({solidTile, block, tile([](int, int) { return false; })}).save(m_dir->filePath(QStringLiteral("set.png"))));
-    QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--tile-size", "16", "--tiled", "--godot", "--collision", "set.png"}), 0);
+    QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--tile-size", "16", option, "--godot", "--collision", "set.png"}), 0);
 
     // The user's shapes: an object group on the empty tile, a polygon after Mosaro's on tile 1.
-    const QString tsxPath = m_dir->filePath(QStringLiteral("set.tsx")), tresPath = m_dir->filePath(QStringLiteral("set.tres"));
-    const QByteArray userGroup = "<tile id=\"2\">\n  <objectgroup draworder=\"index\" name=\"walls\">\n"
-                                 "   <object id=\"7\" x=\"2\" y=\"3\" width=\"4\" height=\"5\"/>\n  </objectgroup>\n </tile>\n";
+    const QString tsxPath = m_dir->filePath(file), tresPath = m_dir->filePath(QStringLiteral("set.tres"));
+    const QByteArray userGroup = json ? QByteArray("{\"id\": 2, \"objectgroup\": {\"type\": \"objectgroup\", \"name\": \"walls\", "
+                                                   "\"objects\": [{\"id\": 7, \"x\": 2, \"y\": 3, \"width\": 4, \"height\": 5}]}}, ")
+                                      : QByteArray("<tile id=\"2\">\n  <objectgroup draworder=\"index\" name=\"walls\">\n"
+                                                   "   <object id=\"7\" x=\"2\" y=\"3\" width=\"4\" height=\"5\"/>\n  </objectgroup>\n"
+                                                   " </tile>\n ");
     QByteArray tsx = fileBytes(tsxPath);
-    tsx.insert(tsx.indexOf("</tileset>"), " " + userGroup);
+    QVERIFY(json ? tsx.contains("\"tiles\": [") : tsx.contains("</tileset>"));
+    tsx.insert(json ? tsx.indexOf("\"tiles\": [") + 10 : tsx.indexOf("</tileset>"), userGroup);
     writeFile(tsxPath, tsx);
     const QByteArray userPolygon = "1:0/0/physics_layer_0/polygon_1/points = PackedVector2Array(-1, -1, 1, -1, 0, 1)\n";
     QByteArray tres = fileBytes(tresPath);
@@ -236,7 +264,7 @@ void TestStampCollision::restampRemakesOnlyItsCellAndKeepsTheUsersShapes()
     QStringList remade{polygonText({{0, 0}, {6, 0}, {6, 10}, {16, 10}, {16, 16}, {0, 16}}),
                        polygonText({{12, 0}, {16, 0}, {16, 4}, {12, 4}})};
     remade.sort();
-    const QJsonArray read = tilesTiledReads(m_dir->path());
+    const QJsonArray read = tilesTiledReads(m_dir->path(), file);
     QCOMPARE(tiledShapes(read, 0), QStringList{rectText(0, 0, 16, 16)});
     QStringList tile1 = tiledShapes(read, 1);
     tile1.sort();
@@ -256,24 +284,31 @@ void TestStampCollision::restampRemakesOnlyItsCellAndKeepsTheUsersShapes()
 // shapes alone goes with them; one that holds the user's properties too stays, with them.
 void TestStampCollision::tileMadeForShapesGoesWithThem()
 {
+    QFETCH(QString, file);
+    QFETCH(QString, option);
+    const bool json = file.endsWith(QLatin1String("tsj"));
     const QImage faint = tile([](int, int) { return true; }, qRgba(90, 60, 30, 200));
     QVERIFY(row({faint, faint}).save(m_dir->filePath(QStringLiteral("set.png"))));
-    QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--tile-size", "16", "--tiled", "--collision", "set.png"}), 0);
-    const QString tsxPath = m_dir->filePath(QStringLiteral("set.tsx"));
+    QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--tile-size", "16", option, "--collision", "set.png"}), 0);
+    const QString tsxPath = m_dir->filePath(file);
     QByteArray tsx = fileBytes(tsxPath);
-    QCOMPARE(tsx.count("name=\"mosaro\""), 2);
-    const QByteArray properties = "<properties>\n   <property name=\"kind\" value=\"wall\"/>\n  </properties>\n  ";
-    tsx.insert(tsx.indexOf("<objectgroup"), properties);
+    QCOMPARE(tsx.count(json ? "\"name\":\"mosaro\"" : "name=\"mosaro\""), 2);
+    const QByteArray properties = json ? QByteArray(", \"properties\": [{\"name\": \"kind\", \"type\": \"string\", \"value\": \"wall\"}]")
+                                       : QByteArray("<properties>\n   <property name=\"kind\" value=\"wall\"/>\n  </properties>\n  ");
+    tsx.insert(json ? tsx.indexOf("{\"id\": 0") + 8 : tsx.indexOf("<objectgroup"), properties);
     writeFile(tsxPath, tsx);
-    const QByteArray before = tsx.left(tsx.indexOf("<tile"));
+    const QByteArray before = tsx.left(tsx.indexOf(json ? "\"tiles\"" : "<tile"));
 
     QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--collision", "--alpha-threshold", "255", "set.png"}), 0);
     tsx = fileBytes(tsxPath);
-    QVERIFY2(!tsx.contains("mosaro") && !tsx.contains("<tile id=\"1\"") && tsx.contains("<tile id=\"0\">")
-                 && tsx.contains(properties.trimmed()),
+    QVERIFY2(!tsx.contains("mosaro") && !tsx.contains(json ? "\"id\": 1" : "<tile id=\"1\"")
+                 && tsx.contains(json ? "{\"id\": 0" : "<tile id=\"0\">") && tsx.contains(properties.trimmed()),
              tsx.constData());
     QVERIFY2(tsx.startsWith(before), tsx.constData());
-    QCOMPARE(tiledShapes(tilesTiledReads(m_dir->path()), 0), QStringList{});
+    QVERIFY(QJsonDocument::fromJson(tsx).isObject() || !json);
+    const QJsonArray read = tilesTiledReads(m_dir->path(), file);
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(tiledShapes(read, 0), QStringList{});
 }
 
 QTEST_MAIN(TestStampCollision)

@@ -59,7 +59,7 @@ QByteArray createdText(const QString &tiledPath, const QString &picturePath, QSi
     if (source.section(QLatin1Char('/'), 0, 0).contains(QLatin1Char(':')))
         source.prepend(QLatin1String("./"));
     const QString name = QFileInfo(picturePath).completeBaseName();
-    return isJson(tiledPath) ? createdJson(name, source, d) : createdXml(name, source, d);
+    return isJson(tiledPath) ? withOwnedJsonParts(createdJson(name, source, d), d, tiledPath) : createdXml(name, source, d);
 }
 
 // The file's new bytes, the same bytes when nothing changes.
@@ -81,7 +81,8 @@ QByteArray updatedText(const QString &tiledPath, const QString &picturePath, QSi
                                 .arg(tileSize));
     Description d = describe(pictureSize, tileSize, gaps);
     d.data = data;
-    return isJson(tiledPath) ? updatedJson(tiled.bytes, d, otherTileSize) : updatedXml(tiled, d, otherTileSize, tiledPath);
+    return isJson(tiledPath) ? withOwnedJsonParts(updatedJson(tiled.bytes, d, otherTileSize), d, tiledPath)
+                             : updatedXml(tiled, d, otherTileSize, tiledPath);
 }
 
 } // namespace
@@ -123,8 +124,8 @@ CompanionBytes updatedBytes(const QString &path, const DescribedPicture &picture
 bool TiledFormat::holdsOwnPart(const QString &path, OwnedPart part) const
 {
     try {
-        // The JSON form has none of Mosaro's parts yet.
-        return !isJson(path) && tiled::holdsOwnPart(readXml(path).text, part);
+        return isJson(path) ? holdsOwnJsonPart(readJson(path).bytes, part, path)
+                            : tiled::holdsOwnPart(readXml(path).text, part);
     } catch (const UserError &) {
         return false;
     }
