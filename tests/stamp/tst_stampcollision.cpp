@@ -228,8 +228,9 @@ void TestStampCollision::shapesReachTiledAndGodot()
     QVERIFY2(resource >= 0 && layer > resource && layer < tres.indexOf("\nsources/0 = ", resource), tres.constData());
 }
 
-// A restamp of one cell remakes that cell's shapes only; an object group and a polygon the
-// user drew stay as they were, and so do the other cells' shapes.
+// A restamp of a cell remakes that cell's shapes only; an object group and a polygon the
+// user drew stay as they were, and so do the other cells' shapes. A tile with the user's
+// object group gets none of Mosaro's in Tiled, which reads one group a tile.
 void TestStampCollision::restampRemakesOnlyItsCellAndKeepsTheUsersShapes()
 {
     QFETCH(QString, file);
@@ -259,7 +260,7 @@ void TestStampCollision::restampRemakesOnlyItsCellAndKeepsTheUsersShapes()
 
     const QImage lShape = tile([](int x, int y) { return x < 6 || y >= 10; });
     QVERIFY(lShape.save(m_dir->filePath(QStringLiteral("l.png"))));
-    QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--tile-size", "16", "set.png", "1,0=l.png"}), 0);
+    QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--tile-size", "16", "set.png", "1,0=l.png", "2,0=l.png"}), 0);
 
     QStringList remade{polygonText({{0, 0}, {6, 0}, {6, 10}, {16, 10}, {16, 16}, {0, 16}}),
                        polygonText({{12, 0}, {16, 0}, {16, 4}, {12, 4}})};
@@ -270,6 +271,10 @@ void TestStampCollision::restampRemakesOnlyItsCellAndKeepsTheUsersShapes()
     tile1.sort();
     QCOMPARE(tile1, remade);
     QVERIFY2(fileBytes(tsxPath).contains(userGroup), fileBytes(tsxPath).constData());
+    QCOMPARE(tiledShapes(read, 2), QStringList{});
+    const auto tile2 = std::find_if(read.begin(), read.end(), [](const QJsonValue &t) { return t[u"id"].toInt() == 2; });
+    QVERIFY(tile2 != read.end());
+    QCOMPARE((*tile2)[u"objectgroup"][u"name"].toString(), QStringLiteral("walls"));
 
     tres = fileBytes(tresPath);
     QVERIFY2(tres.contains(userPolygon), tres.constData());
@@ -292,17 +297,17 @@ void TestStampCollision::tileMadeForShapesGoesWithThem()
     QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--tile-size", "16", option, "--collision", "set.png"}), 0);
     const QString tsxPath = m_dir->filePath(file);
     QByteArray tsx = fileBytes(tsxPath);
-    QCOMPARE(tsx.count(json ? "\"name\":\"mosaro\"" : "name=\"mosaro\""), 2);
+    QCOMPARE(tsx.count("mosaro"), 2);
     const QByteArray properties = json ? QByteArray(", \"properties\": [{\"name\": \"kind\", \"type\": \"string\", \"value\": \"wall\"}]")
                                        : QByteArray("<properties>\n   <property name=\"kind\" value=\"wall\"/>\n  </properties>\n  ");
-    tsx.insert(json ? tsx.indexOf("{\"id\": 0") + 8 : tsx.indexOf("<objectgroup"), properties);
+    tsx.insert(json ? tsx.indexOf("\"id\": 0") + 7 : tsx.indexOf("<objectgroup"), properties);
     writeFile(tsxPath, tsx);
     const QByteArray before = tsx.left(tsx.indexOf(json ? "\"tiles\"" : "<tile"));
 
     QCOMPARE(run(m_dir->path(), QStringLiteral(MOSARO_STAMP), {"--collision", "--alpha-threshold", "255", "set.png"}), 0);
     tsx = fileBytes(tsxPath);
     QVERIFY2(!tsx.contains("mosaro") && !tsx.contains(json ? "\"id\": 1" : "<tile id=\"1\"")
-                 && tsx.contains(json ? "{\"id\": 0" : "<tile id=\"0\">") && tsx.contains(properties.trimmed()),
+                 && tsx.contains(json ? "\"id\": 0" : "<tile id=\"0\">") && tsx.contains(properties.trimmed()),
              tsx.constData());
     QVERIFY2(tsx.startsWith(before), tsx.constData());
     QVERIFY(QJsonDocument::fromJson(tsx).isObject() || !json);

@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <set>
 
 // The parts of a Tiled tile that Mosaro owns: each a child element of <tile id> it recognises
 // by name and writes anew whenever the description says it was remade. A further kind
@@ -43,6 +44,9 @@ struct TileElement
     int id = -1;
     qsizetype start = 0, startTagEnd = 0, end = 0;
     std::map<OwnedPart, std::pair<qsizetype, qsizetype>> owned;
+    // The kinds of which the tile holds someone else's child: Tiled reads one of each, so
+    // Mosaro's waits.
+    std::set<OwnedPart> taken;
 };
 
 struct Scan
@@ -68,15 +72,19 @@ Scan scanned(const QString &text)
             if (depth == 2 && xml.name() == QLatin1String("tile")) {
                 bool isNumber = false;
                 const int id = xml.attributes().value(QLatin1String("id")).toInt(&isNumber);
-                scan.tiles.push_back({isNumber ? id : -1, start, end, end, {}});
+                scan.tiles.push_back({isNumber ? id : -1, start, end, end, {}, {}});
                 inTile = true;
             } else if (depth == 3 && inTile) {
-                for (const OwnedChild &child : ownedChildren())
-                    if (xml.name() == child.element && child.isOurs(xml.attributes())
-                        && !scan.tiles.back().owned.contains(child.part)) {
+                for (const OwnedChild &child : ownedChildren()) {
+                    if (xml.name() != child.element)
+                        continue;
+                    if (!child.isOurs(xml.attributes())) {
+                        scan.tiles.back().taken.insert(child.part);
+                    } else if (!scan.tiles.back().owned.contains(child.part)) {
                         scan.tiles.back().owned[child.part] = {start, end};
                         open = &child;
                     }
+                }
             }
         } else if (token == QXmlStreamReader::EndElement) {
             if (depth == 3 && open)
@@ -185,7 +193,8 @@ void editTile(const QString &text, const Scan &scan, const TileElement *element,
         own.replace(QLatin1String("\x01"), indent);
         const auto found = element->owned.find(child->part);
         if (found == element->owned.end()) {
-            added += own;
+            if (!element->taken.contains(child->part))
+                added += own;
         } else if (own.isEmpty()) {
             edits.push_back({blankBefore(text, found->second.first), found->second.second, QString()});
         } else {

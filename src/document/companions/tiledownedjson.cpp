@@ -210,8 +210,12 @@ QByteArray withOwnedJsonParts(const QByteArray &json, const Description &d, cons
     const bool anyLeft = std::count(gone.begin(), gone.end(), false) > 0;
     if (list && list->type == '[')
         edits.push_back({list->end - 1, list->end - 1, (anyLeft ? ", " : "") + entries.join(", ")});
-    else if (!list)
-        edits.push_back({root.start + 1, root.start + 1, "\"tiles\": [" + entries.join(", ") + "]" + (root.members.empty() ? "" : ", ")});
+    else if (!list) {
+        // Before the first member, with the blank that stands before it.
+        const qsizetype first = skipped(json, root.start + 1, " \t\r\n");
+        const QByteArray blank = json.mid(root.start + 1, first - root.start - 1);
+        edits.push_back({first, first, "\"tiles\": [" + entries.join(", ") + "]" + (root.members.empty() ? "" : "," + blank)});
+    }
     return applied(json, edits);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 // What Tiled's two forms share: the count of tiles, whether a file names the picture, and
 // the formats' work of reading, creating and updating.
@@ -59,7 +60,10 @@ QByteArray createdText(const QString &tiledPath, const QString &picturePath, QSi
     if (source.section(QLatin1Char('/'), 0, 0).contains(QLatin1Char(':')))
         source.prepend(QLatin1String("./"));
     const QString name = QFileInfo(picturePath).completeBaseName();
-    return isJson(tiledPath) ? withOwnedJsonParts(createdJson(name, source, d), d, tiledPath) : createdXml(name, source, d);
+    if (!isJson(tiledPath))
+        return createdXml(name, source, d);
+    // A new file holds no one else's bytes: laid out again as Tiled lays out its own.
+    return QJsonDocument::fromJson(withOwnedJsonParts(createdJson(name, source, d), d, tiledPath)).toJson();
 }
 
 // The file's new bytes, the same bytes when nothing changes.
