@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collision.h"
+#include "terrain.h"
 #include "engineexport.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -65,11 +66,18 @@ struct Job
     bool unique = false;        // skip tiles that already stand in a whole cell
     bool turned = false;        // equal also when mirrored or turned
     bool listDuplicates = false; // print the groups of equal cells of `tileset`, stamp nothing
+    bool replace = false;         // a tile replaces its cell's pixels exactly instead of compositing
+    bool rememberSources = false; // create NAME.tiles, the file each cell was stamped from
+    bool rebuild = false;         // stamp every linked source again whose cell no longer shows it
+    std::vector<QPoint> clears;   // cells made transparent, before the stamps
     QString exportPath; // a copy for game engines, made from the result
     document::ExportSettings exportSettings;
     bool godot = false; // a Godot TileSet beside the export, or without one beside the tileset
     std::optional<document::CollisionMode> collision; // shapes from the pixels, kept current
     int alphaThreshold = document::defaultAlphaThreshold;
+    QString terrainTemplate; // a terrain set generated from this template, from `start` on
+    document::TerrainKind terrainKind = document::TerrainKind::Blob47;
+    QString terrainName = QStringLiteral("Terrain");
     std::vector<QString> tilePaths;
     // An argument as it was typed, or how messages name a list: formatted only when a message
     // needs it, as a packing run has a thousand arguments.

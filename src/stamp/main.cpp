@@ -11,6 +11,7 @@
 #include "pngbands.h"
 #include "progressline.h"
 #include "besidefiles.h"
+#include "sourcelist.h"
 #include "tilegrid.h"
 #include "tileset.h"
 #include "usererror.h"
@@ -126,6 +127,12 @@ QString skippedWarning(const Job &job, const Stamp &stamp, const document::TileM
         .arg(same.orientation == 0 ? QString() : QStringLiteral(" (%1)").arg(document::orientationName(same.orientation)));
 }
 
+// How a stamp lays its tile, and its file for the source list.
+document::StampOrigin originOf(const Job &job, const Stamp &stamp)
+{
+    return {job.replace, job.tilePaths[size_t(stamp.tile)]};
+}
+
 // How many stamps changed the picture, and how many lay wholly outside it.
 struct Landing
 {
@@ -238,8 +245,11 @@ void listDuplicates(Job &job)
 Landing stampUnique(Job &job, const Tiles &tiles, document::Tileset &tileset)
 {
     Landing landing;
+    QSet<QPoint> linked;
+    for (const QList<QPoint> &cells : tileset.sourceCells())
+        linked.unite(QSet<QPoint>(cells.begin(), cells.end()));
     document::Packing packing(tileset.picture(), job.tileSize, job.start,
-                              {.unique = true, .turned = job.turned, .freeCells = true});
+                              {.unique = true, .turned = job.turned, .freeCells = true, .taken = linked});
     qint64 done = 0;
     for (Stamp &stamp : job.stamps) {
         progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
@@ -260,7 +270,8 @@ Landing stampUnique(Job &job, const Tiles &tiles, document::Tileset &tileset)
             continue;
         }
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
-        const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)]) : QRect();
+        const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)], originOf(job, stamp))
+                                : QRect();
         if (area.isEmpty()) {
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
             ++landing.outside;
@@ -300,10 +311,11 @@ void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 // decoded and compressed again. False, with nothing written, where the whole way is needed.
 bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
 {
-    // An export, a Godot TileSet or collision shapes are made from the picture in memory, swaps
-    // and moves are made there: the whole way.
+    // An export, a Godot TileSet or collision shapes are made from the picture in memory; swaps,
+    // moves, replacing, clearing and the source list work there too: the whole way.
     if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision
-        || !job.rearrangements.empty())
+        || !job.rearrangements.empty() || job.replace || job.rebuild || !job.clears.empty() || job.rememberSources
+        || QFileInfo::exists(document::sourceListBeside(job.tileset)) || !job.terrainTemplate.isEmpty())
         return false;
     std::vector<const Stamp *> outside;
     QSize ownSize;
@@ -365,7 +377,7 @@ Landing stampInOrder(Job &job, const Tiles &tiles, document::Tileset &tileset)
         progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
         const QImage &tile = tiles.pictures[size_t(stamp.tile)];
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
-        if (rect && !tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)]).isEmpty()) {
+        if (rect && !tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)], originOf(job, stamp)).isEmpty()) {
             ++landing.stamped;
         } else {
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
@@ -373,6 +385,41 @@ Landing stampInOrder(Job &job, const Tiles &tiles, document::Tileset &tileset)
         }
     }
     return landing;
+}
+
+// --terrain: the template, read and checked before anything is written; without --tile-size
+// and a file beside the tileset that gives one, its tiles give the tile size.
+QImage terrainTemplate(Job &job)
+{
+    const QImage templatePicture = picture::loadAtFileDepth(job.terrainTemplate);
+    int tileSize = 0;
+    try {
+        tileSize = document::terrainTileSize(templatePicture.size());
+    } catch (const UserError &error) {
+        throw UsageError(QStringLiteral("--terrain %1: %2").arg(quoted(job.terrainTemplate), error.message()));
+    }
+    if (!job.tileSizeGiven && !document::Tileset::tileSizeBeside(job.tileset))
+        job.tileSize = tileSize, job.tileSizeGiven = true;
+    return templatePicture;
+}
+
+// Generates the terrain set, names the cells whose pixels it replaced, and writes the files.
+void generateTerrain(const Job &job, const QImage &templatePicture, document::Tileset &tileset)
+{
+    using document::TerrainKind;
+    const QList<QPoint> cells = document::terrainPlace(tileset.picture().size(), job.tileSize, job.start,
+                                                       templatePicture.size(), job.terrainKind);
+    QStringList filled;
+    for (const QPoint &cell : tileset.filledCells(cells))
+        filled << document::TileGrid::cellName(cell);
+    if (!filled.isEmpty())
+        printWarning(QStringLiteral("Das Terrain ersetzt, was in %1 stand.").arg(filled.join(QStringLiteral(", "))));
+    progressLine.set(QStringLiteral("Terrain erzeugen"));
+    tileset.generateTerrain(templatePicture, job.terrainKind, job.terrainName, job.start);
+    afterTheTilesetIsWritten(job, [&] {
+        createTiledTileset(job, tileset);
+        finishWithCompanions(job, tileset);
+    });
 }
 
 // --swap and --move in the order given, each as the window's swap and move.
@@ -409,12 +456,30 @@ void writeTileset(document::Tileset &tileset)
     }
 }
 
+// --rebuild: every linked file whose cell no longer shows it is stamped again, and said on
+// standard output, a line a file. False when every cell shows its file.
+bool rebuildSources(document::Tileset &tileset)
+{
+    progressLine.set(QStringLiteral("Quellen vergleichen"));
+    const QList<document::Tileset::Restamped> restamped = tileset.restampSources();
+    QTextStream out(stdout);
+    for (const document::Tileset::Restamped &each : restamped) {
+        QStringList cells;
+        for (const QPoint cell : each.cells)
+            cells << QStringLiteral("%1,%2").arg(cell.x()).arg(cell.y());
+        out << QStringLiteral("%1: %2\n").arg(document::sourceInList(document::sourceListBeside(tileset.path()), each.file),
+                                              cells.join(QLatin1Char(' ')));
+    }
+    return !restamped.isEmpty();
+}
+
 void run(Job &job)
 {
     if (job.listDuplicates) {
         listDuplicates(job);
         return;
     }
+    const QImage templatePicture = job.terrainTemplate.isEmpty() ? QImage() : terrainTemplate(job);
     takeTileSizeFromTiledFile(job);
     const Tiles tiles = readTiles(job);
     warnOfOtherSizes(job, tiles.pictures);
@@ -437,16 +502,27 @@ void run(Job &job)
     // The file's bytes went once its picture was read; given back now, they are not held on
     // top of what the write needs.
     picture::returnFreedMemory();
-    // An export, a Godot TileSet or shapes alone: the tileset stays as it is.
-    if (job.stamps.empty() && job.rearrangements.empty()) {
+    if (!templatePicture.isNull()) {
+        generateTerrain(job, templatePicture, tileset);
+        return;
+    }
+    tileset.setRememberSources(job.rememberSources);
+    rearrange(job, tileset); // before the stamps, as given
+    if (!job.clears.empty())
+        tileset.clear(QList<QPoint>(job.clears.begin(), job.clears.end()));
+    if (!job.stamps.empty()) {
+        const Landing landing = job.unique ? stampUnique(job, tiles, tileset) : stampInOrder(job, tiles, tileset);
+        refuseWhenNothingLands(job, landing, tileset.picture().size());
+    }
+    const bool restamped = job.rebuild && rebuildSources(tileset);
+    if (job.stamps.empty() && job.clears.empty() && job.rearrangements.empty() && !restamped) {
+        // An export, a Godot TileSet or shapes alone, or a rebuild that found every cell
+        // current: the tileset stays as it is.
         tileset.writeShapes();
         createTiledTileset(job, tileset);
         finishWithCompanions(job, tileset);
         return;
     }
-    rearrange(job, tileset);
-    const Landing landing = job.unique ? stampUnique(job, tiles, tileset) : stampInOrder(job, tiles, tileset);
-    refuseWhenNothingLands(job, landing, tileset.picture().size());
     // The export is made after the tileset is written: whatever can stop it is found first.
     if (!job.exportPath.isEmpty())
         tileset.checkExport(job.exportPath, job.exportSettings);
