@@ -1,5 +1,6 @@
 #include "tiledfile.h"
 
+#include "animation.h"
 #include "collision.h"
 
 #include <QXmlStreamReader>
@@ -21,7 +22,23 @@ struct OwnedChild
     bool (*isOurs)(const QXmlStreamAttributes &attributes);
     // The child for a tile's data, each line after `indent` and ended; empty for none.
     QString (*written)(const TileData &tile, const QString &indent);
+    // The same for a part that names other tiles by their ids, so needs the columns.
+    QString (*writtenIn)(const TileData &tile, const QString &indent, int columns) = nullptr;
 };
+
+// A tile has one animation: the one of a tile Mosaro remade is Mosaro's.
+bool anyAnimation(const QXmlStreamAttributes &)
+{
+    return true;
+}
+
+QString animationXml(const TileData &tile, const QString &indent, int columns)
+{
+    std::vector<TiledFrame> frames;
+    for (const TileData::Frame &frame : tile.animation)
+        frames.push_back({qint64(frame.cell.y()) * columns + frame.cell.x(), frame.milliseconds});
+    return QString::fromUtf8(tiledAnimationXml(frames, indent.toUtf8()));
+}
 
 const std::vector<OwnedChild> &ownedChildren()
 {
@@ -31,6 +48,7 @@ const std::vector<OwnedChild> &ownedChildren()
          [](const TileData &tile, const QString &indent) {
              return tile.shapes.empty() ? QString() : tiledObjectGroup(tile.shapes, indent);
          }},
+        {OwnedPart::Animation, QLatin1String("animation"), anyAnimation, nullptr, animationXml},
     };
     return children;
 }
@@ -197,7 +215,9 @@ QString withOwnedParts(const QString &text, const Description &d)
             if (cell.x() < 0 || cell.y() < 0 || cell.x() >= d.columns || id >= d.tileCount)
                 continue;
             // Written with a placeholder for the tile's own indent, known only where it goes.
-            const QString written = child.written(d.data->tiles.value(cell), QStringLiteral("\x01 "));
+            const TileData tile = d.data->tiles.value(cell);
+            const QString written = child.writtenIn ? child.writtenIn(tile, QStringLiteral("\x01 "), d.columns)
+                                                    : child.written(tile, QStringLiteral("\x01 "));
             tiles[id].push_back({&child, written});
         }
     }
