@@ -1,5 +1,6 @@
 #pragma once
 
+#include "animation.h"
 #include "duplicates.h"
 #include "engineexport.h"
 #include "filewatch.h"
@@ -145,6 +146,27 @@ public:
     QImage ownIndices(const QRect &area) const;
     // stampAll() and write() as one command, as stampAndWrite(); false when cancelled.
     bool stampAllAndWrite(const QList<Placement> &stamps, const QString &name);
+    // Animated tiles (animation.h): each group's frames stamped into consecutive cells of one
+    // row, as stampAll() stamps, laid out from the cell `start` over the picture's whole
+    // columns (a group that does not fit the rest of its row starts on the next), and the
+    // animations kept in the companion files from the next write on. One step of the history
+    // named `name`. Returns the first frame's cell of each group; throws, with nothing
+    // changed, when a group is wider than a row or comes below the picture.
+    struct Frame
+    {
+        QImage tile;
+        QImage indices = {}; // the tile's own, as stamp() takes them
+        int milliseconds = defaultFrameDuration;
+    };
+    struct AnimatedTile
+    {
+        QString name; // for messages
+        QList<Frame> frames;
+    };
+    std::vector<QPoint> stampAnimations(const std::vector<AnimatedTile> &groups, QPoint start, const QString &name);
+    // stampAnimations() and write() as one command, as stampAndWrite(); none when cancelled.
+    std::optional<std::vector<QPoint>> stampAnimationsAndWrite(const std::vector<AnimatedTile> &groups, QPoint start,
+                                                               const QString &name);
     // The companion file a user may create: kept as it is when there is one already, unless
     // replacing it was asked (never silently).
     enum class Existing { Keep, Replace };

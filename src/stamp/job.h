@@ -61,6 +61,9 @@ struct Job
     bool godot = false; // a Godot TileSet beside the export, or without one beside the tileset
     std::optional<document::CollisionMode> collision; // shapes from the pixels, kept current
     int alphaThreshold = document::defaultAlphaThreshold;
+    // Bare tiles laid out as animated tiles, each frame lasting this many milliseconds
+    // unless its name says otherwise.
+    std::optional<int> animate;
     std::vector<QString> tilePaths;
     // An argument as it was typed, or how messages name a list: formatted only when a message
     // needs it, as a packing run has a thousand arguments.

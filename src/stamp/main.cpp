@@ -172,7 +172,8 @@ void createTiledTileset(const Job &job, document::Tileset &tileset)
 void warnOfOtherSizes(const Job &job, const std::vector<QImage> &tiles)
 {
     for (size_t i = 0; i < tiles.size(); ++i)
-        if (tiles[i].size() != QSize(job.tileSize, job.tileSize))
+        if (tiles[i].size() != QSize(job.tileSize, job.tileSize)
+            && !(job.animate && document::stripLength(tiles[i].size(), job.tileSize) > 1))
             printWarning(QStringLiteral("%1 ist %2 × %3 Pixel groß, keine Kachel von %4 Pixeln; sie wird so gestempelt.")
                              .arg(quoted(job.tilePaths[i]))
                              .arg(tiles[i].width())
@@ -295,7 +296,7 @@ void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
 {
     // An export or a Godot TileSet is made from the picture in memory: the whole way.
-    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision)
+    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision || job.animate)
         return false;
     std::vector<const Stamp *> outside;
     QSize ownSize;
@@ -367,6 +368,39 @@ Landing stampInOrder(Job &job, const Tiles &tiles, document::Tileset &tileset)
     return landing;
 }
 
+// The bare tiles as animated tiles (see --animate), laid out from --start.
+Landing stampAnimations(const Job &job, const Tiles &tiles, document::Tileset &tileset)
+{
+    QStringList paths;
+    QHash<QString, size_t> tileOf;
+    for (const Stamp &stamp : job.stamps) {
+        const QString &path = job.tilePaths[size_t(stamp.tile)];
+        paths << path;
+        tileOf.insert(path, size_t(stamp.tile));
+    }
+    const auto strip = [&](const QString &path) {
+        return document::stripLength(tiles.pictures[tileOf.value(path)].size(), job.tileSize);
+    };
+    std::vector<document::Tileset::AnimatedTile> groups;
+    for (const document::Animation &animation : document::groupFrames(paths, *job.animate, strip)) {
+        document::Tileset::AnimatedTile group{animation.name, {}};
+        for (const document::AnimationFrame &frame : animation.frames) {
+            const size_t tile = tileOf.value(frame.path);
+            const QImage &picture = tiles.pictures[tile], &indices = tiles.indices[tile];
+            if (strip(frame.path) > 1) {
+                const QRect cell(frame.tile * job.tileSize, 0, job.tileSize, job.tileSize);
+                group.frames.append({picture.copy(cell), indices.isNull() ? QImage() : indices.copy(cell), frame.duration});
+            } else {
+                group.frames.append({picture, indices, frame.duration});
+            }
+        }
+        groups.push_back(group);
+    }
+    progressLine.set(QStringLiteral("Stempeln"));
+    tileset.stampAnimations(groups, job.start, QStringLiteral("Animationen stempeln"));
+    return {qint64(job.stamps.size()), 0};
+}
+
 void run(Job &job)
 {
     if (job.listDuplicates) {
@@ -400,7 +434,9 @@ void run(Job &job)
         finishWithCompanions(job, tileset);
         return;
     }
-    const Landing landing = job.unique ? stampUnique(job, tiles, tileset) : stampInOrder(job, tiles, tileset);
+    const Landing landing = job.animate ? stampAnimations(job, tiles, tileset)
+                            : job.unique ? stampUnique(job, tiles, tileset)
+                                         : stampInOrder(job, tiles, tileset);
     refuseWhenNothingLands(job, landing, tileset.picture().size());
     // The export is made after the tileset is written: whatever can stop it is found first.
     if (!job.exportPath.isEmpty())
