@@ -184,7 +184,7 @@ void editTile(const QString &text, const Scan &scan, const TileElement *element,
         tag.replace(tag.lastIndexOf(QLatin1String("/>")), 2, QLatin1String(">"));
         edits.push_back({element->start, element->end, tag + QLatin1Char('\n') + added + indent + QStringLiteral("</tile>")});
     } else {
-        const qsizetype at = blankBefore(text, text.lastIndexOf(QLatin1String("</"), element->end - 1));
+        const qsizetype at = afterLastChild(text, text.lastIndexOf(QLatin1String("</"), element->end - 1));
         edits.push_back({at, at, QLatin1Char('\n') + added.chopped(1)});
     }
 }
