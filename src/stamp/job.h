@@ -40,6 +40,15 @@ struct Stamp
     bool next = false; // a bare TILE: the cell after the previous stamp's
 };
 
+// A --swap or --move: two cells, as the window's swap and move take them.
+struct Rearrangement
+{
+    bool move = false;
+    QPoint from;
+    QPoint to;
+    QString typed; // as the command line wrote it, for messages
+};
+
 struct Job
 {
     QString tileset;
@@ -56,6 +65,10 @@ struct Job
     bool unique = false;        // skip tiles that already stand in a whole cell
     bool turned = false;        // equal also when mirrored or turned
     bool listDuplicates = false; // print the groups of equal cells of `tileset`, stamp nothing
+    bool replace = false;         // a tile replaces its cell's pixels exactly instead of compositing
+    bool rememberSources = false; // create NAME.tiles, the file each cell was stamped from
+    bool rebuild = false;         // stamp every linked source again whose cell no longer shows it
+    std::vector<QPoint> clears;   // cells made transparent, before the stamps
     QString exportPath; // a copy for game engines, made from the result
     document::ExportSettings exportSettings;
     bool godot = false; // a Godot TileSet beside the export, or without one beside the tileset
@@ -69,6 +82,9 @@ struct Job
     // needs it, as a packing run has a thousand arguments.
     std::vector<QString> sources;
     std::vector<Stamp> stamps;
+    std::vector<Rearrangement> rearrangements; // in the order given, before the stamps
+    QStringList mapFolders; // searched for maps and scenes as the tileset's folder is
+    bool noMaps = false;    // maps and scenes stay as they are
 
     QString origin(const Stamp &stamp) const
     {
