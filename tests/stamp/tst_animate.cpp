@@ -112,6 +112,8 @@ private slots:
     void animations_data();
     void animations();
     void otherTileContentIsKept();
+    void godotFrameCellsLoseTheirTiles();
+    void animationBelowTheTilesetWritesNothing();
     void usageErrors_data();
     void usageErrors();
 };
@@ -213,6 +215,42 @@ void TestAnimate::otherTileContentIsKept()
     QCOMPARE(tile.value(QStringLiteral("animation")).toArray(), document::tiledAnimationJson({{0, 250}, {1, 250}}));
     QCOMPARE(tile.value(QStringLiteral("properties")).toArray().at(0).toObject().value(QStringLiteral("value")).toString(),
              QStringLiteral("water"));
+}
+
+// A TileSet from Godot: the frames' cells lose their tile lines, the first frame's tile keeps
+// its own and gains the animation before them, every other line stays.
+void TestAnimate::godotFrameCellsLoseTheirTiles()
+{
+    QTemporaryDir dir;
+    frameFiles(dir.path(), {"w_0.png", "w_1.png", "w_2.png"});
+    QVERIFY(stamp(dir.path(), {"--new", "--grid", "2x4", "--tile-size", "16", "set.png", "w_0.png", "w_1.png"}).status == 0);
+    const QByteArray head = "[gd_resource type=\"TileSet\" load_steps=3 format=3]\n\n"
+                            "[ext_resource type=\"Texture2D\" path=\"set.png\" id=\"1\"]\n\n"
+                            "[sub_resource type=\"TileSetAtlasSource\" id=\"TileSetAtlasSource_1\"]\n"
+                            "texture = ExtResource(\"1\")\ntexture_region_size = Vector2i(16, 16)\n";
+    const QByteArray tail = "3:1/0 = 0\n\n[resource]\ntile_size = Vector2i(16, 16)\nsources/0 = SubResource(\"TileSetAtlasSource_1\")\n";
+    writeFile(dir.filePath(QStringLiteral("set.tres")),
+              head + "0:0/0 = 0\n0:0/0/probability = 0.5\n1:0/0 = 0\n1:0/0/modulate = Color(1, 0, 0, 1)\n" + tail);
+    const Run stamped = stamp(dir.path(), {"--animate", "set.png", "w_0.png", "w_1.png", "w_2.png"});
+    QVERIFY2(stamped.status == 0, qPrintable(stamped.errors));
+    QByteArray animation;
+    for (const QByteArray &line : document::godotAnimationLines({0, 0}, {100, 100, 100}))
+        animation += line + '\n';
+    QCOMPARE(fileBytes(dir.filePath(QStringLiteral("set.tres"))),
+             head + animation + "0:0/0 = 0\n0:0/0/probability = 0.5\n" + tail);
+}
+
+// An animation that would come below the tileset's rows is refused, and nothing is written.
+void TestAnimate::animationBelowTheTilesetWritesNothing()
+{
+    QTemporaryDir dir;
+    frameFiles(dir.path(), {"w_0.png", "w_1.png", "w_2.png"});
+    QVERIFY(stamp(dir.path(), {"--new", "--grid", "2x4", "--tile-size", "16", "set.png", "w_0.png"}).status == 0);
+    const QByteArray before = fileBytes(dir.filePath(QStringLiteral("set.png")));
+    const Run refused = stamp(dir.path(), {"--animate", "--tile-size", "16", "--start", "2,1", "set.png", "w_0.png", "w_1.png", "w_2.png"});
+    QCOMPARE(refused.status, 1);
+    QVERIFY2(refused.errors.contains(QStringLiteral("keinen Platz mehr für „w“")), qPrintable(refused.errors));
+    QCOMPARE(fileBytes(dir.filePath(QStringLiteral("set.png"))), before);
 }
 
 void TestAnimate::usageErrors_data()
