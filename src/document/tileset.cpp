@@ -824,6 +824,27 @@ std::vector<QPoint> Tileset::stampAnimations(const std::vector<AnimatedTile> &gr
     return cells;
 }
 
+std::vector<Tileset::AnimatedTile> Tileset::animatedTiles(const QStringList &paths, int duration, int tileSize,
+                                                          const std::function<std::pair<QImage, QImage>(const QString &path)> &pictureOf)
+{
+    const auto strip = [&](const QString &path) { return stripLength(pictureOf(path).first.size(), tileSize); };
+    std::vector<AnimatedTile> groups;
+    for (const Animation &animation : groupFrames(paths, duration, strip)) {
+        AnimatedTile group{animation.name, {}};
+        for (const AnimationFrame &frame : animation.frames) {
+            const auto [picture, indices] = pictureOf(frame.path);
+            if (stripLength(picture.size(), tileSize) > 1) {
+                const QRect cell(frame.tile * tileSize, 0, tileSize, tileSize);
+                group.frames.append({picture.copy(cell), indices.isNull() ? QImage() : indices.copy(cell), frame.duration});
+            } else {
+                group.frames.append({picture, indices, frame.duration});
+            }
+        }
+        groups.push_back(group);
+    }
+    return groups;
+}
+
 std::optional<std::vector<QPoint>> Tileset::stampAnimationsAndWrite(const std::vector<AnimatedTile> &groups, QPoint start,
                                                                     const QString &name)
 {

@@ -186,6 +186,10 @@ public:
         QList<Frame> frames;
     };
     std::vector<QPoint> stampAnimations(const std::vector<AnimatedTile> &groups, QPoint start, const QString &name);
+    // The tile files at `paths` grouped as groupFrames() groups them, a strip's tiles cut out
+    // at `tileSize`; `pictureOf` gives a file's picture and its own indices (or none).
+    static std::vector<AnimatedTile> animatedTiles(const QStringList &paths, int duration, int tileSize,
+                                                   const std::function<std::pair<QImage, QImage>(const QString &path)> &pictureOf);
     // stampAnimations() and write() as one command, as stampAndWrite(); none when cancelled.
     std::optional<std::vector<QPoint>> stampAnimationsAndWrite(const std::vector<AnimatedTile> &groups, QPoint start,
                                                                const QString &name);

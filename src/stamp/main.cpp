@@ -398,24 +398,10 @@ Landing stampAnimations(const Job &job, const Tiles &tiles, document::Tileset &t
         paths << path;
         tileOf.insert(path, size_t(stamp.tile));
     }
-    const auto strip = [&](const QString &path) {
-        return document::stripLength(tiles.pictures[tileOf.value(path)].size(), job.tileSize);
-    };
-    std::vector<document::Tileset::AnimatedTile> groups;
-    for (const document::Animation &animation : document::groupFrames(paths, *job.animate, strip)) {
-        document::Tileset::AnimatedTile group{animation.name, {}};
-        for (const document::AnimationFrame &frame : animation.frames) {
-            const size_t tile = tileOf.value(frame.path);
-            const QImage &picture = tiles.pictures[tile], &indices = tiles.indices[tile];
-            if (strip(frame.path) > 1) {
-                const QRect cell(frame.tile * job.tileSize, 0, job.tileSize, job.tileSize);
-                group.frames.append({picture.copy(cell), indices.isNull() ? QImage() : indices.copy(cell), frame.duration});
-            } else {
-                group.frames.append({picture, indices, frame.duration});
-            }
-        }
-        groups.push_back(group);
-    }
+    const auto groups = document::Tileset::animatedTiles(paths, *job.animate, job.tileSize, [&](const QString &path) {
+        const size_t tile = tileOf.value(path);
+        return std::pair(tiles.pictures[tile], tiles.indices[tile]);
+    });
     progressLine.set(QStringLiteral("Stempeln"));
     tileset.stampAnimations(groups, job.start, QStringLiteral("Animationen stempeln"));
     return {qint64(job.stamps.size()), 0};
