@@ -989,6 +989,11 @@ void THauptF::stampTrayAnimation()
     const WaitCursor busy;
     m_tileset.stampAnimationsAndWrite(groups, start, QStringLiteral("Animation „%1“ ab %2")
                                                          .arg(groups.front().name, document::TileGrid::cellName(start)));
+    QList<QList<document::TileData::Frame>> animations;
+    for (const document::TileData &tile : m_tileset.description().tiles)
+        if (!tile.animation.isEmpty())
+            animations << tile.animation;
+    Panel3->setAnimations(animations);
 }
 
 void THauptF::removeTrayTile()

@@ -252,6 +252,16 @@ void TestWindowTray::trayAnimationIsOneStep()
     QVERIFY(fileBytes(m_dir.filePath(QStringLiteral("set.tsx")))
                 .contains(" <tile id=\"0\">\n  <animation>\n   <frame tileid=\"0\" duration=\"150\"/>\n"
                           "   <frame tileid=\"1\" duration=\"150\"/>\n   <frame tileid=\"2\" duration=\"150\"/>\n"));
+    // Played, the first frame's cell shows the frame that runs: the second after 150 ms.
+    workAreaAction(QStringLiteral("Animationen abspielen"))->setChecked(true);
+    for (const auto &[milliseconds, frame] : {std::pair{0, 0}, std::pair{160, 1}, std::pair{320, 2}, std::pair{460, 0}}) {
+        workArea()->showAnimationsAt(milliseconds);
+        const QImage shown = canvas()->grab().toImage();
+        const QPoint middle = (QPointF(onCanvas(QPointF(24, 24))) * canvas()->devicePixelRatioF()).toPoint();
+        QCOMPARE(shown.pixel(middle), qRgb(60 * frame + 40, 0, 0));
+    }
+    workAreaAction(QStringLiteral("Animationen abspielen"))->setChecked(false);
+
     workAreaAction(QStringLiteral("Rückgängig"))->trigger();
     COMPARE_PICTURES(picture::load(path).copy(before.rect()), before); // the window keeps its grown grid
 }
