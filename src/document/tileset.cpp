@@ -676,6 +676,7 @@ void Tileset::keepCompanionsCurrent(QSize pictureSize, const ShowsPixels &shows)
     m_writtenSize = pictureSize;
     m_changedSinceWrite.clear();
     m_description.remade.clear();
+    m_description.generated.clear();
 }
 
 void Tileset::setCollision(const std::optional<CollisionSettings> &settings)
@@ -740,8 +741,10 @@ bool Tileset::createCompanion(const CompanionFormat &format, const QString &path
     for (auto tile = m_description.tiles.cbegin(); tile != m_description.tiles.cend(); ++tile)
         if (!tile->animation.isEmpty())
             m_description.remade[OwnedPart::Animation].insert(tile.key());
+    m_description.generated = m_terrainsMade; // a new file gets every set made here
     const CompanionBytes created = format.created(path, DescribedPicture{m_path, size, {}, showsPixelsOf(m_picture)}, m_description);
     m_description.remade.clear();
+    m_description.generated.clear();
     for (const QString &message : writeBytes(path, created.bytes) + created.warnings)
         emit warning(message);
     return true;

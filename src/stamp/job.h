@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collision.h"
+#include "terrain.h"
 #include "engineexport.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -77,6 +78,9 @@ struct Job
     // Bare tiles laid out as animated tiles, each frame lasting this many milliseconds
     // unless its name says otherwise.
     std::optional<int> animate;
+    QString terrainTemplate; // a terrain set generated from this template, from `start` on
+    document::TerrainKind terrainKind = document::TerrainKind::Blob47;
+    QString terrainName = QStringLiteral("Terrain");
     std::vector<QString> tilePaths;
     // An argument as it was typed, or how messages name a list: formatted only when a message
     // needs it, as a packing run has a thousand arguments.
