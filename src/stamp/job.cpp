@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include "animation.h"
+#include "companionformat.h"
 #include "picture.h"
 #include "progressline.h"
 
@@ -11,6 +12,14 @@
 
 
 namespace stamp {
+
+QString companionSuffix(const QString &option)
+{
+    for (const document::CompanionFormat *format : document::companionFormats())
+        if (format->option() == option)
+            return format->suffix();
+    return {}; // every option the command line has is a format's
+}
 
 namespace {
 
@@ -516,7 +525,9 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     job.startNew = parser.isSet(options.startNew);
     if (parser.isSet(options.tiled) && parser.isSet(options.tiledJson))
         throw UsageError(QStringLiteral("--tiled und --tiled-json schließen einander aus."));
-    job.tiledSuffix = parser.isSet(options.tiled) ? QStringLiteral("tsx") : parser.isSet(options.tiledJson) ? QStringLiteral("tsj") : QString();
+    job.tiledSuffix = parser.isSet(options.tiled)       ? companionSuffix(QStringLiteral("tiled"))
+                      : parser.isSet(options.tiledJson) ? companionSuffix(QStringLiteral("tiled-json"))
+                                                        : QString();
     job.extendPalette = parser.isSet(options.extendPalette);
     job.convert = parser.isSet(options.convert);
     job.unique = parser.isSet(options.unique);
@@ -548,7 +559,7 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     readExportSettings(job, parser, options);
     readRearrangements(job, parser, options);
     if (job.godot && !job.exportPath.isEmpty())
-        job.exportSettings.companions << QStringLiteral("tres");
+        job.exportSettings.companions << companionSuffix(QStringLiteral("godot"));
     if (job.turned && !job.unique && !job.listDuplicates)
         throw UsageError(QStringLiteral("--turned gilt nur mit --unique oder --list-duplicates."));
     if (job.animate && (job.unique || job.listDuplicates))
