@@ -225,6 +225,7 @@ void TestWindowTray::trayAnimationIsOneStep()
               "</tileset>\n");
     openTileset(path);
     const QImage before = picture::load(path);
+    const QByteArray tsxBefore = fileBytes(m_dir.filePath(QStringLiteral("set.tsx")));
     QStringList paths;
     for (const int i : {0, 1, 2})
         paths << writePicture(QStringLiteral("w_%1.png").arg(i), filledPicture(48, qRgb(60 * i + 40, 0, 0)));
@@ -264,6 +265,7 @@ void TestWindowTray::trayAnimationIsOneStep()
 
     workAreaAction(QStringLiteral("Rückgängig"))->trigger();
     COMPARE_PICTURES(picture::load(path).copy(before.rect()), before); // the window keeps its grown grid
+    QCOMPARE(fileBytes(m_dir.filePath(QStringLiteral("set.tsx"))), tsxBefore);
 }
 
 // Several files chosen in any order: the first in the tray becomes the tile. Entries can be
