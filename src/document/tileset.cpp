@@ -852,6 +852,10 @@ bool Tileset::createCompanion(const CompanionFormat &format, const QString &path
     remakeShapes(size);
     m_remakeAllShapes = remakeAll && m_collision;
     m_changedSinceWrite = changed;
+    // And every animation.
+    for (auto tile = m_description.tiles.cbegin(); tile != m_description.tiles.cend(); ++tile)
+        if (!tile->animation.isEmpty())
+            m_description.remade[OwnedPart::Animation].insert(tile.key());
     m_description.generated = m_terrainsMade; // a new file gets every set made here
     const CompanionBytes created = format.created(path, DescribedPicture{m_path, size, {}, showsPixelsOf(m_picture)}, m_description);
     m_description.remade.clear();
@@ -891,6 +895,82 @@ std::optional<QRect> Tileset::stampAndWrite(const QImage &tile, const QRect &tar
 bool Tileset::stampAllAndWrite(const QList<Placement> &stamps, const QString &name)
 {
     return writeLocalChange(QStringLiteral("Neu einlesen und dann stempeln"), [&] { stampAll(stamps, name); });
+}
+
+std::vector<QPoint> Tileset::stampAnimations(const std::vector<AnimatedTile> &groups, QPoint start, const QString &name)
+{
+    const int size = m_description.tileSize;
+    const int columns = size > 0 ? m_picture.width() / size : 0, rows = size > 0 ? m_picture.height() / size : 0;
+    std::vector<Animation> laidOut;
+    for (const AnimatedTile &group : groups) {
+        Animation animation{group.name, {}};
+        for (const Frame &frame : group.frames)
+            animation.frames.push_back({QString(), 0, frame.milliseconds});
+        laidOut.push_back(animation);
+    }
+    const std::vector<QPoint> cells = layOutAnimations(columns, start, laidOut);
+    QList<Placement> placements;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (cells[i].y() >= rows)
+            throw UserError(QStringLiteral("%1 hat keinen Platz mehr für %2: Die Zeile %3 liegt unter den %4 Zeilen des "
+                                           "Tilesets.")
+                                .arg(quoted(m_path), quoted(groups[i].name))
+                                .arg(cells[i].y())
+                                .arg(rows));
+        for (qsizetype k = 0; k < groups[i].frames.size(); ++k) {
+            const Frame &frame = groups[i].frames[k];
+            placements.append({frame.tile, QRect((cells[i] + QPoint(int(k), 0)) * size, QSize(size, size)), frame.indices});
+        }
+    }
+    stampAll(placements, name);
+    QSet<QPoint> &remade = m_description.remade[OwnedPart::Animation];
+    for (size_t i = 0; i < groups.size(); ++i) {
+        QList<TileData::Frame> animation;
+        for (qsizetype k = 0; groups[i].frames.size() > 1 && k < groups[i].frames.size(); ++k)
+            animation.append({cells[i] + QPoint(int(k), 0), groups[i].frames[k].milliseconds});
+        // A frame's cell is no animation of its own any more.
+        for (qsizetype k = 1; k < groups[i].frames.size(); ++k)
+            if (const QPoint cell = cells[i] + QPoint(int(k), 0); !m_description.tiles.value(cell).animation.isEmpty()) {
+                m_description.tiles[cell].animation.clear();
+                remade.insert(cell);
+            }
+        if (!animation.isEmpty() || !m_description.tiles.value(cells[i]).animation.isEmpty()) {
+            m_description.tiles[cells[i]].animation = animation;
+            remade.insert(cells[i]);
+        }
+    }
+    return cells;
+}
+
+std::vector<Tileset::AnimatedTile> Tileset::animatedTiles(const QStringList &paths, int duration, int tileSize,
+                                                          const std::function<std::pair<QImage, QImage>(const QString &path)> &pictureOf)
+{
+    const auto strip = [&](const QString &path) { return stripLength(pictureOf(path).first.size(), tileSize); };
+    std::vector<AnimatedTile> groups;
+    for (const Animation &animation : groupFrames(paths, duration, strip)) {
+        AnimatedTile group{animation.name, {}};
+        for (const AnimationFrame &frame : animation.frames) {
+            const auto [picture, indices] = pictureOf(frame.path);
+            if (stripLength(picture.size(), tileSize) > 1) {
+                const QRect cell(frame.tile * tileSize, 0, tileSize, tileSize);
+                group.frames.append({picture.copy(cell), indices.isNull() ? QImage() : indices.copy(cell), frame.duration});
+            } else {
+                group.frames.append({picture, indices, frame.duration});
+            }
+        }
+        groups.push_back(group);
+    }
+    return groups;
+}
+
+std::optional<std::vector<QPoint>> Tileset::stampAnimationsAndWrite(const std::vector<AnimatedTile> &groups, QPoint start,
+                                                                    const QString &name)
+{
+    std::vector<QPoint> cells;
+    if (!writeLocalChange(QStringLiteral("Neu einlesen und dann stempeln"),
+                          [&] { cells = stampAnimations(groups, start, name); }))
+        return std::nullopt;
+    return cells;
 }
 
 bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change)

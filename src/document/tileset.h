@@ -1,5 +1,6 @@
 #pragma once
 
+#include "animation.h"
 #include "duplicates.h"
 #include "engineexport.h"
 #include "filewatch.h"
@@ -150,6 +151,31 @@ public:
     QImage ownIndices(const QRect &area) const;
     // stampAll() and write() as one command, as stampAndWrite(); false when cancelled.
     bool stampAllAndWrite(const QList<Placement> &stamps, const QString &name);
+    // Animated tiles (animation.h): each group's frames stamped into consecutive cells of one
+    // row, as stampAll() stamps, laid out from the cell `start` over the picture's whole
+    // columns (a group that does not fit the rest of its row starts on the next), and the
+    // animations kept in the companion files from the next write on. One step of the history
+    // named `name`. Returns the first frame's cell of each group; throws, with nothing
+    // changed, when a group is wider than a row or comes below the picture.
+    struct Frame
+    {
+        QImage tile;
+        QImage indices = {}; // the tile's own, as stamp() takes them
+        int milliseconds = defaultFrameDuration;
+    };
+    struct AnimatedTile
+    {
+        QString name; // for messages
+        QList<Frame> frames;
+    };
+    std::vector<QPoint> stampAnimations(const std::vector<AnimatedTile> &groups, QPoint start, const QString &name);
+    // The tile files at `paths` grouped as groupFrames() groups them, a strip's tiles cut out
+    // at `tileSize`; `pictureOf` gives a file's picture and its own indices (or none).
+    static std::vector<AnimatedTile> animatedTiles(const QStringList &paths, int duration, int tileSize,
+                                                   const std::function<std::pair<QImage, QImage>(const QString &path)> &pictureOf);
+    // stampAnimations() and write() as one command, as stampAndWrite(); none when cancelled.
+    std::optional<std::vector<QPoint>> stampAnimationsAndWrite(const std::vector<AnimatedTile> &groups, QPoint start,
+                                                               const QString &name);
     // The companion file a user may create: kept as it is when there is one already, unless
     // replacing it was asked (never silently).
     enum class Existing { Keep, Replace };

@@ -25,6 +25,7 @@ namespace document {
 // and terrains are to follow as further kinds.
 enum class OwnedPart {
     Shapes,
+    Animation, // the first frame's tile carries it; its frames are the cells to its right
 };
 
 struct TileData

@@ -1,5 +1,6 @@
 #include "job.h"
 
+#include "animation.h"
 #include "companionformat.h"
 #include "picture.h"
 #include "progressline.h"
@@ -179,6 +180,7 @@ struct Options
     QCommandLineOption scale;
     QCommandLineOption collision;
     QCommandLineOption alphaThreshold;
+    QCommandLineOption animate;
     QCommandLineOption terrain;
     QCommandLineOption terrainKind;
     QCommandLineOption terrainName;
@@ -328,6 +330,14 @@ Options makeOptions()
                                                 "(Vorgabe %1).")
                                      .arg(document::defaultAlphaThreshold),
                                  QStringLiteral("A")),
+        .animate = option("animate",
+                          QStringLiteral("Die KACHELn als animierte Kacheln ablegen: Dateien, deren Namen sich nur in "
+                                         "der Nummer am Ende unterscheiden (wasser_0.png, wasser_1.png …), und Streifen "
+                                         "(eine Kachel hoch, n breit) sind je eine Animation, ihre Bilder in Zellen "
+                                         "nebeneinander in einer Zeile. Jedes Bild dauert MS Millisekunden (Vorgabe "
+                                         "%1), „NAME@MS.png“ gibt seine eigene Dauer.")
+                              .arg(document::defaultFrameDuration),
+                          QStringLiteral("MS")),
         .terrain = option("terrain",
                           QStringLiteral("Ein Terrain aus der VORLAGE (2 × 3 Kacheln gerader Größe) erzeugen, ab "
                                          "--start Zeile für Zeile, samt Verdrahtung in den Tiled- und Godot-Dateien; "
@@ -384,7 +394,8 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
                        options.extrude, options.spacing, options.margin, options.scale});
     parser.addOptions(companionOptionsOf(options, true));
     parser.addOptions({options.collision, options.alphaThreshold, options.swap, options.move, options.maps,
-                       options.noMaps, options.terrain, options.terrainKind, options.terrainName, options.quietOption,
+                       options.noMaps, options.terrain, options.terrainKind, options.terrainName, options.animate,
+                       options.quietOption,
                        options.help, options.version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
@@ -558,6 +569,14 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
                                 wholeNumber(cell[1], QStringLiteral("--clear: Die Zeile")));
     }
     readCollision(job, parser, options);
+    if (parser.isSet(options.animate)) {
+        const QString text = parser.value(options.animate);
+        bool ok = false;
+        job.animate = QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch() ? text.toInt(&ok) : 0;
+        if (!ok || *job.animate < 1)
+            throw UsageError(QStringLiteral("--animate %1: erwartet die Dauer eines Bildes in Millisekunden, ab 1.")
+                                 .arg(quotedShort(text)));
+    }
     readTerrain(job, parser, options);
     if (parser.isSet(options.exportTo))
         job.exportPath = parser.value(options.exportTo);
@@ -567,6 +586,9 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
         job.exportSettings.companions << job.besideSuffixes;
     if (job.turned && !job.unique && !job.listDuplicates)
         throw UsageError(QStringLiteral("--turned gilt nur mit --unique oder --list-duplicates."));
+    if (job.animate && (job.unique || job.listDuplicates))
+        throw UsageError(QStringLiteral("--animate gilt nicht mit --unique oder --list-duplicates: Jedes Bild einer "
+                                        "Animation braucht seine Zelle."));
     if (parser.isSet(options.force) && !job.startNew)
         throw UsageError(QStringLiteral("--force gilt nur mit --new."));
 
@@ -615,6 +637,19 @@ QStringList withCollisionMode(QStringList arguments)
     return arguments;
 }
 
+// "--animate" without a duration is "--animate 100", as "--collision" is "--collision auto".
+QStringList withFrameDuration(QStringList arguments)
+{
+    static const QRegularExpression number(QStringLiteral("^\\d+$"));
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--"))
+            break;
+        if (arguments[i] == QLatin1String("--animate") && (i + 1 >= arguments.size() || !number.match(arguments[i + 1]).hasMatch()))
+            arguments[i] = QStringLiteral("--animate=%1").arg(document::defaultFrameDuration);
+    }
+    return arguments;
+}
+
 // The tileset and the stamps from the positional arguments and the lists they name.
 void readStamps(Job &job, const QCommandLineParser &parser, const Options &options)
 {
@@ -653,6 +688,12 @@ void readStamps(Job &job, const QCommandLineParser &parser, const Options &optio
     }
     if (job.stamps.empty())
         throw UsageError(QStringLiteral("Es gibt keinen STEMPEL: Die Listen sind leer."));
+    if (job.animate)
+        for (const Stamp &stamp : job.stamps)
+            if (!stamp.next)
+                throw UsageError(QStringLiteral("--animate legt die Bilder selbst in Zellen nebeneinander; %1 gibt eine "
+                                                "Stelle vor. Mit --animate nur KACHEL ohne Stelle (und --start).")
+                                     .arg(job.origin(stamp)));
     if (job.startNew && !parser.isSet(options.force) && QFileInfo::exists(job.tileset))
         throw UsageError(QStringLiteral("%1 gibt es schon; mit --force wird die Datei ersetzt.").arg(quoted(job.tileset)));
 }
@@ -663,6 +704,7 @@ Job parse(QStringList arguments)
 {
     refuseEarlyNegativeOffsets(arguments);
     arguments = withCollisionMode(arguments);
+    arguments = withFrameDuration(arguments);
     QCommandLineParser parser;
     const Options options = parseOptions(parser, arguments);
     Job job = jobFromOptions(parser, options);

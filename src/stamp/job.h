@@ -75,6 +75,9 @@ struct Job
     QStringList besideSuffixes; // companions asked for beside the export, or without one beside the tileset
     std::optional<document::CollisionMode> collision; // shapes from the pixels, kept current
     int alphaThreshold = document::defaultAlphaThreshold;
+    // Bare tiles laid out as animated tiles, each frame lasting this many milliseconds
+    // unless its name says otherwise.
+    std::optional<int> animate;
     QString terrainTemplate; // a terrain set generated from this template, from `start` on
     document::TerrainKind terrainKind = document::TerrainKind::Blob47;
     QString terrainName = QStringLiteral("Terrain");

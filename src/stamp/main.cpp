@@ -180,7 +180,8 @@ void createTiledTileset(const Job &job, document::Tileset &tileset)
 void warnOfOtherSizes(const Job &job, const std::vector<QImage> &tiles)
 {
     for (size_t i = 0; i < tiles.size(); ++i)
-        if (tiles[i].size() != QSize(job.tileSize, job.tileSize))
+        if (tiles[i].size() != QSize(job.tileSize, job.tileSize)
+            && !(job.animate && document::stripLength(tiles[i].size(), job.tileSize) > 1))
             printWarning(QStringLiteral("%1 ist %2 × %3 Pixel groß, keine Kachel von %4 Pixeln; sie wird so gestempelt.")
                              .arg(quoted(job.tilePaths[i]))
                              .arg(tiles[i].width())
@@ -339,6 +340,7 @@ bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qi
     // moves, replacing, clearing and the source list work there too: the whole way.
     if (job.startNew || job.unique || !job.exportPath.isEmpty() || !job.besideSuffixes.isEmpty() || job.collision
         || !job.rearrangements.empty() || job.replace || job.rebuild || !job.clears.empty() || job.rememberSources
+        || job.animate
         || QFileInfo::exists(document::sourceListBeside(job.tileset)) || !job.terrainTemplate.isEmpty())
         return false;
     std::vector<const Stamp *> outside;
@@ -400,6 +402,25 @@ Landing stampInOrder(Job &job, const Tiles &tiles, document::Tileset &tileset)
         }
     }
     return landing;
+}
+
+// The bare tiles as animated tiles (see --animate), laid out from --start.
+Landing stampAnimations(const Job &job, const Tiles &tiles, document::Tileset &tileset)
+{
+    QStringList paths;
+    QHash<QString, size_t> tileOf;
+    for (const Stamp &stamp : job.stamps) {
+        const QString &path = job.tilePaths[size_t(stamp.tile)];
+        paths << path;
+        tileOf.insert(path, size_t(stamp.tile));
+    }
+    const auto groups = document::Tileset::animatedTiles(paths, *job.animate, job.tileSize, [&](const QString &path) {
+        const size_t tile = tileOf.value(path);
+        return std::pair(tiles.pictures[tile], tiles.indices[tile]);
+    });
+    progressLine.set(QStringLiteral("Stempeln"));
+    tileset.stampAnimations(groups, job.start, QStringLiteral("Animationen stempeln"));
+    return {qint64(job.stamps.size()), 0};
 }
 
 // --terrain: the template, read and checked before anything is written; without --tile-size
@@ -528,7 +549,9 @@ void run(Job &job)
     if (!job.clears.empty())
         tileset.clear(QList<QPoint>(job.clears.begin(), job.clears.end()));
     if (!job.stamps.empty()) {
-        const Landing landing = job.unique ? stampUnique(job, tiles, tileset) : stampInOrder(job, tiles, tileset);
+        const Landing landing = job.animate ? stampAnimations(job, tiles, tileset)
+                                : job.unique ? stampUnique(job, tiles, tileset)
+                                             : stampInOrder(job, tiles, tileset);
         refuseWhenNothingLands(job, landing, tileset.picture().size());
     }
     const bool restamped = job.rebuild && rebuildSources(tileset);

@@ -91,6 +91,7 @@ THauptF::THauptF(QWidget *parent)
     , m_showTray(new QAction(QStringLiteral("Kachelvorrat anzeigen"), this))
     , m_advance(new QAction(QStringLiteral("Nach dem Stempeln weiter"), this))
     , m_stampTray(new QAction(QStringLiteral("Vorrat ab hier stempeln"), this))
+    , m_stampAnimation(new QAction(QStringLiteral("Als Animation stempeln"), this))
     , m_removeTrayTile(new QAction(QStringLiteral("Aus dem Vorrat entfernen"), this))
     , m_clearTray(new QAction(QStringLiteral("Vorrat leeren"), this))
     , m_previousTile(new QAction(QStringLiteral("Vorige Kachel des Vorrats"), this))
@@ -394,10 +395,11 @@ void THauptF::setUpTray()
     m_showTray->setCheckable(true);
     m_advance->setCheckable(true);
     Panel3->addActions({traySeparator, m_showTray, m_advance, m_stampTray, m_removeTrayTile, m_clearTray});
-    tray->addActions({m_stampTray, m_removeTrayTile, m_clearTray});
+    tray->addActions({m_stampTray, m_stampAnimation, m_removeTrayTile, m_clearTray});
     tray->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(m_showTray, &QAction::toggled, this, &THauptF::showTray);
     bind(m_stampTray, &QAction::triggered, &THauptF::stampTray);
+    bind(m_stampAnimation, &QAction::triggered, &THauptF::stampTrayAnimation);
     bind(m_removeTrayTile, &QAction::triggered, &THauptF::removeTrayTile);
     bind(m_clearTray, &QAction::triggered, &THauptF::clearTray);
     document::TileTrayModel *trayTiles = tray->tiles();
@@ -1032,6 +1034,48 @@ void THauptF::stampTray()
                           .arg(leftOut.join(QStringLiteral(", "))));
 }
 
+// The current tray tile's animation (the tray's files whose names differ from its name only
+// by the frame number, or the strip it is) laid out from the tile's cell: one step, one
+// write, the frames' duration asked once.
+void THauptF::stampTrayAnimation()
+{
+    document::TileTrayModel *tiles = tray->tiles();
+    tiles->finishReading();
+    const int current = tray->currentRow();
+    if (current < 0)
+        throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst ein Bild der Animation anklicken."));
+    bool ok = false;
+    const int duration = QInputDialog::getInt(this, m_stampAnimation->text(), QStringLiteral("Dauer eines Bildes (ms):"),
+                                              document::defaultFrameDuration, 1, 3600000, 10, &ok);
+    if (!ok)
+        return;
+    QStringList paths;
+    QHash<QString, int> rowOf;
+    for (int row = 0; row < tiles->rowCount(); ++row) {
+        paths << tiles->path(row);
+        rowOf.insert(tiles->path(row), row);
+    }
+    // The files of the one group the current tile is a frame of.
+    QStringList frames;
+    for (const document::Animation &group : document::groupFrames(paths, duration))
+        if (std::any_of(group.frames.begin(), group.frames.end(),
+                        [&](const document::AnimationFrame &frame) { return frame.path == tiles->path(current); }))
+            for (const document::AnimationFrame &frame : group.frames)
+                frames << frame.path;
+    const auto groups = document::Tileset::animatedTiles(frames, duration, Pixel, [&](const QString &path) {
+        return std::pair(tiles->picture(rowOf.value(path)), QImage());
+    });
+    const QPoint start = document::TileGrid(Pixel, m_tileset.picture().size()).cellAt(iBildLittle->pixelGeometry().topLeft());
+    const WaitCursor busy;
+    m_tileset.stampAnimationsAndWrite(groups, start, QStringLiteral("Animation „%1“ ab %2")
+                                                         .arg(groups.front().name, document::TileGrid::cellName(start)));
+    QList<QList<document::TileData::Frame>> animations;
+    for (const document::TileData &tile : m_tileset.description().tiles)
+        if (!tile.animation.isEmpty())
+            animations << tile.animation;
+    Panel3->setAnimations(animations);
+}
+
 void THauptF::removeTrayTile()
 {
     const int row = tray->currentRow();
@@ -1127,6 +1171,7 @@ void THauptF::updateTilesetCommands()
         command->setEnabled(tileset);
     const bool trayTiles = tray->tiles()->rowCount() > 0;
     m_stampTray->setEnabled(trayTiles && tileset);
+    m_stampAnimation->setEnabled(trayTiles && tileset);
     for (QAction *command : {m_removeTrayTile, m_clearTray, m_previousTile, m_nextTile})
         command->setEnabled(trayTiles);
     const QString size = Pixel == 32 || Pixel == 48 ? QString()

@@ -67,6 +67,7 @@ public:
     void previousTrayTile();
     void nextTrayTile();
     void stampTray();
+    void stampTrayAnimation();
     void removeTrayTile();
     void clearTray();
     // Makes the picture at `path` the current tile, as the second bar's "Pfad" does.
@@ -136,6 +137,7 @@ private:
     QAction *m_showTray;
     QAction *m_advance; // "Nach dem Stempeln weiter"
     QAction *m_stampTray;
+    QAction *m_stampAnimation;
     QAction *m_removeTrayTile;
     QAction *m_clearTray;
     QAction *m_previousTile;

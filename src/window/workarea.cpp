@@ -12,6 +12,7 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace window {
@@ -43,6 +44,8 @@ protected:
         painter.scale(1 / map.ratio, 1 / map.ratio); // device pixels: lines one screen pixel wide
         PixelMapping::alignToDevicePixels(painter);   // where the tileset's pixels start
         const qreal scale = map.zoom;
+        if (m_area->m_play->isChecked())
+            drawRunningFrames(painter, scale);
         if (m_area->gridShown() && !shown.isEmpty()) {
             // A screen pixel is `scale` picture pixels wide, so a cell is a whole number of
             // screen pixels at every zoom step: the grid is one cell's texture, tiled.
@@ -87,6 +90,26 @@ protected:
     }
 
 private:
+    // Each animation's running frame over its first frame's cell, pixel for pixel.
+    void drawRunningFrames(QPainter &painter, qreal scale) const
+    {
+        const QImage &picture = m_area->m_tileset->picture();
+        for (const QList<document::TileData::Frame> &frames : m_area->m_animations) {
+            qint64 total = 0;
+            for (const document::TileData::Frame &frame : frames)
+                total += std::max(1, frame.milliseconds);
+            if (frames.size() < 2 || total <= 0)
+                continue;
+            qint64 at = m_area->m_animationTime % total;
+            qsizetype running = 0;
+            while (at >= std::max(1, frames[running].milliseconds))
+                at -= std::max(1, frames[running++].milliseconds);
+            const QRect from = m_area->grid().cellRect(frames[running].cell), to = m_area->grid().cellRect(frames.front().cell);
+            painter.drawImage(QRectF(to.left() * scale, to.top() * scale, to.width() * scale, to.height() * scale),
+                              picture, from);
+        }
+    }
+
     // The collision shapes of the cells in view, filled thinly and outlined in a colour that
     // tiles rarely have.
     void drawShapes(QPainter &painter, const QRect &shown, qreal scale)
@@ -176,6 +199,7 @@ private:
 WorkArea::WorkArea(QWidget *parent)
     : QScrollArea(parent)
     , m_grid(new QAction(QStringLiteral("Raster anzeigen"), this))
+    , m_play(new QAction(QStringLiteral("Animationen abspielen"), this))
 {
     setFrameShape(QFrame::NoFrame); // the work area ends where the tileset may: no border eats into it
     // A click takes the keyboard, so the history's keys work on the picture then; Tab keeps
@@ -200,7 +224,18 @@ WorkArea::WorkArea(QWidget *parent)
     auto *takeCell = new QAction(QStringLiteral("Zelle als Kachel nehmen"), this);
     for (QAction *action : {m_grid, zoomIn, zoomOut, original})
         action->setShortcutVisibleInContextMenu(true);
-    addActions({m_grid, zoomIn, zoomOut, original, separator, takeCell});
+    m_play->setCheckable(true);
+    addActions({m_grid, m_play, zoomIn, zoomOut, original, separator, takeCell});
+    m_frameClock.setInterval(20);
+    connect(&m_frameClock, &QTimer::timeout, this, [this] { showAnimationsAt(m_playing.elapsed()); });
+    connect(m_play, &QAction::toggled, this, [this](bool on) {
+        if (on)
+            m_playing.start(), m_frameClock.start();
+        else
+            m_frameClock.stop();
+        if (m_overlay)
+            m_overlay->update();
+    });
     connect(takeCell, &QAction::triggered, this, [this] {
         if (m_menuCell != QPoint(-1, -1))
             emit takeCellRequested(m_menuCell);
@@ -339,6 +374,20 @@ void WorkArea::showTile()
 {
     if (m_tile)
         ensureWidgetVisible(m_tile, 0, 0);
+}
+
+void WorkArea::setAnimations(QList<QList<document::TileData::Frame>> animations)
+{
+    m_animations = std::move(animations);
+    if (m_overlay)
+        m_overlay->update();
+}
+
+void WorkArea::showAnimationsAt(qint64 milliseconds)
+{
+    m_animationTime = milliseconds;
+    if (m_overlay && !m_animations.isEmpty())
+        m_overlay->update();
 }
 
 void WorkArea::setDuplicateGroups(std::vector<std::vector<QPoint>> groups)

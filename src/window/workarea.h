@@ -3,6 +3,10 @@
 #include "collision.h"
 #include "imageview.h"
 #include "tilegrid.h"
+#include "tilesetdescription.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <QEvent>
 #include <QScrollArea>
@@ -54,6 +58,12 @@ public:
     void setHint(const QString &hint);
     QString hint() const { return m_hint; }
 
+    // The tileset's animated tiles, each its frames from the first on; while "Animationen
+    // abspielen" is checked, the first frame's cell shows the frame that runs.
+    void setAnimations(QList<QList<document::TileData::Frame>> animations);
+    // Shows each animation's frame `milliseconds` after it started.
+    void showAnimationsAt(qint64 milliseconds);
+
     // Scrolls just enough to show the whole tile.
     void showTile();
     // What the pointer is over, "Spalte 7, Zeile 3 – Kachel 43"; empty off the tileset control.
@@ -99,6 +109,11 @@ private:
     ImageView *m_tile = nullptr;
     Overlay *m_overlay = nullptr;
     QAction *m_grid;
+    QAction *m_play;
+    QTimer m_frameClock;
+    QElapsedTimer m_playing;
+    qint64 m_animationTime = 0;
+    QList<QList<document::TileData::Frame>> m_animations;
     int m_tileSize = 48;
     int m_zoomStep = originalStep;
     int m_wheelRemainder = 0;   // touchpads send wheel deltas smaller than one step

@@ -1,5 +1,7 @@
 #include "windowtest.h"
 
+#include <QInputDialog>
+
 // The tile tray: bringing tiles in, stamping them, following the disk.
 class TestWindowTray : public WindowTest
 {
@@ -16,6 +18,7 @@ private slots:
     void cellAfterCell();
     void wholeTrayIsOneStep();
     void trayCanBeTidied();
+    void trayAnimationIsOneStep();
     void trayCommandsFollowThePictureAfterNew();
     void trayAndTilesetFollowTheDisk();
 };
@@ -208,6 +211,61 @@ void TestWindowTray::wholeTrayIsOneStep()
     workAreaAction(QStringLiteral("Rückgängig"))->trigger();
     COMPARE_PICTURES(picture::load(path), before);
     QVERIFY(!workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+}
+
+// "Als Animation stempeln" lays out the frames of the current tray tile's animation (the
+// files numbered like it) from the tile's cell, their duration asked once, as one step that
+// the Tiled file beside the tileset plays.
+void TestWindowTray::trayAnimationIsOneStep()
+{
+    const QString path = writePicture(QStringLiteral("set.png"), pattern(192, 96)); // 4 × 2 cells of 48
+    writeFile(m_dir.filePath(QStringLiteral("set.tsx")),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tileset version=\"1.10\" name=\"set\" tilewidth=\"48\" "
+              "tileheight=\"48\" tilecount=\"8\" columns=\"4\">\n <image source=\"set.png\" width=\"192\" height=\"96\"/>\n"
+              "</tileset>\n");
+    openTileset(path);
+    const QImage before = picture::load(path);
+    const QByteArray tsxBefore = fileBytes(m_dir.filePath(QStringLiteral("set.tsx")));
+    QStringList paths;
+    for (const int i : {0, 1, 2})
+        paths << writePicture(QStringLiteral("w_%1.png").arg(i), filledPicture(48, qRgb(60 * i + 40, 0, 0)));
+    paths << writePicture(QStringLiteral("other.png"), filledPicture(48, qRgb(0, 0, 200)));
+    m_window->chosenFileLists = {paths};
+    click("btnPfadLittle");
+    tray()->tiles()->finishReading();
+    m_window->chooseTrayTile(tray()->tiles()->row(paths[1]));
+    QTimer::singleShot(0, m_window, [] {
+        if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            dialog->setIntValue(150);
+            dialog->accept();
+        }
+    });
+    const QList<QAction *> trayCommands = tray()->actions();
+    const auto animate = std::find_if(trayCommands.begin(), trayCommands.end(), [](QAction *command) {
+        return command->text() == QStringLiteral("Als Animation stempeln");
+    });
+    QVERIFY(animate != trayCommands.end());
+    (*animate)->trigger();
+    const QImage after = picture::load(path);
+    for (const int i : {0, 1, 2})
+        QCOMPARE(after.pixel(48 * i + 5, 5), qRgb(60 * i + 40, 0, 0));
+    COMPARE_PICTURES(after.copy(144, 0, 48, 96), before.copy(144, 0, 48, 96));
+    QVERIFY(fileBytes(m_dir.filePath(QStringLiteral("set.tsx")))
+                .contains(" <tile id=\"0\">\n  <animation>\n   <frame tileid=\"0\" duration=\"150\"/>\n"
+                          "   <frame tileid=\"1\" duration=\"150\"/>\n   <frame tileid=\"2\" duration=\"150\"/>\n"));
+    // Played, the first frame's cell shows the frame that runs: the second after 150 ms.
+    workAreaAction(QStringLiteral("Animationen abspielen"))->setChecked(true);
+    for (const auto &[milliseconds, frame] : {std::pair{0, 0}, std::pair{160, 1}, std::pair{320, 2}, std::pair{460, 0}}) {
+        workArea()->showAnimationsAt(milliseconds);
+        const QImage shown = canvas()->grab().toImage();
+        const QPoint middle = (QPointF(onCanvas(QPointF(24, 24))) * canvas()->devicePixelRatioF()).toPoint();
+        QCOMPARE(shown.pixel(middle), qRgb(60 * frame + 40, 0, 0));
+    }
+    workAreaAction(QStringLiteral("Animationen abspielen"))->setChecked(false);
+
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    COMPARE_PICTURES(picture::load(path).copy(before.rect()), before); // the window keeps its grown grid
+    QCOMPARE(fileBytes(m_dir.filePath(QStringLiteral("set.tsx"))), tsxBefore);
 }
 
 // Several files chosen in any order: the first in the tray becomes the tile. Entries can be

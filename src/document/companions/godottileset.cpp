@@ -1,5 +1,6 @@
 #include "godottileset.h"
 
+#include "animation.h"
 #include "collision.h"
 #include "engineexport.h"
 #include "picture.h"
@@ -403,6 +404,85 @@ QByteArray vectorLine(QByteArrayView name, qint64 value, const QByteArray &newli
     return name.toByteArray() + " = Vector2i(" + QByteArray::number(value) + ", " + QByteArray::number(value) + ')' + newline;
 }
 
+// The remade cells that are the first frame of an animation, with their frames' durations.
+std::vector<std::pair<QPoint, std::vector<int>>> ownAnimations(const TilesetDescription *data)
+{
+    std::vector<std::pair<QPoint, std::vector<int>>> animations;
+    const auto remade = data ? data->remade.find(OwnedPart::Animation) : std::map<OwnedPart, QSet<QPoint>>::const_iterator();
+    if (!data || remade == data->remade.end())
+        return animations;
+    for (const QPoint &cell : remade->second) {
+        std::vector<int> durations;
+        for (const TileData::Frame &frame : data->tiles.value(cell).animation)
+            durations.push_back(frame.milliseconds);
+        animations.push_back({cell, durations});
+    }
+    std::sort(animations.begin(), animations.end(),
+              [](const auto &a, const auto &b) { return std::pair(a.first.y(), a.first.x()) < std::pair(b.first.y(), b.first.x()); });
+    return animations;
+}
+
+// Godot refuses tiles inside an animation: its frames' cells gain none.
+void takeFrameCells(Cells &cells, const TilesetDescription *data)
+{
+    for (const auto &[cell, durations] : ownAnimations(data))
+        for (const QPoint &frame : godotFrameCells(cell, int(durations.size())))
+            if (frame.x() < cells.columns && frame.y() < cells.rows)
+                cells.take(frame.x(), frame.y());
+}
+
+QByteArray joinedLines(const QList<QByteArray> &lines, const QByteArray &newline)
+{
+    QByteArray joined;
+    for (const QByteArray &line : lines)
+        joined += line + newline;
+    return joined;
+}
+
+// The animation lines of the tile at `cell` in `newTiles` (lines of tiles new to the atlas),
+// before its "X:Y/0 = 0" line; the tile added where it has none.
+void animateNewTile(QByteArray &newTiles, QPoint cell, const QList<QByteArray> &lines, const QByteArray &newline)
+{
+    const QByteArray tileLine = QByteArray::number(cell.x()) + ':' + QByteArray::number(cell.y()) + "/0 = 0" + newline;
+    const qsizetype at = newTiles.startsWith(tileLine) ? 0 : newTiles.indexOf('\n' + tileLine);
+    if (at < 0)
+        newTiles += joinedLines(lines, newline) + tileLine;
+    else
+        newTiles.insert(at == 0 ? 0 : at + 1, joinedLines(lines, newline));
+}
+
+// Mosaro's animations of the remade cells written anew on the first frame's tile, and the
+// lines of the cells its frames cover left out.
+void remakeOwnAnimations(const Tres &tres, const Atlas &atlas, const Cells &cells, const TilesetDescription &data,
+                         QByteArray &newTiles, QHash<qsizetype, QByteArray> &replaced, QHash<qsizetype, QByteArray> &after)
+{
+    for (const auto &[cell, durations] : ownAnimations(&data)) {
+        if (cell.x() >= cells.columns || cell.y() >= cells.rows)
+            continue;
+        for (const QPoint &frame : godotFrameCells(cell, int(durations.size())))
+            for (qsizetype line : atlas.tileLines.value(frame)) {
+                replaced[line] = QByteArray();
+                after.remove(line);
+            }
+        const QList<QByteArray> lines = godotAnimationLines(cell, durations);
+        qsizetype tileLine = -1;
+        for (qsizetype line : atlas.tileLines.value(cell)) {
+            QByteArrayView rest;
+            tileKey(property(tres.lines[size_t(line)].trimmed()).first, rest);
+            if (rest.startsWith("animation_"))
+                replaced[line] = QByteArray();
+            else if (rest == "0" && tileLine < 0)
+                tileLine = line;
+        }
+        if (lines.isEmpty())
+            continue;
+        if (tileLine >= 0)
+            after[tileLine - 1] += joinedLines(lines, tres.newline);
+        else
+            animateNewTile(newTiles, cell, lines, tres.newline);
+    }
+}
+
 // Refuses a file that we would refuse to read back.
 const QByteArray &checkedTres(const QString &tresPath, const QByteArray &bytes)
 {
@@ -448,13 +528,19 @@ CompanionBytes createdTres(const QString &tresPath, const QString &picturePath, 
     cells.columns = cellsAlong(pictureSize.width(), grid.tileSize, grid.margin, grid.separation);
     cells.rows = cellsAlong(pictureSize.height(), grid.tileSize, grid.margin, grid.separation);
     cells.taken.assign(size_t(cells.columns * cells.rows), 0);
-    appendNewTiles(text, cells, grid, [](qint64, qint64) { return true; }, shows, "\n");
+    takeFrameCells(cells, data);
+    QByteArray tiles;
+    appendNewTiles(tiles, cells, grid, [](qint64, qint64) { return true; }, shows, "\n");
+    for (const auto &[cell, durations] : ownAnimations(data))
+        if (cell.x() < cells.columns && cell.y() < cells.rows)
+            animateNewTile(tiles, cell, godotAnimationLines(cell, durations), "\n");
+    text += tiles;
     QSet<QString> record;
     if (data && data->remade.contains(OwnedPart::Shapes)) {
         QList<QPoint> remade(data->remade.at(OwnedPart::Shapes).begin(), data->remade.at(OwnedPart::Shapes).end());
         std::sort(remade.begin(), remade.end(), [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
         for (const QPoint &cell : remade)
-            if (cell.x() < cells.columns && cell.y() < cells.rows)
+            if (cell.x() < cells.columns && cell.y() < cells.rows && !cells.isTaken(cell.x(), cell.y()))
                 text += shapeLines(cell, grid.tileSize, data->tiles.value(cell).shapes, 0, record, "\n");
     }
     text += "\n[resource]\n" + vectorLine("tile_size", grid.tileSize, "\n") + resourceLines(!record.isEmpty(), record, "\n")
@@ -753,10 +839,13 @@ void addAtlasTiles(const Tres &tres, const Atlas &atlas, const GodotGrid &cut, b
     auto gained = [&](qint64 x, qint64 y) {
         return x >= previous.columns || y >= previous.rows || changed.isTaken(x, y);
     };
+    takeFrameCells(cells, data);
     QByteArray tiles;
     appendNewTiles(tiles, cells, cut, gained, shows, tres.newline);
     if (data)
         remakeOwnShapes(tres, atlas, cells, cut.tileSize, *data, tiles, edits.replaced, edits.after, record);
+    if (data)
+        remakeOwnAnimations(tres, atlas, cells, *data, tiles, edits.replaced, edits.after);
     if (!tiles.isEmpty())
         edits.after[atlas.lastFilled] += tiles;
 }

@@ -1,5 +1,6 @@
 #include "tiledfile.h"
 
+#include "animation.h"
 #include "collision.h"
 
 #include <QRegularExpression>
@@ -23,7 +24,23 @@ struct OwnedChild
     bool (*isOurs)(const QXmlStreamAttributes &attributes);
     // The child for a tile's data, each line after `indent` and ended; empty for none.
     QString (*written)(const TileData &tile, const QString &indent);
+    // The same for a part that names other tiles by their ids, so needs the columns.
+    QString (*writtenIn)(const TileData &tile, const QString &indent, int columns) = nullptr;
 };
+
+// A tile has one animation: the one of a tile Mosaro remade is Mosaro's.
+bool anyAnimation(const QXmlStreamAttributes &)
+{
+    return true;
+}
+
+QString animationXml(const TileData &tile, const QString &indent, int columns)
+{
+    std::vector<TiledFrame> frames;
+    for (const TileData::Frame &frame : tile.animation)
+        frames.push_back({qint64(frame.cell.y()) * columns + frame.cell.x(), frame.milliseconds});
+    return QString::fromUtf8(tiledAnimationXml(frames, indent.toUtf8()));
+}
 
 const std::vector<OwnedChild> &ownedChildren()
 {
@@ -33,6 +50,7 @@ const std::vector<OwnedChild> &ownedChildren()
          [](const TileData &tile, const QString &indent) {
              return tile.shapes.empty() ? QString() : tiledObjectGroup(tile.shapes, indent);
          }},
+        {OwnedPart::Animation, QLatin1String("animation"), anyAnimation, nullptr, animationXml},
     };
     return children;
 }
@@ -208,7 +226,7 @@ void editTile(const QString &text, const Scan &scan, const TileElement *element,
         tag.replace(tag.lastIndexOf(QLatin1String("/>")), 2, QLatin1String(">"));
         edits.push_back({element->start, element->end, tag + QLatin1Char('\n') + added + indent + QStringLiteral("</tile>")});
     } else {
-        const qsizetype at = blankBefore(text, text.lastIndexOf(QLatin1String("</"), element->end - 1));
+        const qsizetype at = afterLastChild(text, text.lastIndexOf(QLatin1String("</"), element->end - 1));
         edits.push_back({at, at, QLatin1Char('\n') + added.chopped(1)});
     }
 }
@@ -239,7 +257,9 @@ QString withOwnedParts(const QString &text, const Description &d)
             if (cell.x() < 0 || cell.y() < 0 || cell.x() >= d.columns || id >= d.tileCount)
                 continue;
             // Written with a placeholder for the tile's own indent, known only where it goes.
-            const QString written = child.written(d.data->tiles.value(cell), QStringLiteral("\x01 "));
+            const TileData tile = d.data->tiles.value(cell);
+            const QString written = child.writtenIn ? child.writtenIn(tile, QStringLiteral("\x01 "), d.columns)
+                                                    : child.written(tile, QStringLiteral("\x01 "));
             tiles[id].push_back({&child, written});
         }
     }
