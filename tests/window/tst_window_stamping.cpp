@@ -663,7 +663,8 @@ void TestWindowStamping::rememberedSourcesAreListedBesideTheTileset()
 }
 
 // A source another program rewrites while the window shows the tileset is stamped again into
-// every cell made from it, once its writing has settled, as one step of the history.
+// every cell made from it, once its writing has settled, as one step of the history; the cells of
+// other sources stay as they are.
 void TestWindowStamping::rewrittenSourceIsStampedAgain()
 {
     const QString path = m_dir.filePath(QStringLiteral("linked.png"));
@@ -678,7 +679,12 @@ void TestWindowStamping::rewrittenSourceIsStampedAgain()
     click("btnRichtungLinks");
     click("btnRichtungRunter");
     click("btnTilesetSave");
-    QCOMPARE(fileBytes(m_dir.filePath(QStringLiteral("linked.tiles"))), QByteArray("1,0=stem.png\n0,1=stem.png\n"));
+    const QImage leaf = pattern(48, 48);
+    loadTile(writePicture(QStringLiteral("leaf.png"), leaf));
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    QCOMPARE(fileBytes(m_dir.filePath(QStringLiteral("linked.tiles"))),
+             QByteArray("1,0=stem.png\n0,1=stem.png\n1,1=leaf.png\n"));
     const QByteArray stamped = fileBytes(path);
 
     const QImage redrawn = filledPicture(48, 0x80123456);
@@ -688,6 +694,11 @@ void TestWindowStamping::rewrittenSourceIsStampedAgain()
     COMPARE_PICTURES(written.copy(48, 0, 48, 48), redrawn); // replaced, not composited
     COMPARE_PICTURES(written.copy(0, 48, 48, 48), redrawn);
     COMPARE_PICTURES(written.copy(0, 0, 48, 48), filledPicture(48, 0));
+    COMPARE_PICTURES(written.copy(48, 48, 48, 48), leaf.convertToFormat(QImage::Format_ARGB32)); // not rewritten
+    const QString note = QToolTip::text();
+    QVERIFY2(note.startsWith(QStringLiteral("Neu gestempelt: stem.png (")) && note.contains(QStringLiteral("Spalte 1, Zeile 0"))
+                 && note.contains(QStringLiteral("Spalte 0, Zeile 1")) && !note.contains(QStringLiteral("leaf")),
+             qPrintable(note));
     QVERIFY2(m_window->questions.isEmpty(), qPrintable(m_window->questions.join('\n')));
 
     workAreaAction(QStringLiteral("Rückgängig"))->trigger();
