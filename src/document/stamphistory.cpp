@@ -82,6 +82,15 @@ void StampHistory::noteFormatChange(const codec::ColourFormat &before, const cod
     step.formatAfter = after;
 }
 
+void StampHistory::noteSources(const CellSources &before, const CellSources &after)
+{
+    if (!canUndo())
+        return;
+    Step &step = m_steps[m_done - 1];
+    step.sourcesBefore = before;
+    step.sourcesAfter = after;
+}
+
 const codec::ColourFormat *StampHistory::undoFormat() const
 {
     return canUndo() && m_steps[m_done - 1].formatBefore ? &*m_steps[m_done - 1].formatBefore : nullptr;

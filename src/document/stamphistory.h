@@ -2,7 +2,9 @@
 
 #include "colourformat.h"
 
+#include <QHash>
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -50,6 +52,13 @@ public:
     // The format the next undo or redo gives the file back; null where the step changed none.
     const codec::ColourFormat *undoFormat() const;
     const codec::ColourFormat *redoFormat() const;
+    // Notes that the last step changed the files some cells were stamped from: for each such
+    // cell, the file before and after (empty: none).
+    using CellSources = QHash<QPoint, QString>;
+    void noteSources(const CellSources &before, const CellSources &after);
+    // The files the next undo or redo gives those cells back; empty where the step changed none.
+    CellSources undoSources() const { return canUndo() ? m_steps[m_done - 1].sourcesBefore : CellSources(); }
+    CellSources redoSources() const { return canRedo() ? m_steps[m_done].sourcesAfter : CellSources(); }
 
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_steps.size(); }
@@ -91,6 +100,7 @@ private:
         std::vector<Patch> patches;
         QString name;
         std::optional<codec::ColourFormat> formatBefore, formatAfter;
+        CellSources sourcesBefore, sourcesAfter;
         qint64 bytes() const;
         QList<QRect> areas() const;
     };

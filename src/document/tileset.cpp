@@ -805,12 +805,27 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
         }
         const quint64 stepsBefore = m_history.recordedSteps();
         const qsizetype cellChangesBefore = m_unwrittenCellChanges.size();
+        StampHistory::CellSources linksBefore;
+        for (const auto &[cell, data] : m_description.tiles.asKeyValueRange())
+            if (!data.source.isEmpty())
+                linksBefore.insert(cell, data.source);
+        StampHistory::CellSources linksWere; // of the cells whose link the change made anew
         auto takeBack = [&] {
             takeBackLastStep();
+            relink(linksWere);
             if (m_use == Use::Interactive)
                 m_unwrittenCellChanges.resize(cellChangesBefore);
         };
         make();
+        // The links the change made go with its step, so undo and redo take them along.
+        for (const auto &[cell, data] : m_description.tiles.asKeyValueRange())
+            if (data.source != linksBefore.value(cell))
+                linksWere.insert(cell, linksBefore.value(cell));
+        for (const auto &[cell, source] : linksBefore.asKeyValueRange())
+            if (m_description.tiles.value(cell).source != source)
+                linksWere.insert(cell, source);
+        if (!linksWere.isEmpty() && m_history.recordedSteps() != stepsBefore)
+            m_history.noteSources(linksWere, linksOf(linksWere.keys()));
         // A change the file's format cannot take, or that the user does not let change it,
         // is not made at all; a write that fails leaves it in memory.
         bool fits = false;
@@ -848,8 +863,10 @@ bool Tileset::undo()
 {
     if (!m_history.canUndo() || !mayStepOverOtherChange(m_ownStepsDone))
         return false;
-    if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), [this] { m_history.undo(m_picture, &m_format.indices); },
-                   [this] { m_history.redo(m_picture, &m_format.indices); }))
+    const StampHistory::CellSources back = m_history.undoSources(), again = linksOf(back.keys());
+    if (!writeStep(m_history.undoAreas(), m_history.undoFormat(),
+                   [&] { m_history.undo(m_picture, &m_format.indices); relink(back); },
+                   [&] { m_history.redo(m_picture, &m_format.indices); relink(again); }))
         return false;
     if (m_ownStepsDone > 0) {
         --m_ownStepsDone;
@@ -862,8 +879,10 @@ bool Tileset::redo()
 {
     if (!m_history.canRedo() || !mayStepOverOtherChange(m_ownStepsUndone))
         return false;
-    if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), [this] { m_history.redo(m_picture, &m_format.indices); },
-                   [this] { m_history.undo(m_picture, &m_format.indices); }))
+    const StampHistory::CellSources again = m_history.redoSources(), back = linksOf(again.keys());
+    if (!writeStep(m_history.redoAreas(), m_history.redoFormat(),
+                   [&] { m_history.redo(m_picture, &m_format.indices); relink(again); },
+                   [&] { m_history.undo(m_picture, &m_format.indices); relink(back); }))
         return false;
     if (m_ownStepsUndone > 0) {
         --m_ownStepsUndone;
@@ -1004,6 +1023,20 @@ void Tileset::linkCell(QPoint cell, const QString &source)
         m_description.tiles[cell].source = source;
     }
     m_sourcesChanged = true;
+}
+
+StampHistory::CellSources Tileset::linksOf(const QList<QPoint> &cells) const
+{
+    StampHistory::CellSources links;
+    for (const QPoint cell : cells)
+        links.insert(cell, m_description.tiles.value(cell).source);
+    return links;
+}
+
+void Tileset::relink(const StampHistory::CellSources &links)
+{
+    for (const auto &[cell, source] : links.asKeyValueRange())
+        linkCell(cell, source);
 }
 
 void Tileset::setRememberSources(bool remember)

@@ -341,6 +341,9 @@ private:
     void linkSource(const QRect &target, int tileSize, const QString &file);
     // The cell linked to `source` as the list names it (none unlinks it).
     void linkCell(QPoint cell, const QString &source);
+    // The file each of `cells` is linked to as the list names it (empty: none), and back.
+    StampHistory::CellSources linksOf(const QList<QPoint> &cells) const;
+    void relink(const StampHistory::CellSources &links);
     void followSources();
     void keepSourcesCurrent();
     void clearPixels(const QList<QRect> &areas);

@@ -34,6 +34,8 @@ private slots:
     void rememberedSourcesAreListedBesideTheTileset_data();
     void rememberedSourcesAreListedBesideTheTileset();
     void rewrittenSourceIsStampedAgain();
+    void clearedCellForgetsItsSource();
+    void deleteKeyInACountFieldClearsNoCell();
 };
 
 void TestWindowStamping::saveStampsAndWritesTheFile()
@@ -706,6 +708,68 @@ void TestWindowStamping::rewrittenSourceIsStampedAgain()
     QCOMPARE(fileBytes(path), stamped);
     QVERIFY(workAreaAction(QStringLiteral("Rückgängig"))->isEnabled()); // the stamps themselves remain
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+}
+
+// A cleared cell drops its line from the list, so a rewritten source no longer fills it; the line
+// goes with the step: undone, it is back, redone, gone again.
+void TestWindowStamping::clearedCellForgetsItsSource()
+{
+    const QString path = m_dir.filePath(QStringLiteral("forgetting.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    m_window->questions.clear();
+    loadTile(writePicture(QStringLiteral("bush.png"), pattern(48, 48)));
+    workAreaAction(QStringLiteral("Quellen merken"))->setChecked(true);
+    click("btnTilesetSave");
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    const QString list = m_dir.filePath(QStringLiteral("forgetting.tiles"));
+    const QByteArray both = fileBytes(list);
+    QCOMPARE(both, QByteArray("0,0=bush.png\n1,0=bush.png\n"));
+    workAreaAction(QStringLiteral("Zelle leeren"))->trigger();
+    QCOMPARE(fileBytes(list), QByteArray("0,0=bush.png\n"));
+
+    const QImage redrawn = filledPicture(48, 0xff20a040);
+    writePicture(QStringLiteral("bush.png"), redrawn);
+    QTRY_COMPARE_WITH_TIMEOUT(tilesetPicture().pixel(0, 0), redrawn.pixel(0, 0), 30000);
+    QCOMPARE(tilesetPicture().pixel(48, 0), 0u);
+    QCOMPARE(picture::load(path).pixel(48, 0), 0u);
+
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Neu gestempelt: bush.png"));
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Zelle leeren: Spalte 1, Zeile 0"));
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    idle();
+    QCOMPARE(fileBytes(list), both);
+    workAreaAction(QStringLiteral("Wiederholen"))->trigger();
+    idle();
+    QCOMPARE(fileBytes(list), QByteArray("0,0=bush.png\n"));
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    QVERIFY2(m_window->questions.isEmpty(), qPrintable(m_window->questions.join('\n')));
+}
+
+// Delete belongs to the work area: in a count field it edits the text and clears no cell.
+void TestWindowStamping::deleteKeyInACountFieldClearsNoCell()
+{
+    const QString path = m_dir.filePath(QStringLiteral("kept.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    const QByteArray stamped = fileBytes(path);
+
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window, 60000));
+    QLineEdit *columns = control<QLineEdit>("edX");
+    const QString typed = columns->text();
+    QVERIFY(!typed.isEmpty());
+    columns->setFocus();
+    columns->home(false);
+    QTest::keyClick(columns, Qt::Key_Delete);
+    idle();
+    QCOMPARE(columns->text(), typed.mid(1));
+    QCOMPARE(fileBytes(path), stamped);
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Kachel bei Spalte 0, Zeile 0"));
 }
 
 QTEST_MAIN(TestWindowStamping)
