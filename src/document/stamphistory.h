@@ -1,10 +1,10 @@
 #pragma once
 
 #include "colourformat.h"
+#include "references.h"
 
-#include <QHash>
+#include <QByteArray>
 #include <QImage>
-#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -52,14 +52,19 @@ public:
     // The format the next undo or redo gives the file back; null where the step changed none.
     const codec::ColourFormat *undoFormat() const;
     const codec::ColourFormat *redoFormat() const;
-    // Notes that the last step changed the files some cells were stamped from: for each such
-    // cell, the file before and after (empty: none).
-    using CellSources = QHash<QPoint, QString>;
-    void noteSources(const CellSources &before, const CellSources &after);
-    // The files the next undo or redo gives those cells back; empty where the step changed none.
-    CellSources undoSources() const { return canUndo() ? m_steps[m_done - 1].sourcesBefore : CellSources(); }
-    CellSources redoSources() const { return canRedo() ? m_steps[m_done].sourcesAfter : CellSources(); }
 
+    // Notes the other files the write of the last step rewrote (companions, maps, scenes): their
+    // bytes before and after, so undo and redo give each back byte for byte. A file without
+    // bytes before did not exist; undo leaves it.
+    struct FileBytes
+    {
+        QString path;
+        QByteArray before, after;
+    };
+    void noteFiles(const QList<FileBytes> &files);
+    // The paths and bytes the next undo or redo writes beside the picture.
+    QList<FileChange> undoFiles() const;
+    QList<FileChange> redoFiles() const;
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_steps.size(); }
     QString undoName() const { return canUndo() ? m_steps[m_done - 1].name : QString(); }
@@ -100,7 +105,7 @@ private:
         std::vector<Patch> patches;
         QString name;
         std::optional<codec::ColourFormat> formatBefore, formatAfter;
-        CellSources sourcesBefore, sourcesAfter;
+        QList<FileBytes> files;
         qint64 bytes() const;
         QList<QRect> areas() const;
     };

@@ -208,7 +208,7 @@ void finishWithCompanions(const Job &job, document::Tileset &tileset)
         progressLine.set(QStringLiteral("Export schreiben"));
         tileset.exportTo(job.exportPath, job.exportSettings);
     } else if (job.godot) {
-        const QString tres = document::besidePicture(job.tileset, QStringLiteral("tres"));
+        const QString tres = document::besidePicture(job.tileset, companionSuffix(QStringLiteral("godot")));
         tileset.createCompanion(*document::companionFormatOf(tres), tres, document::Tileset::Existing::Keep);
     }
 }
@@ -283,25 +283,47 @@ Landing stampUnique(Job &job, const Tiles &tiles, document::Tileset &tileset)
     return landing;
 }
 
-// The tileset's questions answered as the command line says, its warnings printed.
-void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
+// The progress of `doing` on the progress line, when it is shown.
+codec::Progress shownProgress(const QString &doing)
 {
-    QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
-    QObject::connect(&tileset, &document::Tileset::referencesFollowed, [](const QStringList &notes) {
-        for (const QString &note : notes)
-            printWarning(note);
-    });
-    tileset.setFollowOptions({.extraFolders = job.mapFolders, .maps = !job.noMaps});
-    tileset.setTileSize(job.tileSize);
-    tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
+    if (!progressLine.active())
+        return {};
+    return [doing](qint64 done, qint64 total) {
+        progressLine.setShare(doing, done, total);
+        return true;
+    };
+}
+
+// The tileset's questions answered as the command line says.
+struct CommandLineAnswers : document::TilesetEnvironment
+{
+    explicit CommandLineAnswers(const Job &job)
+        : job(job)
+    {
+    }
+    bool mayChangeTileSize(const QString &) override { return !job.tiledSuffix.isEmpty(); }
+    document::FollowOptions followOptions() override { return {.extraFolders = job.mapFolders, .maps = !job.noMaps}; }
     // A change of the file's format only when the command line allows it.
-    tileset.setFormatQuestion([&job](document::Tileset::FormatChange change, const QString &reason, const QString &) {
+    std::optional<bool> mayChangeFormat(document::Tileset::FormatChange change, const QString &reason,
+                                        const QString &) override
+    {
         const bool palette = change == document::Tileset::FormatChange::ExtendPalette;
         if (palette ? job.extendPalette : job.convert)
             return true;
         throw UserError(QStringLiteral("%1 Nichts wurde geschrieben; mit %2 geht es.")
                             .arg(reason, palette ? QStringLiteral("--extend-palette") : QStringLiteral("--convert")));
-    });
+    }
+    codec::Progress writeProgress() override { return shownProgress(QStringLiteral("Tileset schreiben:")); }
+    const Job &job;
+};
+
+// The tileset's questions answered as the command line says, its warnings printed.
+void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset, CommandLineAnswers &answers)
+{
+    QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
+    QObject::connect(&tileset, &document::Tileset::noted, &printWarning);
+    tileset.setTileSize(job.tileSize);
+    tileset.setEnvironment(&answers);
     QObject::connect(&tileset, &document::Tileset::formatChanged, [&tileset, &job] {
         printWarning(QStringLiteral("%1 wird gespeichert als %2.").arg(quoted(job.tileset), tileset.formatDescription()));
     });
@@ -315,7 +337,7 @@ bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qi
     // moves, replacing, clearing and the source list work there too: the whole way.
     if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision
         || !job.rearrangements.empty() || job.replace || job.rebuild || !job.clears.empty() || job.rememberSources
-        || QFileInfo::exists(document::sourceListBeside(job.tileset)))
+        || QFileInfo::exists(document::sourceListBeside(job.tileset)) || !job.terrainTemplate.isEmpty())
         return false;
     std::vector<const Stamp *> outside;
     QSize ownSize;
@@ -350,20 +372,11 @@ bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qi
 // writing it say how far they are.
 void readTileset(const Job &job, document::Tileset &tileset, qint64 rows, qint64 columns)
 {
-    auto shown = [](const QString &doing) -> codec::Progress {
-        if (!progressLine.active())
-            return {};
-        return [doing](qint64 done, qint64 total) {
-            progressLine.setShare(doing, done, total);
-            return true;
-        };
-    };
-    tileset.setWriteProgress(shown(QStringLiteral("Tileset schreiben:")));
     if (job.startNew) {
         tileset.setPath(job.tileset);
         tileset.resize(columns * job.tileSize, rows * job.tileSize);
     } else {
-        tileset.open(job.tileset, job.tileSize, rows, columns, shown(QStringLiteral("Tileset lesen:")));
+        tileset.open(job.tileset, job.tileSize, rows, columns, shownProgress(QStringLiteral("Tileset lesen:")));
     }
 }
 
@@ -385,6 +398,41 @@ Landing stampInOrder(Job &job, const Tiles &tiles, document::Tileset &tileset)
         }
     }
     return landing;
+}
+
+// --terrain: the template, read and checked before anything is written; without --tile-size
+// and a file beside the tileset that gives one, its tiles give the tile size.
+QImage terrainTemplate(Job &job)
+{
+    const QImage templatePicture = picture::loadAtFileDepth(job.terrainTemplate);
+    int tileSize = 0;
+    try {
+        tileSize = document::terrainTileSize(templatePicture.size());
+    } catch (const UserError &error) {
+        throw UsageError(QStringLiteral("--terrain %1: %2").arg(quoted(job.terrainTemplate), error.message()));
+    }
+    if (!job.tileSizeGiven && !document::Tileset::tileSizeBeside(job.tileset))
+        job.tileSize = tileSize, job.tileSizeGiven = true;
+    return templatePicture;
+}
+
+// Generates the terrain set, names the cells whose pixels it replaced, and writes the files.
+void generateTerrain(const Job &job, const QImage &templatePicture, document::Tileset &tileset)
+{
+    using document::TerrainKind;
+    const QList<QPoint> cells = document::terrainPlace(tileset.picture().size(), job.tileSize, job.start,
+                                                       templatePicture.size(), job.terrainKind);
+    QStringList filled;
+    for (const QPoint &cell : tileset.filledCells(cells))
+        filled << document::TileGrid::cellName(cell);
+    if (!filled.isEmpty())
+        printWarning(QStringLiteral("Das Terrain ersetzt, was in %1 stand.").arg(filled.join(QStringLiteral(", "))));
+    progressLine.set(QStringLiteral("Terrain erzeugen"));
+    tileset.generateTerrain(templatePicture, job.terrainKind, job.terrainName, job.start);
+    afterTheTilesetIsWritten(job, [&] {
+        createTiledTileset(job, tileset);
+        finishWithCompanions(job, tileset);
+    });
 }
 
 // --swap and --move in the order given, each as the window's swap and move.
@@ -444,16 +492,19 @@ void run(Job &job)
         listDuplicates(job);
         return;
     }
+    const QImage templatePicture = job.terrainTemplate.isEmpty() ? QImage() : terrainTemplate(job);
     takeTileSizeFromTiledFile(job);
     const Tiles tiles = readTiles(job);
     warnOfOtherSizes(job, tiles.pictures);
     picture::checkSavable(job.tileset);
     // From before the tileset is read until after it is written, so no other writer's
     // stamps get lost in between.
-    const picture::WriteLock lock(job.tileset, lockWaitMs);
-    progressLine.set(QStringLiteral("Tileset lesen"));
+    CommandLineAnswers answers(job);
     document::Tileset tileset(document::Tileset::Use::Batch);
-    answerAsTheCommandLineSays(job, tileset);
+    tileset.setLockWait(lockWaitMs);
+    tileset.holdWriteLock(job.tileset);
+    progressLine.set(QStringLiteral("Tileset lesen"));
+    answerAsTheCommandLineSays(job, tileset, answers);
     // An existing tileset only grows to whole tiles unless --grid asks for more.
     const qint64 rows = job.startNew || job.gridGiven ? job.rows : 0;
     const qint64 columns = job.startNew || job.gridGiven ? job.columns : 0;
@@ -466,6 +517,10 @@ void run(Job &job)
     // The file's bytes went once its picture was read; given back now, they are not held on
     // top of what the write needs.
     picture::returnFreedMemory();
+    if (!templatePicture.isNull()) {
+        generateTerrain(job, templatePicture, tileset);
+        return;
+    }
     tileset.setRememberSources(job.rememberSources);
     rearrange(job, tileset); // before the stamps, as given
     if (!job.clears.empty())

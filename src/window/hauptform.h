@@ -103,6 +103,24 @@ protected:
     int Pixel = 0;
 
 private:
+    // What the tileset asks of the window.
+    struct Answers : document::TilesetEnvironment
+    {
+        explicit Answers(THauptF &window)
+            : window(window)
+        {
+        }
+        std::optional<bool> mayOverwrite(const QString &question) override;
+        std::optional<document::Tileset::Conflict> conflict(const QString &question, const QString &reread) override;
+        bool mayChangeTileSize(const QString &question) override;
+        std::optional<bool> mayChangeFormat(document::Tileset::FormatChange, const QString &,
+                                            const QString &question) override;
+        std::optional<bool> mayLeaveUnfollowed(const QString &question) override;
+        codec::Progress writeProgress() override;
+        THauptF &window;
+    };
+    Answers m_answers{*this};
+    QStringList m_stepNotes; // what the last step changed beside the tileset, told once it is done
     document::Tileset m_tileset;
     QFileDialog *m_companionDialog = nullptr;
     QFileDialog *m_exportDialog = nullptr;

@@ -50,6 +50,9 @@ struct Description
 // The text of a Tiled XML tileset with the tiles' parts Mosaro owns written anew where `d`'s
 // data says they were remade (see TilesetDescription::remade), every other character kept.
 QString withOwnedParts(const QString &text, const Description &d);
+// The text with the terrain sets `d`'s data generated written into its <wangsets> (see
+// TilesetDescription::generated), every other character kept.
+QString withWangSets(const QString &text, const Description &d);
 // Whether a tile of the Tiled XML tileset's text has Mosaro's part of that kind.
 bool holdsOwnPart(const QString &text, OwnedPart part);
 
@@ -59,16 +62,16 @@ Description describe(QSize picture, int tileSize, const std::optional<TiledGaps>
 using Values = QList<std::pair<QString, qint64>>;
 
 // The XML form (tiledxml.cpp): read, edited in place, written new.
-TiledFile readXml(const QString &path);
+TiledFile readXml(const QString &path, const QByteArray *bytes = nullptr);
 QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSize, const QString &path);
 QByteArray createdXml(const QString &name, const QString &source, const Description &d);
 
 // The JSON form (tiledjson.cpp).
-TiledFile readJson(const QString &path);
+TiledFile readJson(const QString &path, const QByteArray *bytes = nullptr);
 QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize);
 QByteArray createdJson(const QString &name, const QString &source, const Description &d);
 
-TiledFile readTiled(const QString &path);
+TiledFile readTiled(const QString &path, const QByteArray *bytes = nullptr);
 // Whether the Tiled file names the picture at `picturePath`.
 bool describesPicture(const TiledFile &tiled, const QString &tiledPath, const QString &picturePath);
 

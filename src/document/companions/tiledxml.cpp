@@ -149,10 +149,10 @@ bool isTileData(QStringView element)
 
 } // namespace
 
-TiledFile readXml(const QString &path)
+TiledFile readXml(const QString &path, const QByteArray *bytes)
 {
     TiledFile tiled;
-    tiled.bytes = readSmallFile(path, maxTiledFileBytes);
+    tiled.bytes = bytes ? *bytes : readSmallFile(path, maxTiledFileBytes);
     decodeXml(tiled, path);
     const qsizetype bom = tiled.text.startsWith(QChar(0xfeff)) ? 1 : 0;
     // Read whole, comments and all, so only the real root element and its own picture count.
@@ -264,7 +264,7 @@ QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSiz
     if (d.gaps)
         root << std::pair(QStringLiteral("margin"), qint64(d.margin)) << std::pair(QStringLiteral("spacing"), qint64(d.spacing));
     edit(tiled.tilesetStart, tiled.tilesetEnd, root);
-    text = withOwnedParts(text, d);
+    text = withWangSets(withOwnedParts(text, d), d);
     return QStringEncoder(tiled.encoding.constData(), QStringConverter::Flag::ConvertInitialBom)(text);
 }
 
@@ -286,7 +286,7 @@ QByteArray createdXml(const QString &name, const QString &source, const Descript
         .arg(d.height)
         .arg(d.spacing)
         .arg(d.margin);
-    return withOwnedParts(text, d).toUtf8();
+    return withWangSets(withOwnedParts(text, d), d).toUtf8();
 }
 
 namespace {
