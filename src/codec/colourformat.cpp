@@ -166,6 +166,35 @@ void ColourFormat::becomeEightBitGrey()
     depth = 8;
 }
 
+namespace {
+
+bool liesIn(const QByteArray &chunks, const QByteArray &file)
+{
+    const char *begin = file.constData();
+    return !chunks.isEmpty() && chunks.constData() >= begin && chunks.constData() < begin + file.size();
+}
+
+} // namespace
+
+bool ColourFormat::chunksLieIn(const QByteArray &file) const
+{
+    return liesIn(leadingChunks, file) || liesIn(middleChunks, file) || liesIn(trailingChunks, file);
+}
+
+void ColourFormat::keepChunksOf(const std::shared_ptr<const QByteArray> &file)
+{
+    if (!chunksLieIn(*file))
+        return;
+    const qsizetype kept = leadingChunks.size() + middleChunks.size() + trailingChunks.size();
+    if (kept >= file->size() / 2) {
+        chunkSource = file;
+        return;
+    }
+    for (QByteArray *chunks : {&leadingChunks, &middleChunks, &trailingChunks})
+        if (liesIn(*chunks, *file))
+            *chunks = QByteArray(chunks->constData(), chunks->size());
+}
+
 QString colourCount(qsizetype count)
 {
     return count == 1 ? QStringLiteral("1 Farbe") : QStringLiteral("%1 Farben").arg(count);

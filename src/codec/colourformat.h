@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct ColourFormat
     // Whole PNG chunks (length, type, data, CRC) kept in their place: before the palette,
     // between it and the image data, and after the image data.
     QByteArray leadingChunks, middleChunks, trailingChunks;
+    // The file the kept chunks still lie in, where they were not copied out of it.
+    std::shared_ptr<const QByteArray> chunkSource;
     // The file was an animated PNG; a write keeps only its still picture.
     bool animated = false;
 
@@ -62,6 +65,12 @@ struct ColourFormat
     // Grey at 8 bits, from a smaller depth: the transparent grey stays, scaled to 8 bits; the
     // significant bits, which described the old samples, go.
     void becomeEightBitGrey();
+    // Makes the kept chunks, read where they lie in `*file`, last beyond the caller's use of
+    // it: where they are most of the file, by holding the file (no copy of a large chunk);
+    // else by copying them out, so a file of large pixel data is not held for small chunks.
+    void keepChunksOf(const std::shared_ptr<const QByteArray> &file);
+    // Whether the kept chunks lie in `file` rather than in memory of their own.
+    bool chunksLieIn(const QByteArray &file) const;
 };
 
 // "1 Farbe", "12 Farben".

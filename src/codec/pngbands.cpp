@@ -605,6 +605,11 @@ QThreadPool *readingPool()
 PngBands::Reading::Reading(const ColourFormat &format)
     : m_format(format)
 {
+    // Only the samples matter here; a copy would keep the file the chunks lie in.
+    m_format.leadingChunks.clear();
+    m_format.middleChunks.clear();
+    m_format.trailingChunks.clear();
+    m_format.chunkSource.reset();
 }
 
 PngBands::Reading::~Reading()

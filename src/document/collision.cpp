@@ -312,4 +312,20 @@ QStringList godotCollisionLines(QPoint cell, int tileSize, const std::vector<Col
     return lines;
 }
 
+QHash<QPoint, std::vector<CollisionShape>> cellCollisionShapes(const QImage &picture, int tileSize, CollisionMode mode,
+                                                               int threshold)
+{
+    QHash<QPoint, std::vector<CollisionShape>> shapes;
+    if (tileSize <= 0)
+        return shapes;
+    for (int row = 0; row < picture.height() / tileSize; ++row)
+        for (int column = 0; column < picture.width() / tileSize; ++column) {
+            std::vector<CollisionShape> cell =
+                collisionShapes(picture, QRect(column * tileSize, row * tileSize, tileSize, tileSize), mode, threshold);
+            if (!cell.empty())
+                shapes.insert(QPoint(column, row), std::move(cell));
+        }
+    return shapes;
+}
+
 } // namespace document

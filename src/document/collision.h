@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -51,6 +52,11 @@ struct CollisionShape
 std::vector<CollisionShape> collisionShapes(const QImage &picture, const QRect &cell,
                                             CollisionMode mode = CollisionMode::Automatic,
                                             int threshold = defaultAlphaThreshold);
+
+// The shapes of every whole cell of `tileSize` pixels in `picture` that has any, by cell.
+QHash<QPoint, std::vector<CollisionShape>> cellCollisionShapes(const QImage &picture, int tileSize,
+                                                               CollisionMode mode = CollisionMode::Automatic,
+                                                               int threshold = defaultAlphaThreshold);
 
 // Tiled's <objectgroup draworder="index" name="mosaro"> for a tile's shapes, each line after
 // `indent`: one <object> per shape, numbered from 1, a rectangle by x, y, width and height, a

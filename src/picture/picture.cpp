@@ -241,6 +241,10 @@ struct PictureFormat;
 const PictureFormat *findFormat(QByteArrayView name);
 QImage decode(QByteArray bytes, const QString &path, const PictureFormat *format, bool keepSamples = false,
               WorkMeter *meter = nullptr, const codec::CanvasFor &canvasFor = {}, codec::SampleRows *rows = nullptr);
+// The same over bytes the caller keeps: they come back as they were, but may be changed
+// (and put back) while the picture is read.
+QImage decodeIn(QByteArray &bytes, const QString &path, const PictureFormat *format, bool keepSamples = false,
+                WorkMeter *meter = nullptr, const codec::CanvasFor &canvasFor = {}, codec::SampleRows *rows = nullptr);
 
 // What a read may hand on to a format's own reader.
 struct ReadHelp
@@ -276,7 +280,8 @@ struct PictureFormat
     // Asked once Qt's reader has taken the content, before it reads it.
     std::optional<QImage> (*readInstead)(const QByteArray &bytes, const QString &path, bool keepSamples,
                                          WorkMeter *meter);
-    // The way the file stores its pixels, where save() keeps it.
+    // The way the file stores its pixels, where save() keeps it; kept chunks may be read where
+    // they lie in `bytes` (see ColourFormat::keepChunksOf()).
     codec::ColourFormat (*colourFormat)(const QByteArray &bytes);
     // Our own writer; Qt's writer at `quality` without one.
     bool (*write)(const WriteRequest &request, QIODevice &device, QString &error);
@@ -382,7 +387,7 @@ bool writeTiff(const WriteRequest &request, QIODevice &device, QString &error)
 // Every format we read, in the order a file without an extension is recognised.
 constexpr std::array formats{
     PictureFormat{"png", {"png"}, true, nullptr, codec::pngFault, readOwnPng, readPngInstead,
-                  codec::pngColourFormat, writePng, -1, true, false, nullptr},
+                  codec::pngColourFormatIn, writePng, -1, true, false, nullptr},
     PictureFormat{"jpeg", {"jpeg", "jpg", "jpe", "jfif"}, true, nullptr, codec::jpegFault, nullptr, nullptr,
                   nullptr, nullptr, 95, false, false, nullptr},
     PictureFormat{"bmp", {"bmp"}, true, nullptr, codec::bmpFault, nullptr, nullptr, codec::bmpColourFormat,
@@ -531,6 +536,12 @@ QImage readByQt(QImageReader &reader, const QString &path, bool keepSamples)
 QImage decode(QByteArray bytes, const QString &path, const PictureFormat *format, bool keepSamples, WorkMeter *meter,
               const codec::CanvasFor &canvasFor, codec::SampleRows *rows)
 {
+    return decodeIn(bytes, path, format, keepSamples, meter, canvasFor, rows);
+}
+
+QImage decodeIn(QByteArray &bytes, const QString &path, const PictureFormat *format, bool keepSamples,
+                WorkMeter *meter, const codec::CanvasFor &canvasFor, codec::SampleRows *rows)
+{
     if (bytes.isEmpty())
         throw cannotRead(path, QStringLiteral("Die Datei ist leer."));
     const PictureFormat &chosen = format ? *format : recognisedFormat(bytes, path);
@@ -600,12 +611,18 @@ codec::ColourFormat colourFormatOf(const QByteArray &bytes, const PictureFormat 
 Loaded loadWithFormat(const QString &path, WorkMeter *meter, const codec::CanvasFor &canvasFor, bool compressBands)
 {
     const PictureFormat *format = readFormat(path);
-    QByteArray bytes = readPictureFile(path);
+    // The kept chunks are read where they lie; the reader may join the image data in place,
+    // which leaves every other chunk where it was.
+    auto bytes = std::make_shared<QByteArray>(readPictureFile(path));
     Loaded loaded;
-    loaded.format = colourFormatOf(bytes, format);
+    loaded.format = colourFormatOf(*bytes, format);
     if (compressBands && format && format->banded)
         loaded.bands = std::make_shared<PngBands::Reading>(loaded.format);
-    loaded.picture = decode(std::move(bytes), path, format, false, meter, canvasFor, loaded.bands.get());
+    loaded.picture = decodeIn(*bytes, path, format, false, meter, canvasFor, loaded.bands.get());
+    if (!loaded.format.chunksLieIn(*bytes))
+        bytes.reset(); // nothing needs the file's bytes: freed before the picture goes on
+    else
+        loaded.format.keepChunksOf(std::move(bytes));
     return loaded;
 }
 

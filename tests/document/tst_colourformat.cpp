@@ -1,8 +1,11 @@
 #include "answers.h"
+#include "pngformat.h"
 #include "tileset.h"
 #include "usererror.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,6 +60,28 @@ QString fileFor(const QTemporaryDir &dir, const QString &kind)
     return dir.filePath(kind + (kind.startsWith(QLatin1String("bmp")) ? QStringLiteral(".bmp") : QStringLiteral(".png")));
 }
 
+// A PNG as another program might write it: `picture`'s image data cut into IDAT chunks of
+// `piece` bytes, a safe-to-copy chunk `before` ahead of them and `after` behind them.
+QByteArray foreignPng(const QImage &picture, const QByteArray &before, const QByteArray &after, qsizetype piece)
+{
+    QByteArray written;
+    QBuffer buffer(&written);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(picture);
+    QByteArray header, imageData;
+    codec::PngChunks chunks(written);
+    while (const std::optional<codec::PngChunkView> chunk = chunks.next()) {
+        if (chunk->type == "IHDR")
+            header = written.mid(chunk->at, chunk->end() - chunk->at);
+        else if (chunk->type == "IDAT")
+            imageData += chunk->data.toByteArray();
+    }
+    QByteArray file = codec::pngSignature.toByteArray() + header + codec::pngChunk("blOb", before);
+    for (qsizetype at = 0; at < imageData.size(); at += piece)
+        file += codec::pngChunk("IDAT", imageData.mid(at, piece));
+    return file + codec::pngChunk("blTr", after) + codec::pngChunk("IEND", {});
+}
+
 } // namespace
 
 // A tileset keeps how its file stores its pixels through every write.
@@ -82,6 +107,7 @@ private slots:
     void undoGivesTheFormatBack();
     void sixteenBitsAskFirstInTheWindowsUse();
     void formatIsNamed();
+    void largeKeptChunkWrittenAsRead();
 };
 
 void TestColourFormat::stampsKeepTheFormat_data()
@@ -537,6 +563,59 @@ void TestColourFormat::formatIsNamed()
         tileset.open(path, 16, rows, columns);
         QCOMPARE(tileset.formatDescription(), QString::fromUtf8(each.description));
     }
+}
+
+
+// A kept chunk that is most of the file is written from where it was read, not from a copy:
+// the file comes out as it does with a small chunk in its place, byte for byte.
+void TestColourFormat::largeKeptChunkWrittenAsRead()
+{
+    QTemporaryDir dir;
+    QImage picture(64, 48, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgba(x * 4, y * 5, (x * y) & 0xff, 128 + x));
+    QImage tileImage(16, 16, QImage::Format_ARGB32);
+    tileImage.fill(qRgba(10, 200, 30, 255));
+    const QString tile = dir.filePath(QStringLiteral("tile.png"));
+    QVERIFY(tileImage.save(tile));
+
+    QByteArray large(3 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 + (i >> 11));
+    const QByteArray small("tiny");
+    const QByteArray after("behind the picture");
+    const QString withLarge = dir.filePath(QStringLiteral("large.png"));
+    const QString withSmall = dir.filePath(QStringLiteral("small.png"));
+    for (const auto &[path, kept] : {std::pair{withLarge, large}, std::pair{withSmall, small}}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(foreignPng(picture, kept, after, 700));
+    }
+    for (const QString &path : {withLarge, withSmall}) {
+        const Run run = stampCommand({path, QStringLiteral("1,1=") + tile});
+        QVERIFY2(run.status == 0, qPrintable(run.errors));
+    }
+
+    const QByteArray fromSmall = contentOf(withSmall);
+    const QByteArray smallChunk = codec::pngChunk("blOb", small);
+    const qsizetype at = fromSmall.indexOf(smallChunk);
+    QVERIFY(at > 0);
+    QByteArray expected = fromSmall;
+    expected.replace(at, smallChunk.size(), codec::pngChunk("blOb", large));
+    const QByteArray fromLarge = contentOf(withLarge);
+    QVERIFY(fromLarge == expected);
+    QVERIFY(fromSmall.contains(codec::pngChunk("blTr", after)));
+
+    // And through the document, which keeps the chunk for later writes.
+    document::Tileset tileset;
+    qint64 rows = 0, columns = 0;
+    tileset.open(withLarge, 16, rows, columns);
+    QVERIFY(tileset.stampAndWrite(tileImage, QRect(0, 0, 16, 16), 16));
+    QVERIFY(tileset.stampAndWrite(tileImage, QRect(32, 16, 16, 16), 16));
+    const QByteArray twice = contentOf(withLarge);
+    QVERIFY(twice.contains(codec::pngChunk("blOb", large)));
+    QVERIFY(twice.contains(codec::pngChunk("blTr", after)));
 }
 
 QTEST_MAIN(TestColourFormat)

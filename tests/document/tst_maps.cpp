@@ -347,6 +347,12 @@ void TestMaps::godotTileSetLinesMove()
                      "1:0/0 = 0\n1:0/0/custom_data_0 = \"tree\"\n");
     QCOMPARE(*after, expected);
     QVERIFY(!rewriteGodotTileSet(before, tres, dir.filePath(QStringLiteral("set.png")), TileRenumbering(oldCells, QSize(8, 3))));
+    // The record of the collision polygons Mosaro made follows its cells, so a later write
+    // never takes another tile's polygons for its own.
+    const QByteArray recorded = before + "metadata/mosaro_polygons = PackedStringArray(\"0:0/0\", \"3:2/1\")\n";
+    const auto followed = rewriteGodotTileSet(recorded, tres, dir.filePath(QStringLiteral("set.png")), renumbering);
+    QVERIFY(followed);
+    QCOMPARE(*followed, expected + "metadata/mosaro_polygons = PackedStringArray(\"1:0/0\")\n");
 }
 
 namespace {

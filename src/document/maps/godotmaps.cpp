@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <vector>
@@ -145,6 +146,35 @@ QList<int> godotSourceIds(const QByteArray &tres, const QString &tresPath, const
     return ids;
 }
 
+namespace {
+
+// The record of the collision polygons Mosaro made ("X:Y/K" entries) follows the cells too,
+// or the next write would take another tile's polygons, a user's among them, for its own.
+std::optional<Edit> renumberedShapeRecord(const std::vector<Line> &lines, const TileRenumbering &renumbering)
+{
+    static const QRegularExpression entry(QStringLiteral("\"(\\d+):(\\d+)/(\\d+)\""));
+    for (const Line &line : lines) {
+        if (!line.text.startsWith("metadata/mosaro_polygons"))
+            continue;
+        const QString text = QString::fromUtf8(line.text);
+        QStringList kept;
+        for (const QRegularExpressionMatch &match : entry.globalMatch(text)) {
+            const std::optional<QPoint> cell = renumbering.newCell(QPoint(match.captured(1).toInt(), match.captured(2).toInt()));
+            if (cell)
+                kept << QStringLiteral("\"%1:%2/%3\"").arg(cell->x()).arg(cell->y()).arg(match.captured(3));
+        }
+        const QByteArray renumbered = QStringLiteral("metadata/mosaro_polygons = PackedStringArray(%1)")
+                                          .arg(kept.join(QStringLiteral(", ")))
+                                          .toUtf8();
+        if (renumbered == line.text)
+            return std::nullopt;
+        return Edit{line.start, line.start + line.text.size(), renumbered};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<QByteArray> rewriteGodotTileSet(const QByteArray &tres, const QString &tresPath, const QString &picturePath,
                                               const TileRenumbering &renumbering)
 {
@@ -168,6 +198,8 @@ std::optional<QByteArray> rewriteGodotTileSet(const QByteArray &tres, const QStr
         else if (*cell != QPoint(int(*x), int(*y)))
             edits.push_back(Edit{line->start, line->start + slash, QByteArray::number(cell->x()) + ':' + QByteArray::number(cell->y())});
     }
+    if (const std::optional<Edit> record = renumberedShapeRecord(lines, renumbering))
+        edits.push_back(*record);
     if (edits.empty())
         return std::nullopt;
     return applyEdits(tres, std::move(edits));
