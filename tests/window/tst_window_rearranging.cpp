@@ -13,6 +13,7 @@ private slots:
     void mirrorAndTurnTheTile_data();
     void mirrorAndTurnTheTile();
     void swapRewritesAMapBeside();
+    void swapCarriesTheRememberedSources();
 };
 
 void TestWindowRearranging::rearrangeInsideTheTileset_data()
@@ -188,6 +189,46 @@ void TestWindowRearranging::swapRewritesAMapBeside()
     workAreaAction(QStringLiteral("Wiederholen"))->trigger();
     idle();
     QCOMPARE(fileBytes(mapPath), swapped);
+}
+
+// A swap carries the cells' lines in NAME.tiles along, so a rewritten source follows its tile to
+// the new cell; undone, each line is back at its cell.
+void TestWindowRearranging::swapCarriesTheRememberedSources()
+{
+    click("rb32");
+    control<QLineEdit>("edX")->setText(QStringLiteral("1"));
+    control<QLineEdit>("edY")->setText(QStringLiteral("1"));
+    const QString path = m_dir.filePath(QStringLiteral("linked.png"));
+    picture::save(busyPicture(128, 96, QImage::Format_ARGB32), path);
+    picture::save(filledPicture(32, 0xff102030), m_dir.filePath(QStringLiteral("a.png")));
+    picture::save(filledPicture(32, 0xff405060), m_dir.filePath(QStringLiteral("b.png")));
+    const QString list = m_dir.filePath(QStringLiteral("linked.tiles"));
+    const QByteArray lines = "# made by hand\n1,0=a.png\n2,1=b.png\n";
+    writeFile(list, lines);
+    openTileset(path);
+
+    const QPoint from = QPoint(1, 0) * 32 + QPoint(16, 16), to = QPoint(2, 1) * 32 + QPoint(16, 16);
+    QTest::mousePress(canvas(), Qt::LeftButton, Qt::ShiftModifier, onCanvas(from));
+    QMouseEvent drag(QEvent::MouseMove, onCanvas(to), canvas()->mapToGlobal(onCanvas(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::ShiftModifier);
+    QApplication::sendEvent(canvas(), &drag);
+    QTest::mouseRelease(canvas(), Qt::LeftButton, Qt::ShiftModifier, onCanvas(to));
+    idle();
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    QCOMPARE(fileBytes(list), QByteArray("# made by hand\n1,0=b.png\n2,1=a.png\n"));
+
+    const QImage redrawn = filledPicture(32, 0xffa0b0c0);
+    picture::save(redrawn, m_dir.filePath(QStringLiteral("a.png")));
+    QTRY_COMPARE_WITH_TIMEOUT(tilesetPicture().pixel(to), redrawn.pixel(0, 0), 30000);
+    COMPARE_PICTURES(picture::load(path).copy(64, 32, 32, 32), redrawn);
+    QVERIFY(tilesetPicture().pixel(from) != redrawn.pixel(0, 0));
+
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger(); // the restamp
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger(); // the swap
+    idle();
+    QCOMPARE(fileBytes(list), lines);
+    QVERIFY(!workAreaAction(QStringLiteral("Rückgängig"))->isEnabled());
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
 }
 
 QTEST_MAIN(TestWindowRearranging)

@@ -29,6 +29,14 @@ private slots:
     void tileThatStandsIsNamedNotRefused();
     void exportLeavesTheTilesetAndRemembersItsSettings();
     void collisionFromThePixels();
+    void replacingStampLeavesTheTilesExactPixels();
+    void clearedCellBecomesTransparent_data();
+    void clearedCellBecomesTransparent();
+    void rememberedSourcesAreListedBesideTheTileset_data();
+    void rememberedSourcesAreListedBesideTheTileset();
+    void rewrittenSourceIsStampedAgain();
+    void clearedCellForgetsItsSource();
+    void deleteKeyInACountFieldClearsNoCell();
 };
 
 void TestWindowStamping::saveStampsAndWritesTheFile()
@@ -576,6 +584,238 @@ void TestWindowStamping::collisionFromThePixels()
     idle();
     QVERIFY(workArea()->collisionShapes().isEmpty());
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+}
+
+// "Zelle ersetzen": the cell holds the tile as it is, alpha and the colour under alpha 0 included,
+// where a composited stamp lets the old cell show through; stamped again, nothing changes.
+void TestWindowStamping::replacingStampLeavesTheTilesExactPixels()
+{
+    const QString path = writePicture(QStringLiteral("under.png"), filledPicture(96, 0xffc03020));
+    openTileset(path);
+    const QImage tile = busyPicture(48, 48, QImage::Format_ARGB32);
+    loadTile(writePicture(QStringLiteral("shadow.png"), tile));
+    click("btnRichtungRechts");
+    QAction *replace = workAreaAction(QStringLiteral("Zelle ersetzen"));
+    QVERIFY(replace->isCheckable());
+    QVERIFY(!replace->isChecked());
+    replace->setChecked(true);
+    click("btnTilesetSave");
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+
+    const QImage written = picture::load(path).convertToFormat(QImage::Format_ARGB32);
+    COMPARE_PICTURES(written.copy(48, 0, 48, 48), tile);
+    COMPARE_PICTURES(written.copy(0, 0, 48, 96), filledPicture(96, 0xffc03020).copy(0, 0, 48, 96));
+    COMPARE_PICTURES(written.copy(48, 48, 48, 48), filledPicture(48, 0xffc03020));
+    COMPARE_PICTURES(tilesetPicture().convertToFormat(QImage::Format_ARGB32).copy(48, 0, 48, 48), tile);
+
+    const QByteArray once = fileBytes(path);
+    click("btnTilesetSave");
+    QCOMPARE(fileBytes(path), once);
+
+    // Unchecked, the stamp composites again: the half-transparent pixels darken the cell.
+    replace->setChecked(false);
+    click("btnTilesetSave");
+    QVERIFY(fileBytes(path) != once);
+    QVERIFY(m_reports.isEmpty());
+}
+
+void TestWindowStamping::clearedCellBecomesTransparent_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("context menu") << false;
+    QTest::newRow("Delete key") << true;
+}
+
+// "Zelle leeren" and the Delete key in the work area: the cell under the tile becomes
+// transparent black, the rest stays; one undo gives the file back byte for byte.
+void TestWindowStamping::clearedCellBecomesTransparent()
+{
+    QFETCH(bool, byKey);
+    const QImage before = busyPicture(144, 96, QImage::Format_ARGB32);
+    const QString path = writePicture(QStringLiteral("cleared-%1.png").arg(byKey), before);
+    openTileset(path);
+    const QImage tile = pattern(48, 48);
+    loadTile(writePicture(QStringLiteral("tile.png"), tile));
+    click("btnRichtungRechts");
+    click("btnRichtungRechts");
+    click("btnTilesetSave"); // the file as the window writes it, at the size it shows
+    const QByteArray stamped = fileBytes(path);
+    click("btnRichtungLinks");
+    click("btnRichtungRunter");
+
+    QAction *clear = workAreaAction(QStringLiteral("Zelle leeren"));
+    QVERIFY(clear->shortcuts().contains(QKeySequence(QKeySequence::Delete)));
+    if (byKey) {
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window, 60000));
+        canvas()->setFocus();
+        QTest::keyClick(canvas(), Qt::Key_Delete);
+        idle();
+    } else {
+        clear->trigger();
+    }
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+
+    QImage expected = before;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            expected.setPixel(96 + x, y, tile.pixel(x, y));
+            expected.setPixel(48 + x, 48 + y, 0);
+        }
+    const QImage written = picture::load(path).convertToFormat(QImage::Format_ARGB32);
+    COMPARE_PICTURES(written.copy(0, 0, 144, 96), expected);
+    COMPARE_PICTURES(tilesetPicture().convertToFormat(QImage::Format_ARGB32).copy(0, 0, 144, 96), expected);
+
+    QAction *undo = workAreaAction(QStringLiteral("Rückgängig"));
+    QVERIFY(undo->isEnabled());
+    undo->trigger();
+    idle();
+    QCOMPARE(fileBytes(path), stamped);
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Kachel bei Spalte 2, Zeile 0"));
+    QVERIFY(m_reports.isEmpty());
+}
+
+void TestWindowStamping::rememberedSourcesAreListedBesideTheTileset_data()
+{
+    QTest::addColumn<bool>("remember");
+    QTest::addColumn<QByteArray>("list"); // empty: none is made
+    QTest::newRow("remembered") << true << QByteArray("1,0=../art/grass.png\n");
+    QTest::newRow("not remembered") << false << QByteArray();
+}
+
+// "Quellen merken": a stamp writes NAME.tiles beside the tileset, naming the tile's file as seen
+// from the tileset's folder; unchecked, no list is made.
+void TestWindowStamping::rememberedSourcesAreListedBesideTheTileset()
+{
+    QFETCH(bool, remember);
+    QFETCH(QByteArray, list);
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("sets")));
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("art")));
+    // Each row its own tileset: a list once made is kept current whatever the check says.
+    const QString name = remember ? QStringLiteral("remembered") : QStringLiteral("forgotten");
+    const QString path = m_dir.filePath(QStringLiteral("sets/%1.png").arg(name));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("art/grass.png"), pattern(48, 48)));
+    QAction *sources = workAreaAction(QStringLiteral("Quellen merken"));
+    QVERIFY(sources->isCheckable());
+    sources->setChecked(remember);
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+
+    const QString listPath = m_dir.filePath(QStringLiteral("sets/%1.tiles").arg(name));
+    QCOMPARE(QFile::exists(listPath), !list.isEmpty());
+    if (!list.isEmpty())
+        QCOMPARE(fileBytes(listPath), list);
+}
+
+// A source another program rewrites while the window shows the tileset is stamped again into
+// every cell made from it, once its writing has settled, as one step of the history; the cells of
+// other sources stay as they are.
+void TestWindowStamping::rewrittenSourceIsStampedAgain()
+{
+    const QString path = m_dir.filePath(QStringLiteral("linked.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    m_window->questions.clear();
+    const QString source = writePicture(QStringLiteral("stem.png"), busyPicture(48, 48, QImage::Format_ARGB32));
+    loadTile(source);
+    workAreaAction(QStringLiteral("Quellen merken"))->setChecked(true);
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    click("btnRichtungLinks");
+    click("btnRichtungRunter");
+    click("btnTilesetSave");
+    const QImage leaf = pattern(48, 48);
+    loadTile(writePicture(QStringLiteral("leaf.png"), leaf));
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    QCOMPARE(fileBytes(m_dir.filePath(QStringLiteral("linked.tiles"))),
+             QByteArray("1,0=stem.png\n0,1=stem.png\n1,1=leaf.png\n"));
+    const QByteArray stamped = fileBytes(path);
+
+    const QImage redrawn = filledPicture(48, 0x80123456);
+    writePicture(QStringLiteral("stem.png"), redrawn); // in place, as many editors write
+    QTRY_COMPARE_WITH_TIMEOUT(tilesetPicture().pixel(0, 48), redrawn.pixel(0, 0), 30000);
+    const QImage written = picture::load(path).convertToFormat(QImage::Format_ARGB32);
+    COMPARE_PICTURES(written.copy(48, 0, 48, 48), redrawn); // replaced, not composited
+    COMPARE_PICTURES(written.copy(0, 48, 48, 48), redrawn);
+    COMPARE_PICTURES(written.copy(0, 0, 48, 48), filledPicture(48, 0));
+    COMPARE_PICTURES(written.copy(48, 48, 48, 48), leaf.convertToFormat(QImage::Format_ARGB32)); // not rewritten
+    const QString note = QToolTip::text();
+    QVERIFY2(note.startsWith(QStringLiteral("Neu gestempelt: stem.png (")) && note.contains(QStringLiteral("Spalte 1, Zeile 0"))
+                 && note.contains(QStringLiteral("Spalte 0, Zeile 1")) && !note.contains(QStringLiteral("leaf")),
+             qPrintable(note));
+    QVERIFY2(m_window->questions.isEmpty(), qPrintable(m_window->questions.join('\n')));
+
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    idle();
+    QCOMPARE(fileBytes(path), stamped);
+    QVERIFY(workAreaAction(QStringLiteral("Rückgängig"))->isEnabled()); // the stamps themselves remain
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+}
+
+// A cleared cell drops its line from the list, so a rewritten source no longer fills it; the line
+// goes with the step: undone, it is back, redone, gone again.
+void TestWindowStamping::clearedCellForgetsItsSource()
+{
+    const QString path = m_dir.filePath(QStringLiteral("forgetting.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    m_window->questions.clear();
+    loadTile(writePicture(QStringLiteral("bush.png"), pattern(48, 48)));
+    workAreaAction(QStringLiteral("Quellen merken"))->setChecked(true);
+    click("btnTilesetSave");
+    click("btnRichtungRechts");
+    click("btnTilesetSave");
+    const QString list = m_dir.filePath(QStringLiteral("forgetting.tiles"));
+    const QByteArray both = fileBytes(list);
+    QCOMPARE(both, QByteArray("0,0=bush.png\n1,0=bush.png\n"));
+    workAreaAction(QStringLiteral("Zelle leeren"))->trigger();
+    QCOMPARE(fileBytes(list), QByteArray("0,0=bush.png\n"));
+
+    const QImage redrawn = filledPicture(48, 0xff20a040);
+    writePicture(QStringLiteral("bush.png"), redrawn);
+    QTRY_COMPARE_WITH_TIMEOUT(tilesetPicture().pixel(0, 0), redrawn.pixel(0, 0), 30000);
+    QCOMPARE(tilesetPicture().pixel(48, 0), 0u);
+    QCOMPARE(picture::load(path).pixel(48, 0), 0u);
+
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Neu gestempelt: bush.png"));
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Zelle leeren: Spalte 1, Zeile 0"));
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    idle();
+    QCOMPARE(fileBytes(list), both);
+    workAreaAction(QStringLiteral("Wiederholen"))->trigger();
+    idle();
+    QCOMPARE(fileBytes(list), QByteArray("0,0=bush.png\n"));
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    QVERIFY2(m_window->questions.isEmpty(), qPrintable(m_window->questions.join('\n')));
+}
+
+// Delete belongs to the work area: in a count field it edits the text and clears no cell.
+void TestWindowStamping::deleteKeyInACountFieldClearsNoCell()
+{
+    const QString path = m_dir.filePath(QStringLiteral("kept.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    loadTile(writePicture(QStringLiteral("tile.png"), pattern(48, 48)));
+    click("btnTilesetSave");
+    const QByteArray stamped = fileBytes(path);
+
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window, 60000));
+    QLineEdit *columns = control<QLineEdit>("edX");
+    const QString typed = columns->text();
+    QVERIFY(!typed.isEmpty());
+    columns->setFocus();
+    columns->home(false);
+    QTest::keyClick(columns, Qt::Key_Delete);
+    idle();
+    QCOMPARE(columns->text(), typed.mid(1));
+    QCOMPARE(fileBytes(path), stamped);
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), QStringLiteral("Rückgängig: Kachel bei Spalte 0, Zeile 0"));
 }
 
 QTEST_MAIN(TestWindowStamping)
