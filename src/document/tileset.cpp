@@ -43,25 +43,24 @@ Tileset::Tileset(Use use, QObject *parent)
 
 Tileset::~Tileset() = default;
 
-Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 rows, qint64 columns,
+Tileset::Opened Tileset::readExtended(const QString &path, const TileGrid &grid, qint64 rows, qint64 columns,
                                       const Progress &progress, bool compressBands)
 {
     // Read and extended apart from the document, so a stopped read changes nothing there.
     auto meter = std::make_shared<WorkMeter>();
     return runReporting<Opened>(
-        [path, tileSize, rows, columns, meter, compressBands] {
+        [path, grid, rows, columns, meter, compressBands] {
             QSize fileSize;
             picture::Loaded loaded = loadWithFormat(path, meter.get(), [&](QSize size) {
                 fileSize = size;
-                const auto [coveringRows, coveringColumns] = coveringCounts(size, tileSize, rows, columns);
-                return QSize(int(qMin<qint64>(coveringColumns * tileSize, INT_MAX)),
-                             int(qMin<qint64>(coveringRows * tileSize, INT_MAX)));
+                const auto [coveringRows, coveringColumns] = coveringCounts(size, grid, rows, columns);
+                return grid.pictureSize(coveringColumns, coveringRows);
             }, compressBands);
             QImage &picture = loaded.picture;
             if (!fileSize.isValid()) // read at its own size by a reader that does not grow it
                 fileSize = picture.size();
-            const auto [coveringRows, coveringColumns] = coveringCounts(fileSize, tileSize, rows, columns);
-            setSize(picture, coveringColumns * tileSize, coveringRows * tileSize);
+            const auto [coveringRows, coveringColumns] = coveringCounts(fileSize, grid, rows, columns);
+            setSize(picture, grid.extent(coveringColumns), grid.extent(coveringRows));
             if (QImage &indices = loaded.format.indices; !indices.isNull() && indices.size() != picture.size()) {
                 QImage grown(picture.size(), indices.format());
                 grown.setColorTable(indices.colorTable());
@@ -76,9 +75,19 @@ Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 
         progress, true, meter);
 }
 
-std::pair<qint64, qint64> Tileset::coveringCounts(QSize size, int tileSize, qint64 rows, qint64 columns)
+std::pair<qint64, qint64> Tileset::coveringCounts(QSize size, const TileGrid &grid, qint64 rows, qint64 columns)
 {
-    return {coveringCount(rows, size.height(), tileSize), coveringCount(columns, size.width(), tileSize)};
+    return {grid.coveringCount(rows, size.height()), grid.coveringCount(columns, size.width())};
+}
+
+TileGrid Tileset::grid() const
+{
+    return gridOfSize(m_description.tileSize).over(m_picture.size());
+}
+
+TileGrid Tileset::gridOfSize(int tileSize) const
+{
+    return TileGrid(tileSize, {}, m_description.margin, m_description.spacing);
 }
 
 bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, const PlaceStamps &place)
@@ -89,8 +98,9 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
     const QSize size = PngBands::ownLayoutSize(bytes);
     if (!size.isValid())
         return false;
-    const auto [coveringRows, coveringColumns] = coveringCounts(size, m_description.tileSize, rows, columns);
-    if (QSize(int(coveringColumns * m_description.tileSize), int(coveringRows * m_description.tileSize)) != size)
+    const TileGrid cells = grid();
+    const auto [coveringRows, coveringColumns] = coveringCounts(size, cells, rows, columns);
+    if (cells.pictureSize(coveringColumns, coveringRows) != size)
         return false; // the picture must grow: only the whole way makes new bands
     const std::vector<PngBands::Placed> placed = place(size);
     const std::optional<PngBands::FileWriter> file = PngBands::restamp(
@@ -119,7 +129,7 @@ void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &colu
     const FileVersion version = fileVersion(path);
     // The command line writes the picture whole right after: its bands are compressed while
     // it is read, on the cores the reader leaves idle.
-    Opened opened = readExtended(path, tileSize, rows, columns, progress, m_use == Use::Batch);
+    Opened opened = readExtended(path, gridOfSize(tileSize), rows, columns, progress, m_use == Use::Batch);
     rows = opened.rows;
     columns = opened.columns;
     m_bands.cancel(); // its background work reads the picture about to go
@@ -136,7 +146,7 @@ bool Tileset::reload(int tileSize, qint64 &rows, qint64 &columns, const Progress
     const FileVersion version = fileVersion(m_path);
     if (m_path.isEmpty() || !version.exists || version == m_version)
         return false;
-    Opened opened = readExtended(m_path, tileSize, rows, columns, progress);
+    Opened opened = readExtended(m_path, gridOfSize(tileSize), rows, columns, progress);
     if (fileVersion(m_path) != version)
         return false; // still being written
     rows = opened.rows;
@@ -241,12 +251,19 @@ void Tileset::setTileSize(int pixels)
     m_cellsStale = true;
 }
 
+void Tileset::setGaps(int margin, int spacing)
+{
+    m_description.margin = margin;
+    m_description.spacing = spacing;
+    m_cellsStale = true;
+}
+
 std::optional<TileMatch> Tileset::whereTileStands(const QImage &tile, bool turned, quint64 hash) const
 {
     if (tile.size() != QSize(m_description.tileSize, m_description.tileSize))
         return std::nullopt; // without hashing the cells of a picture that cannot hold it
     if (m_cellsStale || m_cells.tileSize() != m_description.tileSize) {
-        m_cells.rebuild(m_picture, m_description.tileSize);
+        m_cells.rebuild(m_picture, grid());
         m_cellsStale = false;
     }
     return m_cells.find(m_picture, tile, turned, hash);
@@ -288,7 +305,7 @@ QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize, cons
     if (m_use == Use::Batch) {
         changePixels({area}, change);
     } else {
-        const QString name = TileGrid(tileSize, m_picture.size()).stampName(target.topLeft());
+        const QString name = gridOfSize(tileSize).over(m_picture.size()).stampName(target.topLeft());
         changePixels({area}, [&] { m_history.record(m_picture, {area}, name, change, &m_format.indices); });
     }
     return area;
@@ -486,18 +503,19 @@ std::optional<Tileset::Exported> Tileset::exportFor(const QString &path, const E
                                                "neben ihr."));
     // Said now in the system's words, before the tileset is written in the same run.
     picture::checkCanCreateIn(target.absolutePath(), path);
-    if (m_picture.width() < m_description.tileSize || m_picture.height() < m_description.tileSize)
+    const TileGrid cells = grid();
+    if (cells.columns() == 0 || cells.rows() == 0)
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine ganze Kachel von %1 Pixeln.").arg(m_description.tileSize));
-    const QSize size = exportedSize(m_picture.size(), m_description.tileSize, settings);
+    const QSize size = exportedSize(cells, settings);
     codec::checkSize(size.width(), size.height(), quoted(path)); // the limits every picture keeps
-    Exported exported{exportedPicture(m_picture, m_description.tileSize, settings), {}};
+    Exported exported{exportedPicture(m_picture, cells, settings), {}};
     if (exported.picture.isNull())
         throw cannotWrite(path, QStringLiteral("Für das Bild ist nicht genug Speicher frei."));
     // The tileset's own colour format where the export is of its kind, its indices laid out alike.
     if (QFileInfo(path).suffix().compare(QFileInfo(m_path).suffix(), Qt::CaseInsensitive) == 0) {
         exported.format = m_format;
         if (!exported.format.indices.isNull())
-            exported.format.indices = exportedPicture(exported.format.indices, m_description.tileSize, settings);
+            exported.format.indices = exportedPicture(exported.format.indices, cells, settings);
     }
     if (!fitFormat(exported.format, exported.picture, {exported.picture.rect()}, path))
         return std::nullopt;
@@ -561,7 +579,7 @@ void Tileset::writeExportCompanions(const QString &path, const QImage &exported,
             // The tile data of the tileset's own .tsx, renumbered for the export's columns.
             const QString own = besidePicture(m_path, QStringLiteral("tsx"));
             if (file == tiled && QFileInfo(own).isFile())
-                warnings += carryTileData(own, m_path, m_picture.size(), m_description.tileSize, tiled);
+                warnings += carryTileData(own, m_path, grid(), tiled);
         } catch (const UserError &error) {
             warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(file), error.message());
         }
@@ -658,8 +676,8 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
                 return false;
             if (answer == Conflict::Reread) {
                 // The counts that cover our picture now, so it only grows.
-                Opened opened = readExtended(m_path, m_description.tileSize, m_picture.height() / m_description.tileSize,
-                                             m_picture.width() / m_description.tileSize, m_writeProgress);
+                const TileGrid cells = grid();
+                Opened opened = readExtended(m_path, cells, cells.rows(), cells.columns(), m_writeProgress);
                 const qint64 rows = opened.rows, columns = opened.columns;
                 takeOtherProgramsPicture(std::move(opened), onDisk);
                 emit reread(rows, columns);
@@ -727,7 +745,7 @@ bool Tileset::redo()
 
 bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
 {
-    const TileGrid grid(from.width(), m_picture.size());
+    const TileGrid grid = gridOfSize(from.width()).over(m_picture.size());
     const QString name = (how == Rearrangement::Swap ? QStringLiteral("Zellen tauschen: %1 ↔ %2")
                                                      : QStringLiteral("Zelle verschieben: %1 → %2"))
                              .arg(TileGrid::cellName(grid.cellAt(from.topLeft())),

@@ -158,6 +158,8 @@ void refuseEarlyNegativeOffsets(const QStringList &arguments)
 struct Options
 {
     QCommandLineOption tileSize;
+    QCommandLineOption tileMargin;
+    QCommandLineOption tileSpacing;
     QCommandLineOption grid;
     QCommandLineOption start;
     QCommandLineOption startNew;
@@ -234,6 +236,16 @@ Options makeOptions()
                                .arg(TileGrid::maxTileSize)
                                .arg(TileGrid::defaultTileSize),
                            QStringLiteral("PIXEL")),
+        .tileMargin = option("tile-margin",
+                             QStringLiteral("Rand um alle Kacheln des Tilesets in Pixeln, 0 bis %1 (Vorgabe: der eines "
+                                            "Tiled-Tilesets, das das Bild beschreibt, sonst 0).")
+                                 .arg(TileGrid::maxGap),
+                             QStringLiteral("M")),
+        .tileSpacing = option("tile-spacing",
+                              QStringLiteral("Abstand zwischen den Kacheln des Tilesets in Pixeln, 0 bis %1 (Vorgabe: "
+                                             "der eines Tiled-Tilesets, das das Bild beschreibt, sonst 0).")
+                                  .arg(TileGrid::maxGap),
+                              QStringLiteral("S")),
         .grid = option("grid",
                        QStringLiteral("Raster in Kacheln, Zeilen x Spalten (mit --new Vorgabe %1x%2; ohne die Zahlen, "
                                       "die das Bild decken).")
@@ -297,7 +309,7 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
 {
     parser.setApplicationDescription(helpDescription());
     const Options options = makeOptions();
-    parser.addOptions({options.tileSize, options.grid, options.start, options.startNew, options.force, options.tiled,
+    parser.addOptions({options.tileSize, options.tileMargin, options.tileSpacing, options.grid, options.start, options.startNew, options.force, options.tiled,
                        options.tiledJson, options.extendPalette, options.convert, options.unique, options.turned,
                        options.listDuplicates, options.exportTo, options.extrude, options.spacing, options.margin,
                        options.scale, options.godot, options.quietOption, options.help, options.version});
@@ -315,14 +327,17 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     return options;
 }
 
-// --extrude, --spacing, --margin and --scale, each only with --export and within its range.
+// --tile-margin and --tile-spacing; --extrude, --spacing, --margin and --scale, each only with
+// --export; all within their ranges.
 void readExportSettings(Job &job, const QCommandLineParser &parser, const Options &options)
 {
     const struct
     {
         const QCommandLineOption *option;
         int *value, lowest, highest;
-    } numbers[] = {{&options.extrude, &job.exportSettings.extrude, 0, document::ExportSettings::maxExtrude},
+    } numbers[] = {{&options.tileMargin, &job.tileMargin, 0, document::TileGrid::maxGap},
+                   {&options.tileSpacing, &job.tileSpacing, 0, document::TileGrid::maxGap},
+                   {&options.extrude, &job.exportSettings.extrude, 0, document::ExportSettings::maxExtrude},
                    {&options.spacing, &job.exportSettings.spacing, 0, document::ExportSettings::maxSpacing},
                    {&options.margin, &job.exportSettings.margin, 0, document::ExportSettings::maxMargin},
                    {&options.scale, &job.exportSettings.scale, 1, document::ExportSettings::maxScale}};
@@ -330,7 +345,9 @@ void readExportSettings(Job &job, const QCommandLineParser &parser, const Option
         if (!parser.isSet(*number.option))
             continue;
         const QString name = QStringLiteral("--") + number.option->names().constFirst();
-        if (job.exportPath.isEmpty())
+        const bool ofTheTileset = number.value == &job.tileMargin || number.value == &job.tileSpacing;
+        job.gapsGiven = job.gapsGiven || ofTheTileset;
+        if (job.exportPath.isEmpty() && !ofTheTileset)
             throw UsageError(QStringLiteral("%1 gilt nur mit --export.").arg(name));
         const QString text = parser.value(*number.option);
         bool ok = false;

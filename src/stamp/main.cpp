@@ -41,7 +41,7 @@ QPoint cellOf(const Job &job, const Stamp &stamp)
 {
     if (stamp.cell)
         return {stamp.x, stamp.y};
-    return {document::TileGrid::cellOf(stamp.x, job.tileSize), document::TileGrid::cellOf(stamp.y, job.tileSize)};
+    return job.grid({}).cellAt(QPoint(stamp.x, stamp.y));
 }
 
 // Gives every bare TILE its cell: the cell after the previous stamp's, row by row within the
@@ -49,7 +49,7 @@ QPoint cellOf(const Job &job, const Stamp &stamp)
 // last cell is stamped there all the same, and said as every stamp outside the tileset is.
 void placeBareStamps(Job &job, const std::vector<QImage> &tiles, QSize tileset)
 {
-    document::Packing packing(tileset, job.tileSize, job.start);
+    document::Packing packing(job.grid(tileset), job.start);
     for (Stamp &stamp : job.stamps) {
         const QImage &tile = tiles[size_t(stamp.tile)];
         if (!stamp.next) {
@@ -66,9 +66,11 @@ void placeBareStamps(Job &job, const std::vector<QImage> &tiles, QSize tileset)
 // wholly outside.
 std::optional<QRect> target(const Job &job, const Stamp &stamp, QSize tile, QSize tileset)
 {
-    const qint64 scale = stamp.cell ? job.tileSize : 1;
-    const qint64 left = stamp.x * scale;
-    const qint64 top = stamp.y * scale;
+    // A cell's origin: the margin, then a tile and a spacing for each cell before it.
+    const qint64 pitch = stamp.cell ? job.tileSize + job.tileSpacing : 1;
+    const qint64 offset = stamp.cell ? job.tileMargin : 0;
+    const qint64 left = offset + stamp.x * pitch;
+    const qint64 top = offset + stamp.y * pitch;
     if (left >= tileset.width() || top >= tileset.height() || left + tile.width() <= 0 || top + tile.height() <= 0)
         return std::nullopt;
     return QRect(int(left), int(top), tile.width(), tile.height()); // within a tile of the picture
@@ -180,15 +182,27 @@ void warnOfOtherSizes(const Job &job, const std::vector<QImage> &tiles)
                              .arg(job.tileSize));
 }
 
-// Without --tile-size, a Tiled tileset or Godot TileSet beside the picture that describes it gives the size.
+// Without --tile-size, a Tiled tileset or Godot TileSet beside the picture that describes it gives the size;
+// without --tile-margin and --tile-spacing, its margin and spacing where it cuts tiles of that size.
 void takeTileSizeFromTiledFile(Job &job)
 {
-    if (job.tileSizeGiven || job.startNew)
+    if (job.startNew)
         return;
-    if (const std::optional<document::CompanionTileSize> tiled = document::Tileset::tileSizeBeside(job.tileset)) {
+    const std::optional<document::CompanionTileSize> tiled = document::Tileset::tileSizeBeside(job.tileset);
+    if (!tiled)
+        return;
+    if (!job.tileSizeGiven) {
         if (tiled->pixels != job.tileSize)
             printWarning(QStringLiteral("Kachelgröße %1 Pixel, wie %2 sie angibt.").arg(tiled->pixels).arg(quoted(tiled->file)));
         job.tileSize = tiled->pixels;
+    }
+    if (!job.gapsGiven && tiled->pixels == job.tileSize && (tiled->margin != 0 || tiled->spacing != 0)) {
+        printWarning(QStringLiteral("Rand %1 und Abstand %2 Pixel, wie %3 sie angibt.")
+                         .arg(tiled->margin)
+                         .arg(tiled->spacing)
+                         .arg(quoted(tiled->file)));
+        job.tileMargin = tiled->margin;
+        job.tileSpacing = tiled->spacing;
     }
 }
 
@@ -220,7 +234,7 @@ void listDuplicates(Job &job)
                             .arg(job.tileSize));
     QTextStream out(stdout);
     bool first = true;
-    document::visitEqualCells(picture, job.tileSize, job.turned, [&](const QPoint &cell, bool startsGroup) {
+    document::visitEqualCells(picture, job.grid(picture.size()), job.turned, [&](const QPoint &cell, bool startsGroup) {
         if (!first)
             out << (startsGroup ? '\n' : ' ');
         out << cell.x() << ',' << cell.y();
@@ -237,7 +251,7 @@ void listDuplicates(Job &job)
 Landing stampUnique(Job &job, const Tiles &tiles, document::Tileset &tileset)
 {
     Landing landing;
-    document::Packing packing(tileset.picture(), job.tileSize, job.start,
+    document::Packing packing(tileset.picture(), job.grid(tileset.picture().size()), job.start,
                               {.unique = true, .turned = job.turned, .freeCells = true});
     qint64 done = 0;
     for (Stamp &stamp : job.stamps) {
@@ -276,6 +290,7 @@ void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 {
     QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
     tileset.setTileSize(job.tileSize);
+    tileset.setGaps(job.tileMargin, job.tileSpacing);
     tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
     // A change of the file's format only when the command line allows it.
     tileset.setFormatQuestion([&job](document::Tileset::FormatChange change, const QString &reason, const QString &) {
@@ -341,7 +356,8 @@ void readTileset(const Job &job, document::Tileset &tileset, qint64 rows, qint64
     tileset.setWriteProgress(shown(QStringLiteral("Tileset schreiben:")));
     if (job.startNew) {
         tileset.setPath(job.tileset);
-        tileset.resize(columns * job.tileSize, rows * job.tileSize);
+        const QSize size = job.grid({}).pictureSize(columns, rows);
+        tileset.resize(size.width(), size.height());
     } else {
         tileset.open(job.tileset, job.tileSize, rows, columns, shown(QStringLiteral("Tileset lesen:")));
     }

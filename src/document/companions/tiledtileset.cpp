@@ -44,8 +44,6 @@ namespace {
 
 std::optional<TiledGaps> gapsOf(const TilesetDescription &description)
 {
-    if (!description.givesGaps)
-        return std::nullopt;
     return TiledGaps{description.margin, description.spacing};
 }
 
@@ -77,7 +75,9 @@ QByteArray updatedText(const QString &tiledPath, const QString &picturePath, QSi
                                 .arg(tiled.tileWidth)
                                 .arg(tiled.tileHeight)
                                 .arg(tileSize));
-    const Description d = describe(pictureSize, tileSize, gaps);
+    Description d = describe(pictureSize, tileSize, gaps);
+    // Written only where they change, so a file that has them right keeps its bytes.
+    d.gaps = d.gaps && (tiled.margin != d.margin || tiled.spacing != d.spacing);
     return isJson(tiledPath) ? updatedJson(tiled.bytes, d, otherTileSize) : updatedXml(tiled, d, otherTileSize, tiledPath);
 }
 

@@ -21,6 +21,8 @@ namespace document {
 // The Tiled tileset files that may describe the picture at `picturePath`: NAME.tsx, NAME.tsj.
 QStringList tiledTilesetsBeside(const QString &picturePath);
 
+class TileGrid;
+
 // The margin around the tiles of a picture and the spacing between them.
 struct TiledGaps
 {
@@ -44,13 +46,13 @@ QStringList updateTiledTileset(const QString &tiledPath, const QString &pictureP
                                bool changeTileSize, const std::optional<TiledGaps> &gaps = std::nullopt);
 
 // Gives the Tiled tileset `exportTiledPath`, a .tsx of an export of the picture at
-// `picturePath` (its whole tiles of `tileSize` in the same rows and columns), the <tile>
+// `picturePath` (its whole tiles of `grid` in the same rows and columns), the <tile>
 // elements (properties, animations, shapes) and the Wang sets of the picture's own .tsx
 // `ownTiledPath`, every tile number counted over the export's columns, in place of those it
 // had; everything else in it stays. Nothing changes when the own file has none, describes
 // another picture, or either is a .tsj. Throws, leaving the file untouched, when the own file
 // cuts the picture otherwise or either file cannot be read or edited safely. Returns warnings.
-QStringList carryTileData(const QString &ownTiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
+QStringList carryTileData(const QString &ownTiledPath, const QString &picturePath, const TileGrid &grid,
                           const QString &exportTiledPath);
 
 // Brings every Tiled tileset file beside the picture that describes it up to date, asking
