@@ -58,6 +58,10 @@ public:
     void chooseTileSize(int pixels);
     // The pixels around all the tiles and between neighbouring ones, for everything that
     // works on cells.
+    struct Gaps
+    {
+        int margin = 0, spacing = 0;
+    };
     void chooseGaps(int margin, int spacing);
     // The tile tray: tiles brought in as files and folders.
     void addToTray(const QStringList &paths);
@@ -89,10 +93,6 @@ protected:
     // Asks for a tile size from the smallest to the largest offered; 0 when the user cancels.
     virtual int askTileSize(int current);
     // Asks for a margin and a spacing, each from 0 to the largest offered; none when the user cancels.
-    struct Gaps
-    {
-        int margin = 0, spacing = 0;
-    };
     virtual std::optional<Gaps> askGaps(Gaps current);
     // Asks what to do with a change when another program changed the tileset file.
     virtual document::Tileset::Conflict askAboutConflict(const QString &question, const QString &reread);
