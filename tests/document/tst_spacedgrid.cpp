@@ -96,6 +96,17 @@ void openAsTheTiledFileSays(Tileset &tileset, const QString &path, qint64 &rows,
     tileset.open(path, beside->pixels, rows, columns);
 }
 
+// Runs mosaro-stamp in `folder`: its exit status and what it wrote to standard error.
+std::pair<int, QString> stampCommand(const QString &folder, const QStringList &arguments)
+{
+    QProcess command;
+    command.setWorkingDirectory(folder);
+    command.start(QStringLiteral(MOSARO_STAMP), arguments);
+    if (!command.waitForFinished(300000))
+        qFatal("mosaro-stamp did not end");
+    return {command.exitCode(), QString::fromLocal8Bit(command.readAllStandardError())};
+}
+
 } // namespace
 
 // Tilesets whose tiles lie inside a margin and a spacing apart, as asset packs ship them.
@@ -115,6 +126,10 @@ private slots:
     void exportEqualsTheSameTilesWithoutGaps();
     void equalCellsAreFoundOnTheGrid_data() { grids_data(); }
     void equalCellsAreFoundOnTheGrid();
+    void commandLineStampsOnTheGrid_data() { grids_data(); }
+    void commandLineStampsOnTheGrid();
+    void commandLineGapsWinOverTheTiledFile();
+    void commandLineGapsKeepTheirRange();
 };
 
 void TestSpacedGrid::grids_data()
@@ -266,6 +281,68 @@ void TestSpacedGrid::equalCellsAreFoundOnTheGrid()
     document::CellIndex index;
     index.rebuild(picture, grid);
     QCOMPARE(index.find(picture, numberedTile(tileSize, 5), false)->cell, QPoint(0, 0));
+}
+
+// C,R= stamps, bare tiles from --start, and the grid the Tiled file gives.
+void TestSpacedGrid::commandLineStampsOnTheGrid()
+{
+    QFETCH(int, tileSize);
+    QFETCH(int, margin);
+    QFETCH(int, spacing);
+    QTemporaryDir dir;
+    const TileGrid grid = TileGrid(tileSize, {}, margin, spacing).over(TileGrid(tileSize, {}, margin, spacing).pictureSize(3, 2));
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    QVERIFY(transparent(grid.picture()).save(path));
+    document::createTiledTileset(dir.filePath(QStringLiteral("set.tsx")), path, grid.picture(), tileSize,
+                                 document::TiledGaps{margin, spacing});
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(numberedTile(tileSize, i).save(dir.filePath(QStringLiteral("t%1.png").arg(i))));
+    const auto [status, errors] = stampCommand(dir.path(), {QStringLiteral("--start"), QStringLiteral("1,0"),
+                                                            QStringLiteral("set.png"), QStringLiteral("t1.png"),
+                                                            QStringLiteral("t2.png"), QStringLiteral("2,1=t0.png")});
+    QVERIFY2(status == 0, qPrintable(errors));
+    const QImage stamped = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(stamped.size(), grid.picture());
+    COMPARE_PICTURES(stamped.copy(grid.cellRect(QPoint(2, 1))), numberedTile(tileSize, 0));
+    // The bare tiles from --start on, row by row.
+    COMPARE_PICTURES(stamped.copy(grid.cellRect(QPoint(1, 0))), numberedTile(tileSize, 1));
+    COMPARE_PICTURES(stamped.copy(grid.cellRect(QPoint(2, 0))), numberedTile(tileSize, 2));
+}
+
+void TestSpacedGrid::commandLineGapsWinOverTheTiledFile()
+{
+    QTemporaryDir dir;
+    const TileGrid told = TileGrid(16, {}, 1, 1), own = TileGrid(16, {}, 2, 4);
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    QVERIFY(transparent(own.pictureSize(2, 2)).save(path));
+    const QString tsx = dir.filePath(QStringLiteral("set.tsx"));
+    document::createTiledTileset(tsx, path, own.pictureSize(2, 2), 16, document::TiledGaps{2, 4});
+    QVERIFY(numberedTile(16, 1).save(dir.filePath(QStringLiteral("t.png"))));
+    const auto [status, errors] = stampCommand(dir.path(), {QStringLiteral("--tile-margin"), QStringLiteral("1"),
+                                                            QStringLiteral("--tile-spacing"), QStringLiteral("1"),
+                                                            QStringLiteral("set.png"), QStringLiteral("1,1=t.png")});
+    QVERIFY2(status == 0, qPrintable(errors));
+    const QImage stamped = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    COMPARE_PICTURES(stamped.copy(told.cellRect(QPoint(1, 1))), numberedTile(16, 1));
+    // The Tiled file now cuts the picture as it was stamped.
+    const QJsonObject read = asTiledReadsIt(tsx, dir.filePath(QStringLiteral("read.json")));
+    QCOMPARE(read.value(QLatin1String("margin")).toInt(), 1);
+    QCOMPARE(read.value(QLatin1String("spacing")).toInt(), 1);
+    QCOMPARE(read.value(QLatin1String("columns")).toInt(),
+             document::cellsAlong(stamped.width(), 16, 1, 1));
+}
+
+void TestSpacedGrid::commandLineGapsKeepTheirRange()
+{
+    QTemporaryDir dir;
+    QVERIFY(transparent(QSize(32, 32)).save(dir.filePath(QStringLiteral("set.png"))));
+    QVERIFY(numberedTile(16, 1).save(dir.filePath(QStringLiteral("t.png"))));
+    for (const QString &option : {QStringLiteral("--tile-margin"), QStringLiteral("--tile-spacing")}) {
+        const auto [status, errors] = stampCommand(dir.path(), {option, QStringLiteral("65"), QStringLiteral("set.png"),
+                                                                QStringLiteral("0,0=t.png")});
+        QCOMPARE(status, 2);
+        QVERIFY2(errors.contains(option + QStringLiteral(" muss eine ganze Zahl von 0 bis 64 sein")), qPrintable(errors));
+    }
 }
 
 QTEST_MAIN(TestSpacedGrid)
