@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <emmintrin.h>
 #include <cstring>
 #include <map>
@@ -339,6 +342,30 @@ std::map<size_t, std::vector<const PngBands::Placed *>> stampsByBand(const std::
 
 } // namespace
 
+qint64 PngBands::writeHead(QSize size, bool alpha, const ColourFormat &format, int bandHeight,
+                          const std::vector<quint32> &adlers, QIODevice &device)
+{
+    QByteArray ihdr = bigEndian32(quint32(size.width())) + bigEndian32(quint32(size.height()));
+    const int depth = format.kind == ColourFormat::Kind::TrueColour ? 8 : format.depth;
+    ihdr.append(char(depth)).append(char(format.pngColourType(alpha))).append(3, char(0)); // then the methods
+    // Piece by piece: a kept chunk may be as large as the file, and is written from where it lies.
+    auto write = [&device](const QByteArray &piece) { return device.write(piece) == piece.size(); };
+    if (!write(pngSignature.toByteArray() + pngChunk("IHDR", ihdr)) || !write(format.leadingChunks)
+        || !write(format.pngColourChunks()) || !write(format.middleChunks))
+        return -1;
+    const qint64 sumsAt = device.pos();
+    if (!write(pngChunk(bandSums, bandSumsData(bandHeight, adlers)))
+        || !write(pngChunk("IDAT", QByteArray("\x78\x01", 2)))) // zlib header: deflate, 32 KiB window
+        return -1;
+    return sumsAt;
+}
+
+bool PngBands::writeTail(quint32 adler, const ColourFormat &format, QIODevice &device)
+{
+    auto write = [&device](const QByteArray &piece) { return device.write(piece) == piece.size(); };
+    return write(pngChunk("IDAT", bigEndian32(adler))) && write(format.trailingChunks) && write(pngChunk("IEND", {}));
+}
+
 bool PngBands::writeFile(QSize size, bool alpha, const ColourFormat &format, int bandHeight,
                          const std::vector<Band> &bands, QIODevice &device)
 {
@@ -348,20 +375,12 @@ bool PngBands::writeFile(QSize size, bool alpha, const ColourFormat &format, int
         adler = quint32(adler32_combine(adler, band.adler, band.rawLength));
         adlers.push_back(band.adler);
     }
-    QByteArray ihdr = bigEndian32(quint32(size.width())) + bigEndian32(quint32(size.height()));
-    const int depth = format.kind == ColourFormat::Kind::TrueColour ? 8 : format.depth;
-    ihdr.append(char(depth)).append(char(format.pngColourType(alpha))).append(3, char(0)); // then the methods
-    // Piece by piece: a kept chunk may be as large as the file, and is written from where it lies.
-    auto write = [&device](const QByteArray &piece) { return device.write(piece) == piece.size(); };
-    if (!write(pngSignature.toByteArray() + pngChunk("IHDR", ihdr)) || !write(format.leadingChunks)
-        || !write(format.pngColourChunks()) || !write(format.middleChunks)
-        || !write(pngChunk(bandSums, bandSumsData(bandHeight, adlers)))
-        || !write(pngChunk("IDAT", QByteArray("\x78\x01", 2)))) // zlib header: deflate, 32 KiB window
+    if (writeHead(size, alpha, format, bandHeight, adlers, device) < 0)
         return false;
     for (const Band &band : bands)
-        if (!write(band.chunk))
+        if (device.write(band.chunk) != band.chunk.size())
             return false;
-    return write(pngChunk("IDAT", bigEndian32(adler))) && write(format.trailingChunks) && write(pngChunk("IEND", {}));
+    return writeTail(adler, format, device);
 }
 
 QSize PngBands::ownLayoutSize(const QByteArray &bytes)
@@ -746,6 +765,111 @@ void PngBands::cancel()
     finish();
 }
 
+namespace {
+
+// The threads that compress the bands of a write as they are written, this one included.
+// Each holds about a megabyte (a band's filtered rows, the compressor's tables); measured on
+// 4096 x 4096 tilesets, eight take a few milliseconds longer than fifteen and keep the
+// write's peak several megabytes lower, under half the picture's size above the picture.
+int writingThreads()
+{
+    return qBound(1, QThread::idealThreadCount(), 8);
+}
+
+} // namespace
+
+bool PngBands::writeAsCompressed(const QImage &picture, const std::vector<int> &stale, QIODevice &device,
+                                 WorkMeter *meter, bool &unfit)
+{
+    const size_t count = m_bands.size();
+    std::vector<quint32> adlers(count, 0); // filled in once all bands are written
+    const qint64 sumsAt = writeHead(m_size, m_alpha, m_format, m_bandHeight, adlers, device);
+    if (sumsAt < 0)
+        return false;
+    // The stale bands are taken in order, by the helpers and by this thread whenever the next
+    // band to write is not ready; each is written as soon as those above it are.
+    struct Line
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<char> ready;
+        std::atomic<bool> stop = false; // set under the mutex, read by the helpers without it
+        std::exception_ptr fault;
+        std::atomic<size_t> next = 0;
+    } line;
+    line.ready.resize(count);
+    for (size_t band = 0; band < count; ++band)
+        line.ready[band] = !m_bands[band].stale;
+    // Compresses the next stale band; false when none is left or the work stopped.
+    auto compressNext = [&] {
+        const size_t at = line.next.fetch_add(1);
+        if (at >= stale.size())
+            return false;
+        const size_t band = size_t(stale[at]);
+        try {
+            encode(picture, int(band));
+        } catch (...) {
+            const std::lock_guard lock(line.mutex);
+            line.fault = std::current_exception();
+            line.stop = true;
+            line.changed.notify_all();
+            return false;
+        }
+        WorkMeter::add(meter);
+        {
+            const std::lock_guard lock(line.mutex);
+            line.ready[band] = 1;
+        }
+        line.changed.notify_all();
+        return true;
+    };
+    std::vector<QFuture<void>> helpers;
+    const int threads = int(qMin(qsizetype(writingThreads()), qsizetype(stale.size())));
+    for (int i = 1; i < threads; ++i)
+        helpers.push_back(QtConcurrent::run([&] {
+            while (!line.stop && compressNext()) {
+            }
+        }));
+    quint32 adler = 1;
+    bool fine = true;
+    size_t written = 0;
+    for (; written < count && fine; ++written) {
+        std::unique_lock lock(line.mutex);
+        while (!line.stop && !line.ready[written]) {
+            if (line.next.load() < stale.size()) {
+                lock.unlock();
+                compressNext();
+                lock.lock();
+            } else {
+                line.changed.wait(lock);
+            }
+        }
+        if (!line.ready[written])
+            break;
+        lock.unlock();
+        Band &done = m_bands[written];
+        unfit = done.failed;
+        fine = !unfit && device.write(done.chunk) == done.chunk.size();
+        adler = quint32(adler32_combine(adler, done.adler, done.rawLength));
+        adlers[written] = done.adler;
+        done.chunk = QByteArray();
+        done.stale = true;
+    }
+    {
+        const std::lock_guard lock(line.mutex);
+        line.stop = true;
+    }
+    for (QFuture<void> &helper : helpers)
+        helper.waitForFinished();
+    if (line.fault)
+        std::rethrow_exception(line.fault);
+    if (!fine || written != count || !writeTail(adler, m_format, device))
+        return false;
+    const qint64 end = device.pos();
+    const QByteArray sums = pngChunk(bandSums, bandSumsData(m_bandHeight, adlers));
+    return device.seek(sumsAt) && device.write(sums) == sums.size() && device.seek(end);
+}
+
 bool PngBands::write(const QImage &picture, QIODevice &device, WorkMeter *meter, QString *error)
 {
     finish();
@@ -753,6 +877,15 @@ bool PngBands::write(const QImage &picture, QIODevice &device, WorkMeter *meter,
     const bool alpha = m_alpha;
     const std::vector<int> stale = staleBands();
     WorkMeter::start(meter, qint64(stale.size()));
+    const QString unfitText = QStringLiteral("Das Bild hat Farben, die das Farbformat der Datei nicht fasst.");
+    if (m_writtenOnce) {
+        bool unfit = false;
+        const bool written = writeAsCompressed(picture, stale, device, meter, unfit);
+        m_key = written ? picture.cacheKey() : 0;
+        if (unfit && error)
+            *error = unfitText;
+        return written;
+    }
     auto encodeCounted = [&](int index) {
         encode(picture, index);
         WorkMeter::add(meter);
@@ -766,7 +899,7 @@ bool PngBands::write(const QImage &picture, QIODevice &device, WorkMeter *meter,
         if (band.failed) {
             m_key = 0;
             if (error)
-                *error = QStringLiteral("Das Bild hat Farben, die das Farbformat der Datei nicht fasst.");
+                *error = unfitText;
             return false;
         }
     }

@@ -60,6 +60,11 @@ public:
     // reason in `error` for the latter. A `meter` counts the bands compressed.
     bool write(const QImage &picture, QIODevice &device, WorkMeter *meter = nullptr, QString *error = nullptr);
 
+    // For a picture written once (the command line): each band is written as soon as it and
+    // those above it are compressed, and dropped once written, so that the compressed image
+    // is never held whole. A later write compresses every band again.
+    void setWrittenOnce(bool once) { m_writtenOnce = once; }
+
     // Starts compressing every band of `picture` in the background, on every core, so that
     // the next write() finds them ready. `picture` must stay alive and unchanged until
     // finish() or cancel() returns.
@@ -136,6 +141,13 @@ private:
     static Band packBand(const uchar *filtered, size_t rawLength, bool last);
     static bool writeFile(QSize size, bool alpha, const ColourFormat &format, int bandHeight,
                           const std::vector<Band> &bands, QIODevice &device);
+    // The chunks before the bands, with `adlers` as the bands' checksums; where the checksums'
+    // chunk begins, or -1 when the device fails.
+    static qint64 writeHead(QSize size, bool alpha, const ColourFormat &format, int bandHeight,
+                            const std::vector<quint32> &adlers, QIODevice &device);
+    static bool writeTail(quint32 adler, const ColourFormat &format, QIODevice &device);
+    bool writeAsCompressed(const QImage &picture, const std::vector<int> &stale, QIODevice &device, WorkMeter *meter,
+                           bool &unfit);
 
     void reset(const QImage &picture);
     std::vector<int> staleBands() const;
@@ -148,6 +160,7 @@ private:
     bool m_alpha = false;
     ColourFormat m_format;
     qint64 m_key = 0; // cacheKey() of the picture the bands describe
+    bool m_writtenOnce = false;
 };
 
 class PngBands::Reading final : public SampleRows

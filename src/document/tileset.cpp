@@ -34,6 +34,8 @@ Tileset::Tileset(Use use, QObject *parent)
     : QObject(parent)
     , m_use(use)
 {
+    // The command line writes the picture once: its bands need not stay after the write.
+    m_bands.setWrittenOnce(use == Use::Batch);
     // Our own writes are noticed too; they leave the version we know.
     connect(&m_watch, &FileWatch::settled, this, [this] {
         if (!m_path.isEmpty() && fileVersion(m_path) != m_version)
@@ -208,6 +210,9 @@ void Tileset::takePath(const QString &path, const FileVersion &version)
 {
     m_path = path;
     m_version = version;
+    m_remakeAllShapes = false;
+    if (companionsHoldOwnShapes(path))
+        m_collision = m_collision.value_or(CollisionSettings{});
     if (m_use == Use::Interactive)
         m_watch.follow({path});
 }
@@ -601,11 +606,56 @@ void Tileset::takeBackLastStep()
 // all the same.
 void Tileset::keepCompanionsCurrent(QSize pictureSize, const ShowsPixels &shows)
 {
+    remakeShapes(pictureSize);
     const DescribedPicture picture{m_path, pictureSize, PictureChange{m_writtenSize, m_changedSinceWrite}, shows};
     for (const QString &message : document::keepCompanionsCurrent(picture, m_description, m_askTileSize))
         emit warning(message);
     m_writtenSize = pictureSize;
     m_changedSinceWrite.clear();
+    m_description.remade.clear();
+}
+
+void Tileset::setCollision(const std::optional<CollisionSettings> &settings)
+{
+    if (settings && !m_collision)
+        m_remakeAllShapes = !companionsHoldOwnShapes(m_path);
+    m_collision = settings;
+}
+
+void Tileset::writeShapes()
+{
+    if (!m_collision)
+        return;
+    m_remakeAllShapes = true;
+    keepCompanionsCurrent(m_picture.size(), showsPixelsOf(m_picture));
+}
+
+void Tileset::remakeShapes(QSize pictureSize)
+{
+    const int size = m_description.tileSize;
+    if (!m_collision || m_picture.isNull() || m_picture.size() != pictureSize || size <= 0)
+        return;
+    const int columns = pictureSize.width() / size, rows = pictureSize.height() / size;
+    const int oldColumns = m_writtenSize.width() / size, oldRows = m_writtenSize.height() / size;
+    QSet<QPoint> cells;
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column)
+            if (m_remakeAllShapes || column >= oldColumns || row >= oldRows)
+                cells.insert({column, row});
+    for (const QRect &area : std::as_const(m_changedSinceWrite))
+        for (int row = std::max(0, area.top() / size); row <= std::min(rows - 1, area.bottom() / size); ++row)
+            for (int column = std::max(0, area.left() / size); column <= std::min(columns - 1, area.right() / size); ++column)
+                cells.insert({column, row});
+    for (const QPoint &cell : std::as_const(cells)) {
+        std::vector<CollisionShape> shapes = collisionShapes(m_picture, QRect(cell * size, QSize(size, size)),
+                                                             m_collision->mode, m_collision->threshold);
+        if (shapes.empty())
+            m_description.tiles[cell].shapes.clear();
+        else
+            m_description.tiles[cell].shapes = std::move(shapes);
+    }
+    m_description.remade[OwnedPart::Shapes] = cells;
+    m_remakeAllShapes = false;
 }
 
 bool Tileset::createCompanion(const CompanionFormat &format, const QString &path, Existing existing)
@@ -617,7 +667,14 @@ bool Tileset::createCompanion(const CompanionFormat &format, const QString &path
         return false;
     // After a restamp of bands alone no picture is in memory, but the file's size is known.
     const QSize size = m_picture.isNull() ? m_writtenSize : m_picture.size();
+    // A new file gets the shapes of every tile; the others keep theirs.
+    const bool remakeAll = std::exchange(m_remakeAllShapes, true);
+    const QList<QRect> changed = std::exchange(m_changedSinceWrite, {});
+    remakeShapes(size);
+    m_remakeAllShapes = remakeAll && m_collision;
+    m_changedSinceWrite = changed;
     const CompanionBytes created = format.created(path, DescribedPicture{m_path, size, {}, showsPixelsOf(m_picture)}, m_description);
+    m_description.remade.clear();
     for (const QString &message : writeBytes(path, created.bytes) + created.warnings)
         emit warning(message);
     return true;

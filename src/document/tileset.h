@@ -160,6 +160,20 @@ public:
     bool createCompanion(const CompanionFormat &format, const QString &path, Existing existing);
     // How the picture is cut into tiles and what the tiles carry.
     const TilesetDescription &description() const { return m_description; }
+    // Collision shapes made from the pixels (collision.h) and kept current in the companion
+    // files: while set, every write remakes the shapes of the whole tiles whose pixels changed
+    // since the last one, and the first write after it is set those of every whole tile
+    // (unless the files already hold Mosaro's shapes). Shapes someone else drew stay.
+    // Opening a tileset whose companions hold Mosaro's shapes sets it, in automatic mode.
+    struct CollisionSettings
+    {
+        CollisionMode mode = CollisionMode::Automatic;
+        int threshold = defaultAlphaThreshold;
+    };
+    void setCollision(const std::optional<CollisionSettings> &settings);
+    const std::optional<CollisionSettings> &collision() const { return m_collision; }
+    // Remakes the shapes of every whole tile in the companion files now, the picture as it is.
+    void writeShapes();
     // The tile size a companion file beside the picture at `picturePath` gives, to open it with.
     static std::optional<CompanionTileSize> tileSizeBeside(const QString &picturePath);
     // Writes a copy for game engines to `path` (see engineexport.h) in the format its name
@@ -254,6 +268,8 @@ private:
     // Brings the companion files beside the picture up to date, or says why not; `shows`
     // tells which of its areas show something.
     void keepCompanionsCurrent(QSize pictureSize, const ShowsPixels &shows);
+    // The description's shapes made anew, as collision() asks, for the whole cells that changed.
+    void remakeShapes(QSize pictureSize);
     // Writes the companion files that describe the export at `path`, or says why not.
     void writeExportCompanions(const QString &path, const QImage &exported, QSize previousExport,
                                const ExportSettings &settings);
@@ -287,6 +303,8 @@ private:
     QSize m_writtenSize;
     QList<QRect> m_changedSinceWrite;
     TilesetDescription m_description;
+    std::optional<CollisionSettings> m_collision;
+    bool m_remakeAllShapes = false;
     Progress m_writeProgress;
     int m_lockWaitMs = 10000;
     FileWatch m_watch;

@@ -1,17 +1,31 @@
 #pragma once
 
+#include "collision.h"
+
 #include <QHash>
 #include <QList>
 #include <QPoint>
 #include <QPolygonF>
 #include <QString>
+#include <QSet>
 #include <QVariantMap>
+
+#include <map>
+#include <vector>
 
 namespace document {
 
-// What a tile carries beyond its pixels, kept by its cell (column, row). Nothing fills these
-// yet: they are where animations, terrains, shapes, properties and a tile's source file go,
-// so that every companion format reads and writes them in one place.
+// What a tile carries beyond its pixels, kept by its cell (column, row): where animations,
+// terrains, shapes, properties and a tile's source file go, so that every companion format
+// reads and writes them in one place. The shapes are filled where collision shapes are made
+// from the pixels.
+// The per-tile data Mosaro owns in companion files, each kind recognised there as its own
+// and written anew whenever it is remade; everything else in a tile is the user's. Animations
+// and terrains are to follow as further kinds.
+enum class OwnedPart {
+    Shapes,
+};
+
 struct TileData
 {
     struct Frame
@@ -21,7 +35,7 @@ struct TileData
     };
     QList<Frame> animation;
     QString terrain;
-    QList<QPolygonF> shapes; // collision shapes, in the tile's pixels
+    std::vector<CollisionShape> shapes; // collision shapes, in the tile's pixels
     QVariantMap properties;
     QString source; // the file the tile was stamped from
 };
@@ -35,6 +49,10 @@ struct TilesetDescription
     int margin = 0;  // pixels around all the tiles
     int spacing = 0; // pixels between neighbouring tiles
     QHash<QPoint, TileData> tiles;
+    // The cells whose part of each kind was made anew since the companions were last kept
+    // current: a format writes that part of those tiles from `tiles` (a tile without one loses
+    // Mosaro's) and leaves every other tile's as it stands in the file.
+    std::map<OwnedPart, QSet<QPoint>> remade;
 };
 
 } // namespace document

@@ -177,6 +177,8 @@ struct Options
     QCommandLineOption margin;
     QCommandLineOption scale;
     QCommandLineOption godot;
+    QCommandLineOption collision;
+    QCommandLineOption alphaThreshold;
     QCommandLineOption quietOption;
     QCommandLineOption help;
     QCommandLineOption version;
@@ -297,6 +299,17 @@ Options makeOptions()
                         QStringLiteral("K")),
         .godot = option("godot", QStringLiteral("Ein Godot-TileSet NAME.tres neben dem Export, ohne --export neben dem "
                                                 "Tileset (von da an bei jedem Schreiben angepasst).")),
+        .collision = option("collision",
+                            QStringLiteral("Kollisionsformen aus den Pixeln in die Tiled- und Godot-Dateien schreiben "
+                                           "und bei jedem Schreiben für geänderte Kacheln neu machen: full (die ganze "
+                                           "Zelle), box (ein Rechteck), outline (Umrisse), auto (Vorgabe: ganz, wo "
+                                           "die Kachel deckend ist, sonst Umrisse). Ohne STEMPEL für alle Kacheln."),
+                            QStringLiteral("MODUS")),
+        .alphaThreshold = option("alpha-threshold",
+                                 QStringLiteral("Mit --collision: ab diesem Alpha, 1 bis 255, ist ein Pixel fest "
+                                                "(Vorgabe %1).")
+                                     .arg(document::defaultAlphaThreshold),
+                                 QStringLiteral("A")),
         .quietOption = option({QStringLiteral("q"), QStringLiteral("quiet")},
                               QStringLiteral("Keine Fortschrittszeile und keine Warnungen; Fehler bleiben.")),
         .help = option({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Diese Hilfe anzeigen.")),
@@ -312,7 +325,7 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     parser.addOptions({options.tileSize, options.tileMargin, options.tileSpacing, options.grid, options.start, options.startNew, options.force, options.tiled,
                        options.tiledJson, options.extendPalette, options.convert, options.unique, options.turned,
                        options.listDuplicates, options.exportTo, options.extrude, options.spacing, options.margin,
-                       options.scale, options.godot, options.quietOption, options.help, options.version});
+                       options.scale, options.godot, options.collision, options.alphaThreshold, options.quietOption, options.help, options.version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -362,6 +375,8 @@ void readExportSettings(Job &job, const QCommandLineParser &parser, const Option
 }
 
 // The job's settings from the options.
+void readCollision(Job &job, const QCommandLineParser &parser, const Options &options);
+
 Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
 {
     Job job;
@@ -405,6 +420,7 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     job.turned = parser.isSet(options.turned);
     job.listDuplicates = parser.isSet(options.listDuplicates);
     job.godot = parser.isSet(options.godot);
+    readCollision(job, parser, options);
     if (parser.isSet(options.exportTo))
         job.exportPath = parser.value(options.exportTo);
     readExportSettings(job, parser, options);
@@ -416,6 +432,48 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
         throw UsageError(QStringLiteral("--force gilt nur mit --new."));
 
     return job;
+}
+
+// --collision MODUS and --alpha-threshold A.
+void readCollision(Job &job, const QCommandLineParser &parser, const Options &options)
+{
+    using document::CollisionMode;
+    if (parser.isSet(options.collision)) {
+        static const std::pair<QLatin1String, CollisionMode> modes[] = {{QLatin1String("full"), CollisionMode::Full},
+                                                                       {QLatin1String("box"), CollisionMode::Box},
+                                                                       {QLatin1String("outline"), CollisionMode::Outline},
+                                                                       {QLatin1String("auto"), CollisionMode::Automatic}};
+        const QString mode = parser.value(options.collision);
+        for (const auto &[name, value] : modes)
+            if (mode == name)
+                job.collision = value;
+        if (!job.collision)
+            throw UsageError(QStringLiteral("--collision %1: erwartet full, box, outline oder auto.").arg(quotedShort(mode)));
+    }
+    if (!parser.isSet(options.alphaThreshold))
+        return;
+    bool ok = false;
+    job.alphaThreshold = parser.value(options.alphaThreshold).toInt(&ok);
+    if (!ok || job.alphaThreshold < 1 || job.alphaThreshold > 255)
+        throw UsageError(QStringLiteral("--alpha-threshold %1: erwartet eine Zahl von 1 bis 255.")
+                             .arg(quotedShort(parser.value(options.alphaThreshold))));
+    if (!job.collision)
+        throw UsageError(QStringLiteral("--alpha-threshold gilt nur mit --collision."));
+}
+
+// "--collision" without a mode is "--collision auto": Qt's parser knows no optional values.
+QStringList withCollisionMode(QStringList arguments)
+{
+    static const QStringList modes{QStringLiteral("full"), QStringLiteral("box"), QStringLiteral("outline"),
+                                   QStringLiteral("auto")};
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--"))
+            break;
+        if (arguments[i] == QLatin1String("--collision")
+            && (i + 1 >= arguments.size() || !modes.contains(arguments[i + 1])))
+            arguments[i] = QStringLiteral("--collision=auto");
+    }
+    return arguments;
 }
 
 // The tileset and the stamps from the positional arguments and the lists they name.
@@ -430,7 +488,7 @@ void readStamps(Job &job, const QCommandLineParser &parser, const Options &optio
         return;
     }
     // An export or a Godot TileSet alone needs no stamps.
-    if (positional.size() == 1 && (!job.exportPath.isEmpty() || job.godot)) {
+    if (positional.size() == 1 && (!job.exportPath.isEmpty() || job.godot || job.collision)) {
         job.tileset = positional[0];
         return;
     }
@@ -461,6 +519,7 @@ void readStamps(Job &job, const QCommandLineParser &parser, const Options &optio
 Job parse(QStringList arguments)
 {
     refuseEarlyNegativeOffsets(arguments);
+    arguments = withCollisionMode(arguments);
     QCommandLineParser parser;
     const Options options = parseOptions(parser, arguments);
     Job job = jobFromOptions(parser, options);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collision.h"
 #include "engineexport.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace stamp {
@@ -60,6 +62,8 @@ struct Job
     QString exportPath; // a copy for game engines, made from the result
     document::ExportSettings exportSettings;
     bool godot = false; // a Godot TileSet beside the export, or without one beside the tileset
+    std::optional<document::CollisionMode> collision; // shapes from the pixels, kept current
+    int alphaThreshold = document::defaultAlphaThreshold;
     std::vector<QString> tilePaths;
     // An argument as it was typed, or how messages name a list: formatted only when a message
     // needs it, as a packing run has a thousand arguments.

@@ -310,7 +310,7 @@ void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
 {
     // An export or a Godot TileSet is made from the picture in memory: the whole way.
-    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot)
+    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision)
         return false;
     std::vector<const Stamp *> outside;
     QSize ownSize;
@@ -405,11 +405,14 @@ void run(Job &job)
     if (restampOwnFile(job, tiles, tileset, rows, columns))
         return;
     readTileset(job, tileset, rows, columns);
+    if (job.collision)
+        tileset.setCollision(document::Tileset::CollisionSettings{*job.collision, job.alphaThreshold});
     // Everything is read: from here on the tileset is only written.
     // The file's bytes went once its picture was read; given back now, they are not held on
     // top of what the write needs.
     picture::returnFreedMemory();
-    if (job.stamps.empty()) { // an export or a Godot TileSet alone: the tileset stays as it is
+    if (job.stamps.empty()) { // an export, a Godot TileSet or shapes alone: the tileset stays as it is
+        tileset.writeShapes();
         finishWithCompanions(job, tileset);
         return;
     }

@@ -83,6 +83,9 @@ private slots:
     void restampKeepsTheFilesChunks();
     void piecesJoinIntoOneStream_data();
     void piecesJoinIntoOneStream();
+    void writtenOnceGivesTheSameBytes_data();
+    void writtenOnceGivesTheSameBytes();
+    void writtenOnceRefusesUnfitColours();
 };
 
 void TestPngBands::stampsAndSaves_data()
@@ -459,6 +462,75 @@ void TestPngBands::piecesJoinIntoOneStream()
     QCOMPARE(left, 0u);
     QCOMPARE(qsizetype(produced), data.size());
     QVERIFY(out.left(data.size()) == data);
+}
+
+void TestPngBands::writtenOnceGivesTheSameBytes_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<bool>("paletted");
+
+    QTest::newRow("one band") << QSize(40, band - 3) << true << false;
+    QTest::newRow("many bands, no alpha") << QSize(300, 40 * band + 9) << false << false;
+    QTest::newRow("many bands, alpha") << QSize(257, 33 * band) << true << false;
+    QTest::newRow("wide") << QSize(9000, 7) << true << false;
+    QTest::newRow("palette") << QSize(130, 20 * band + 1) << false << true;
+}
+
+// Written once, each band goes out as soon as it is compressed and is then dropped; the
+// file is the one the kept bands give, and a later write compresses them again.
+void TestPngBands::writtenOnceGivesTheSameBytes()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, alpha);
+    QFETCH(bool, paletted);
+
+    QImage picture = tileset(size.width(), size.height(), alpha);
+    codec::ColourFormat format;
+    format.leadingChunks = codec::pngChunk("tEXt", QByteArray("Title\0Wiese", 11));
+    format.trailingChunks = codec::pngChunk("tEXt", QByteArray("Author\0Mosaro", 13));
+    if (paletted) {
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb((x / 8) % 4 * 60, (y / 8) % 4 * 60, 90));
+        format.kind = codec::ColourFormat::Kind::Palette;
+        for (int red = 0; red < 4; ++red)
+            for (int green = 0; green < 4; ++green)
+                format.palette.push_back(qRgb(red * 60, green * 60, 90));
+    }
+    codec::PngBands once;
+    once.setWrittenOnce(true);
+    once.setFormat(format);
+    for (int round = 0; round < 2; ++round) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(once.write(picture, buffer));
+        QCOMPARE(png, written(picture, format));
+        COMPARE_PICTURES(decoded(png).convertToFormat(picture.format()), picture);
+        if (!paletted) // the tile's colours are not in the palette
+            stampTold(picture, tile(16), QRect(3, size.height() / 2, 16, 16), once);
+    }
+}
+
+// A colour the file's format cannot hold, deep in the picture, fails the write with the reason.
+void TestPngBands::writtenOnceRefusesUnfitColours()
+{
+    QImage picture(64, 10 * band, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 20, 30));
+    picture.setPixel(5, 7 * band + 3, qRgb(1, 2, 3));
+    codec::ColourFormat format;
+    format.kind = codec::ColourFormat::Kind::Palette;
+    format.palette = {qRgb(10, 20, 30)};
+    codec::PngBands once;
+    once.setWrittenOnce(true);
+    once.setFormat(format);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QString error;
+    QVERIFY(!once.write(picture, buffer, nullptr, &error));
+    QVERIFY(!error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPngBands)

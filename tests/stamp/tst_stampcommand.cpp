@@ -425,8 +425,8 @@ void TestStampCommand::concurrentRunsKeepEveryStamp()
         first.start(QStringLiteral(MOSARO_STAMP), grid + QStringList{QStringLiteral("0,%1=red.png").arg(pair % 16)});
         second.start(QStringLiteral(MOSARO_STAMP), grid + QStringList{QStringLiteral("1,%1=blue.png").arg(pair % 16)});
         QVERIFY(first.waitForFinished(300000) && second.waitForFinished(300000));
-        QCOMPARE(first.exitCode(), 0);
-        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+        QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
         const QImage result = picture::load(m_tileset);
         QCOMPARE(result.pixel(10, (pair % 16) * 48 + 10), 0xffff0000);
         QCOMPARE(result.pixel(58, (pair % 16) * 48 + 10), 0xff0000ff);

@@ -26,6 +26,18 @@ const CompanionFormat *companionFormatOf(const QString &path)
     return nullptr;
 }
 
+bool companionsHoldOwnShapes(const QString &picturePath)
+{
+    if (picturePath.isEmpty())
+        return false;
+    for (const CompanionFormat *format : companionFormats()) {
+        const QString path = besidePicture(picturePath, format->suffix());
+        if (QFileInfo(path).isFile() && format->holdsOwnPart(path, OwnedPart::Shapes))
+            return true;
+    }
+    return false;
+}
+
 ShowsPixels showsPixelsOf(const QImage &picture)
 {
     return [&picture](const QRect &area) {

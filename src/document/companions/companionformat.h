@@ -84,6 +84,9 @@ public:
     // another picture.
     virtual CompanionBytes updated(const QString &path, const DescribedPicture &picture,
                                    const TilesetDescription &description, bool retile) const = 0;
+    // Whether the file at `path` holds a part of a tile that Mosaro wrote; false for one that
+    // cannot be read.
+    virtual bool holdsOwnPart(const QString &path, OwnedPart part) const = 0;
 };
 
 // Every companion format, in the order their files are read for a tile size and kept current.
@@ -102,6 +105,10 @@ struct CompanionTileSize
     int spacing = 0;
 };
 std::optional<CompanionTileSize> tileSizeBeside(const QString &picturePath);
+
+// Whether a companion file beside the picture holds shapes Mosaro made: then it keeps them
+// current (see Tileset::collision()).
+bool companionsHoldOwnShapes(const QString &picturePath);
 
 // Brings every companion file beside `picture` up to date with `description`, asking
 // `askTileSize` (when given) before changing the tile size one gives. Returns warnings, one

@@ -1,5 +1,6 @@
 #include "godottileset.h"
 
+#include "collision.h"
 #include "engineexport.h"
 #include "picture.h"
 #include "tilegrid.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -147,7 +149,14 @@ struct Tres
     QByteArray newline = "\n";
     std::vector<Atlas> atlases;
     qsizetype resourceHeader = -1, tileSizeLine = -1;
+    // The TileSet's first physics layer line and first source, and the record of the
+    // polygons Mosaro made ("X:Y/K", polygon K of tile X:Y on physics layer 0).
+    qsizetype physicsLine = -1, sourcesLine = -1, recordLine = -1;
+    QSet<QString> record;
 };
+
+// Godot keeps an object's metadata as "metadata/NAME" properties through its own saves.
+constexpr QByteArrayView recordKey = "metadata/mosaro_polygons";
 
 void readTile(Atlas &atlas, QPoint cell, QByteArrayView rest, QByteArrayView value)
 {
@@ -166,6 +175,25 @@ void readTile(Atlas &atlas, QPoint cell, QByteArrayView rest, QByteArrayView val
         const int frame = rest.sliced(16, slash < 0 ? rest.size() - 16 : slash - 16).toInt(&ok);
         if (ok && frame >= 0)
             tile.frames = std::max<qint64>(tile.frames, qint64(frame) + 1);
+    }
+}
+
+void readResourceLine(Tres &tres, qsizetype i, QByteArrayView key, QByteArrayView value)
+{
+    if (key.startsWith("physics_layer_") && tres.physicsLine < 0)
+        tres.physicsLine = i;
+    else if (key.startsWith("sources/") && tres.sourcesLine < 0)
+        tres.sourcesLine = i;
+    else if (key == recordKey) {
+        tres.recordLine = i;
+        const QString text = QString::fromUtf8(value);
+        for (qsizetype quote = text.indexOf(QLatin1Char('"')); quote >= 0;) {
+            const qsizetype close = text.indexOf(QLatin1Char('"'), quote + 1);
+            if (close < 0)
+                break;
+            tres.record.insert(text.mid(quote + 1, close - quote - 1));
+            quote = text.indexOf(QLatin1Char('"'), close + 1);
+        }
     }
 }
 
@@ -210,6 +238,8 @@ Tres readTres(const QString &tresPath, const QString &picturePath)
         const auto [key, value] = property(line.trimmed());
         if (tres.resourceHeader >= 0 && key == "tile_size")
             tres.tileSizeLine = i;
+        if (tres.resourceHeader >= 0 && !atlas)
+            readResourceLine(tres, i, key, value);
         if (!atlas)
             continue;
         if (!isBlank(line))
@@ -306,6 +336,55 @@ void appendNewTiles(QByteArray &lines, Cells &cells, const GodotGrid &grid, cons
                 lines += QByteArray::number(x) + ':' + QByteArray::number(y) + "/0 = 0" + newline;
 }
 
+// The polygon a tile's line "X:Y/0/physics_layer_0/polygon_K/…" (its `rest` after "X:Y/") is of.
+std::optional<int> ownLayerPolygon(QByteArrayView rest)
+{
+    constexpr QByteArrayView prefix = "0/physics_layer_0/polygon_";
+    if (!rest.startsWith(prefix))
+        return std::nullopt;
+    const QByteArrayView tail = rest.sliced(prefix.size());
+    const qsizetype slash = tail.indexOf('/');
+    bool ok = false;
+    const int k = tail.first(slash < 0 ? tail.size() : slash).toInt(&ok);
+    return ok && k >= 0 ? std::optional<int>(k) : std::nullopt;
+}
+
+QString recordEntry(QPoint cell, int polygon)
+{
+    return QStringLiteral("%1:%2/%3").arg(cell.x()).arg(cell.y()).arg(polygon);
+}
+
+// The lines of the tile's shapes, numbered from `first`, each added to `record`.
+QByteArray shapeLines(QPoint cell, int tileSize, const std::vector<CollisionShape> &shapes, int first,
+                      QSet<QString> &record, const QByteArray &newline)
+{
+    static const QRegularExpression number(QStringLiteral("/polygon_(\\d+)/"));
+    QByteArray lines;
+    for (QString line : godotCollisionLines(cell, tileSize, shapes)) {
+        const QRegularExpressionMatch match = number.match(line);
+        const int k = first + match.captured(1).toInt();
+        line.replace(match.capturedStart(1), match.capturedLength(1), QString::number(k));
+        lines += line.toUtf8() + newline;
+        record.insert(recordEntry(cell, k));
+    }
+    return lines;
+}
+
+// The TileSet's lines before its sources: its physics layer where it has none and Mosaro's
+// record of its polygons.
+QByteArray resourceLines(bool physicsLayer, const QSet<QString> &record, const QByteArray &newline)
+{
+    QByteArray lines;
+    if (physicsLayer)
+        lines += "physics_layer_0/collision_layer = 1" + newline;
+    if (record.isEmpty())
+        return lines;
+    QStringList entries(record.begin(), record.end());
+    std::sort(entries.begin(), entries.end());
+    return lines + recordKey.toByteArray() + " = PackedStringArray(\"" + entries.join(QStringLiteral("\", \"")).toUtf8()
+        + "\")" + newline;
+}
+
 QByteArray vectorLine(QByteArrayView name, qint64 value, const QByteArray &newline)
 {
     return name.toByteArray() + " = Vector2i(" + QByteArray::number(value) + ", " + QByteArray::number(value) + ')' + newline;
@@ -338,7 +417,7 @@ QStringList importedByGodot(const QString &tresPath, const QString &picturePath)
 namespace {
 
 CompanionBytes createdTres(const QString &tresPath, const QString &picturePath, QSize pictureSize,
-                               const GodotGrid &grid, const ShowsPixels &shows)
+                               const GodotGrid &grid, const ShowsPixels &shows, const TilesetDescription *data = nullptr)
 {
     // Godot leaves out what is at its default, but the region size must always be written.
     QByteArray text = "[gd_resource type=\"TileSet\" load_steps=3 format=3]\n\n"
@@ -357,7 +436,15 @@ CompanionBytes createdTres(const QString &tresPath, const QString &picturePath, 
     cells.rows = cellsAlong(pictureSize.height(), grid.tileSize, grid.margin, grid.separation);
     cells.taken.assign(size_t(cells.columns * cells.rows), 0);
     appendNewTiles(text, cells, grid, [](qint64, qint64) { return true; }, shows, "\n");
-    text += "\n[resource]\n" + vectorLine("tile_size", grid.tileSize, "\n")
+    QSet<QString> record;
+    if (data && data->remade.contains(OwnedPart::Shapes)) {
+        QList<QPoint> remade(data->remade.at(OwnedPart::Shapes).begin(), data->remade.at(OwnedPart::Shapes).end());
+        std::sort(remade.begin(), remade.end(), [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
+        for (const QPoint &cell : remade)
+            if (cell.x() < cells.columns && cell.y() < cells.rows)
+                text += shapeLines(cell, grid.tileSize, data->tiles.value(cell).shapes, 0, record, "\n");
+    }
+    text += "\n[resource]\n" + vectorLine("tile_size", grid.tileSize, "\n") + resourceLines(!record.isEmpty(), record, "\n")
         + "sources/0 = SubResource(\"TileSetAtlasSource_1\")\n";
     return {checkedTres(tresPath, text), importedByGodot(tresPath, picturePath)};
 }
@@ -373,8 +460,59 @@ QStringList createGodotTileset(const QString &tresPath, const QString &picturePa
 
 namespace {
 
+// Mosaro's polygons of the remade cells of `atlas` made anew, after the user's polygons of
+// each tile: lines to leave out, to add after a line, or after the tiles new in `newTiles`.
+void remakeOwnShapes(const Tres &tres, const Atlas &atlas, const Cells &cells, int tileSize, const TilesetDescription &data,
+                     QByteArray &newTiles, QHash<qsizetype, QByteArray> &replaced, QHash<qsizetype, QByteArray> &after,
+                     QSet<QString> &record)
+{
+    const auto remade = data.remade.find(OwnedPart::Shapes);
+    if (remade == data.remade.end())
+        return;
+    for (const QPoint &cell : remade->second) {
+        if (cell.x() >= cells.columns || cell.y() >= cells.rows)
+            continue;
+        int userPolygons = 0;
+        const QList<qsizetype> lines = atlas.tileLines.value(cell);
+        for (qsizetype line : lines) {
+            QByteArrayView rest;
+            tileKey(property(tres.lines[size_t(line)].trimmed()).first, rest);
+            const std::optional<int> k = ownLayerPolygon(rest);
+            if (k && tres.record.contains(recordEntry(cell, *k)))
+                replaced[line] = QByteArray();
+            else if (k)
+                userPolygons = std::max(userPolygons, *k + 1);
+        }
+        const QString ofCell = QStringLiteral("%1:%2/").arg(cell.x()).arg(cell.y());
+        record.removeIf([&ofCell](const QString &entry) { return entry.startsWith(ofCell); });
+        const std::vector<CollisionShape> &shapes = data.tiles.value(cell).shapes;
+        const QByteArray tileLine = QByteArray::number(cell.x()) + ':' + QByteArray::number(cell.y()) + "/0 = 0";
+        if (shapes.empty())
+            continue;
+        if (!lines.isEmpty())
+            after[*std::max_element(lines.begin(), lines.end())] +=
+                shapeLines(cell, tileSize, shapes, userPolygons, record, tres.newline);
+        else if (newTiles.startsWith(tileLine) || newTiles.contains('\n' + tileLine))
+            newTiles += shapeLines(cell, tileSize, shapes, 0, record, tres.newline);
+    }
+}
+
+// The TileSet's physics layer and Mosaro's record as `record` now is.
+void writeRecord(const Tres &tres, const QSet<QString> &record, QHash<qsizetype, QByteArray> &replaced,
+                 QHash<qsizetype, QByteArray> &after)
+{
+    if (record == tres.record || tres.resourceHeader < 0)
+        return;
+    // Godot cuts a tile's polygons to the physics layers there are when its source is added.
+    const qsizetype beforeSources = tres.sourcesLine >= 0 ? tres.sourcesLine - 1 : tres.resourceHeader;
+    after[beforeSources] += resourceLines(tres.physicsLine < 0 && !record.isEmpty(), tres.recordLine >= 0 ? QSet<QString>() : record, tres.newline);
+    if (tres.recordLine >= 0)
+        replaced[tres.recordLine] = resourceLines(false, record, tres.newline);
+}
+
 QByteArray updatedTres(const QString &tresPath, const QString &picturePath, QSize pictureSize, const GodotGrid &grid,
-                       bool changeGrid, const PictureChange &since, const ShowsPixels &shows)
+                       bool changeGrid, const PictureChange &since, const ShowsPixels &shows,
+                       const TilesetDescription *data = nullptr)
 {
     const Tres tres = readTres(tresPath, picturePath);
     if (tres.atlases.empty())
@@ -382,6 +520,7 @@ QByteArray updatedTres(const QString &tresPath, const QString &picturePath, QSiz
     const QByteArray &nl = tres.newline;
     QHash<qsizetype, QByteArray> replaced; // a line's new text; empty to leave it out
     QHash<qsizetype, QByteArray> after;    // lines to add after a line
+    QSet<QString> record = tres.record;
     bool anyGridChanged = false;
     for (const Atlas &atlas : tres.atlases) {
         const auto own = saneGrid(atlas, pictureSize);
@@ -461,6 +600,8 @@ QByteArray updatedTres(const QString &tresPath, const QString &picturePath, QSiz
         };
         QByteArray tiles;
         appendNewTiles(tiles, cells, cut, gained, shows, nl);
+        if (data)
+            remakeOwnShapes(tres, atlas, cells, cut.tileSize, *data, tiles, replaced, after, record);
         if (!tiles.isEmpty())
             after[atlas.lastFilled] += tiles;
     }
@@ -470,6 +611,7 @@ QByteArray updatedTres(const QString &tresPath, const QString &picturePath, QSiz
         else if (tres.resourceHeader >= 0)
             after[tres.resourceHeader] += vectorLine("tile_size", grid.tileSize, nl);
     }
+    writeRecord(tres, record, replaced, after);
     if (replaced.isEmpty() && after.isEmpty())
         return QByteArray();
     // The new text in one pass over the lines.
@@ -582,13 +724,24 @@ public:
     CompanionBytes created(const QString &path, const DescribedPicture &picture,
                            const TilesetDescription &description) const override
     {
-        return createdTres(path, picture.path, picture.size, gridOf(description), picture.shows);
+        return createdTres(path, picture.path, picture.size, gridOf(description), picture.shows, &description);
     }
     CompanionBytes updated(const QString &path, const DescribedPicture &picture, const TilesetDescription &description,
                            bool retile) const override
     {
-        return {updatedTres(path, picture.path, picture.size, gridOf(description), retile, picture.since, picture.shows),
+        return {updatedTres(path, picture.path, picture.size, gridOf(description), retile, picture.since, picture.shows,
+                            &description),
                 {}};
+    }
+    bool holdsOwnPart(const QString &path, OwnedPart part) const override
+    {
+        if (part != OwnedPart::Shapes)
+            return false;
+        try {
+            return !readTres(path, QString()).record.isEmpty();
+        } catch (const UserError &) {
+            return false;
+        }
     }
 
 private:

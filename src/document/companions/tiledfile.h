@@ -44,7 +44,14 @@ struct Description
     int width, height, tileSize, columns, tileCount;
     int margin = 0, spacing = 0;
     bool gaps = false; // margin and spacing are to be written
+    const TilesetDescription *data = nullptr; // the tiles' data, when it is to be written
 };
+
+// The text of a Tiled XML tileset with the tiles' parts Mosaro owns written anew where `d`'s
+// data says they were remade (see TilesetDescription::remade), every other character kept.
+QString withOwnedParts(const QString &text, const Description &d);
+// Whether a tile of the Tiled XML tileset's text has Mosaro's part of that kind.
+bool holdsOwnPart(const QString &text, OwnedPart part);
 
 // Tiled's own count: the tiles that fit between the margins, `spacing` apart.
 Description describe(QSize picture, int tileSize, const std::optional<TiledGaps> &gaps = std::nullopt);
@@ -93,6 +100,7 @@ public:
     {
         return updatedBytes(path, picture, description, retile);
     }
+    bool holdsOwnPart(const QString &path, OwnedPart part) const override;
 };
 
 } // namespace document::tiled

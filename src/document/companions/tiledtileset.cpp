@@ -48,9 +48,10 @@ std::optional<TiledGaps> gapsOf(const TilesetDescription &description)
 }
 
 QByteArray createdText(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
-                       const std::optional<TiledGaps> &gaps)
+                       const std::optional<TiledGaps> &gaps, const TilesetDescription *data = nullptr)
 {
-    const Description d = describe(pictureSize, tileSize, gaps);
+    Description d = describe(pictureSize, tileSize, gaps);
+    d.data = data;
     QString source = sourceFor(tiledPath, picturePath);
     // Tiled reads "co:lon.png" as a URL of the scheme "co"; "./co:lon.png" is a file.
     if (source.section(QLatin1Char('/'), 0, 0).contains(QLatin1Char(':')))
@@ -61,7 +62,8 @@ QByteArray createdText(const QString &tiledPath, const QString &picturePath, QSi
 
 // The file's new bytes, the same bytes when nothing changes.
 QByteArray updatedText(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
-                       bool changeTileSize, const std::optional<TiledGaps> &gaps, QByteArray &before)
+                       bool changeTileSize, const std::optional<TiledGaps> &gaps, QByteArray &before,
+                       const TilesetDescription *data = nullptr)
 {
     const TiledFile tiled = readTiled(tiledPath);
     before = tiled.bytes;
@@ -78,6 +80,7 @@ QByteArray updatedText(const QString &tiledPath, const QString &picturePath, QSi
     Description d = describe(pictureSize, tileSize, gaps);
     // Written only where they change, so a file that has them right keeps its bytes.
     d.gaps = d.gaps && (tiled.margin != d.margin || tiled.spacing != d.spacing);
+    d.data = data;
     return isJson(tiledPath) ? updatedJson(tiled.bytes, d, otherTileSize) : updatedXml(tiled, d, otherTileSize, tiledPath);
 }
 
@@ -105,7 +108,7 @@ std::optional<TilesetDescription> readDescription(const QString &path, const QSt
 
 CompanionBytes createdBytes(const QString &path, const DescribedPicture &picture, const TilesetDescription &description)
 {
-    return {createdText(path, picture.path, picture.size, description.tileSize, gapsOf(description)), {}};
+    return {createdText(path, picture.path, picture.size, description.tileSize, gapsOf(description), &description), {}};
 }
 
 CompanionBytes updatedBytes(const QString &path, const DescribedPicture &picture, const TilesetDescription &description,
@@ -113,8 +116,18 @@ CompanionBytes updatedBytes(const QString &path, const DescribedPicture &picture
 {
     QByteArray before;
     const QByteArray bytes =
-        updatedText(path, picture.path, picture.size, description.tileSize, retile, gapsOf(description), before);
+        updatedText(path, picture.path, picture.size, description.tileSize, retile, gapsOf(description), before, &description);
     return {bytes == before ? QByteArray() : bytes, {}};
+}
+
+bool TiledFormat::holdsOwnPart(const QString &path, OwnedPart part) const
+{
+    try {
+        // The JSON form has none of Mosaro's parts yet.
+        return !isJson(path) && tiled::holdsOwnPart(readXml(path).text, part);
+    } catch (const UserError &) {
+        return false;
+    }
 }
 
 } // namespace tiled

@@ -265,6 +265,7 @@ QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSiz
     if (d.gaps)
         root << std::pair(QStringLiteral("margin"), qint64(d.margin)) << std::pair(QStringLiteral("spacing"), qint64(d.spacing));
     edit(tiled.tilesetStart, tiled.tilesetEnd, root);
+    text = withOwnedParts(text, d);
     return QStringEncoder(tiled.encoding.constData(), QStringConverter::Flag::ConvertInitialBom)(text);
 }
 
@@ -272,7 +273,7 @@ QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSiz
 QByteArray createdXml(const QString &name, const QString &source, const Description &d)
 {
     auto escaped = [](const QString &value) { return value.toHtmlEscaped(); };
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<tileset version=\"1.8\" name=\"%1\" tilewidth=\"%2\" tileheight=\"%2\" spacing=\"%8\" "
                           "margin=\"%9\" tilecount=\"%3\" columns=\"%4\">\n"
                           " <image source=\"%5\" width=\"%6\" height=\"%7\"/>\n"
@@ -285,8 +286,8 @@ QByteArray createdXml(const QString &name, const QString &source, const Descript
         .arg(d.width)
         .arg(d.height)
         .arg(d.spacing)
-        .arg(d.margin)
-        .toUtf8();
+        .arg(d.margin);
+    return withOwnedParts(text, d).toUtf8();
 }
 
 namespace {

@@ -1,0 +1,228 @@
+#include "tiledfile.h"
+
+#include "collision.h"
+
+#include <QXmlStreamReader>
+
+#include <algorithm>
+
+// The parts of a Tiled tile that Mosaro owns: each a child element of <tile id> it recognises
+// by name and writes anew whenever the description says it was remade. A further kind
+// (<animation>, say) is a row of ownedChildren().
+namespace document::tiled {
+
+namespace {
+
+struct OwnedChild
+{
+    OwnedPart part;
+    QLatin1String element;
+    // Whether a child of this name with these attributes is Mosaro's.
+    bool (*isOurs)(const QXmlStreamAttributes &attributes);
+    // The child for a tile's data, each line after `indent` and ended; empty for none.
+    QString (*written)(const TileData &tile, const QString &indent);
+};
+
+const std::vector<OwnedChild> &ownedChildren()
+{
+    static const std::vector<OwnedChild> children = {
+        {OwnedPart::Shapes, QLatin1String("objectgroup"),
+         [](const QXmlStreamAttributes &attributes) { return attributes.value(QLatin1String("name")) == QLatin1String("mosaro"); },
+         [](const TileData &tile, const QString &indent) {
+             return tile.shapes.empty() ? QString() : tiledObjectGroup(tile.shapes, indent);
+         }},
+    };
+    return children;
+}
+
+// A root-level <tile> as it stands in the text: from its '<' to past its end, past its
+// start tag, and where Mosaro's children lie in it (from the '<' to past the end).
+struct TileElement
+{
+    int id = -1;
+    qsizetype start = 0, startTagEnd = 0, end = 0;
+    std::map<OwnedPart, std::pair<qsizetype, qsizetype>> owned;
+};
+
+struct Scan
+{
+    std::vector<TileElement> tiles;
+    qsizetype tilesetClose = -1;
+};
+
+Scan scanned(const QString &text)
+{
+    Scan scan;
+    const qsizetype bom = text.startsWith(QChar(0xfeff)) ? 1 : 0;
+    QXmlStreamReader xml(text.mid(bom));
+    int depth = 0;
+    bool inTile = false;
+    const OwnedChild *open = nullptr;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        const qsizetype end = xml.characterOffset() + bom;
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            const qsizetype start = text.lastIndexOf(QLatin1Char('<'), end - 1);
+            if (depth == 2 && xml.name() == QLatin1String("tile")) {
+                bool isNumber = false;
+                const int id = xml.attributes().value(QLatin1String("id")).toInt(&isNumber);
+                scan.tiles.push_back({isNumber ? id : -1, start, end, end, {}});
+                inTile = true;
+            } else if (depth == 3 && inTile) {
+                for (const OwnedChild &child : ownedChildren())
+                    if (xml.name() == child.element && child.isOurs(xml.attributes())
+                        && !scan.tiles.back().owned.contains(child.part)) {
+                        scan.tiles.back().owned[child.part] = {start, end};
+                        open = &child;
+                    }
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth == 3 && open)
+                scan.tiles.back().owned[open->part].second = end;
+            if (depth == 3)
+                open = nullptr;
+            if (depth == 2 && inTile)
+                scan.tiles.back().end = end;
+            if (depth == 2)
+                inTile = false;
+            if (depth == 1)
+                scan.tilesetClose = text.lastIndexOf(QLatin1String("</"), end - 1);
+            --depth;
+        }
+    }
+    return scan;
+}
+
+// Where the blank before `at` on its line begins.
+qsizetype blankBefore(const QString &text, qsizetype at)
+{
+    while (at > 0 && (text[at - 1] == QLatin1Char(' ') || text[at - 1] == QLatin1Char('\t')))
+        --at;
+    return at;
+}
+
+// Past the last character before `at` that is not blank.
+qsizetype afterLastChild(const QString &text, qsizetype at)
+{
+    while (at > 0 && text[at - 1].isSpace())
+        --at;
+    return at;
+}
+
+QString indentOf(const QString &text, qsizetype at)
+{
+    const qsizetype from = blankBefore(text, at);
+    return from > 0 && text[from - 1] == QLatin1Char('\n') ? text.mid(from, at - from) : QStringLiteral(" ");
+}
+
+struct Edit
+{
+    qsizetype start, end;
+    QString text;
+};
+
+// The edits that give the tile `id` (its element `element`, or none) the parts `parts`.
+void editTile(const QString &text, const Scan &scan, const TileElement *element, int id,
+              const std::vector<std::pair<const OwnedChild *, QString>> &parts, std::vector<Edit> &edits)
+{
+    if (!element) {
+        QString children;
+        for (const auto &[child, written] : parts)
+            children += written;
+        if (children.isEmpty())
+            return;
+        const auto later = std::find_if(scan.tiles.begin(), scan.tiles.end(), [id](const TileElement &t) { return t.id > id; });
+        const qsizetype at = later != scan.tiles.end() ? later->start
+            : scan.tiles.empty()                       ? afterLastChild(text, scan.tilesetClose)
+                                                       : scan.tiles.back().end;
+        const QString indent = later != scan.tiles.end() || !scan.tiles.empty() ? indentOf(text, scan.tiles.front().start)
+                                                                                 : QStringLiteral(" ");
+        const QString tile = QStringLiteral("<tile id=\"%1\">\n").arg(id) + children.replace(QLatin1String("\x01"), indent)
+            + indent + QStringLiteral("</tile>");
+        edits.push_back(later != scan.tiles.end() ? Edit{at, at, tile + QLatin1Char('\n') + indent}
+                                                  : Edit{at, at, QLatin1Char('\n') + indent + tile});
+        return;
+    }
+    const QString indent = indentOf(text, element->start);
+    const bool selfClosed = element->end == element->startTagEnd;
+    QString added;
+    for (const auto &[child, written] : parts) {
+        QString own = written;
+        own.replace(QLatin1String("\x01"), indent);
+        const auto found = element->owned.find(child->part);
+        if (found == element->owned.end()) {
+            added += own;
+        } else if (own.isEmpty()) {
+            edits.push_back({blankBefore(text, found->second.first), found->second.second, QString()});
+        } else {
+            edits.push_back({found->second.first, found->second.second, own.trimmed()});
+        }
+    }
+    if (added.isEmpty())
+        return;
+    if (selfClosed) {
+        QString tag = text.mid(element->start, element->end - element->start);
+        tag.replace(tag.lastIndexOf(QLatin1String("/>")), 2, QLatin1String(">"));
+        edits.push_back({element->start, element->end, tag + QLatin1Char('\n') + added + indent + QStringLiteral("</tile>")});
+    } else {
+        const qsizetype at = blankBefore(text, text.lastIndexOf(QLatin1String("</"), element->end - 1));
+        edits.push_back({at, at, QLatin1Char('\n') + added.chopped(1)});
+    }
+}
+
+} // namespace
+
+bool holdsOwnPart(const QString &text, OwnedPart part)
+{
+    const Scan scan = scanned(text);
+    return std::any_of(scan.tiles.begin(), scan.tiles.end(), [part](const TileElement &t) { return t.owned.contains(part); });
+}
+
+QString withOwnedParts(const QString &text, const Description &d)
+{
+    if (!d.data || d.data->remade.empty())
+        return text;
+    const Scan scan = scanned(text);
+    if (scan.tilesetClose < 0)
+        return text; // a root without an end tag: nowhere to put tiles
+    // The tiles to write, by id, and what each is to get.
+    std::map<int, std::vector<std::pair<const OwnedChild *, QString>>> tiles;
+    for (const OwnedChild &child : ownedChildren()) {
+        const auto remade = d.data->remade.find(child.part);
+        if (remade == d.data->remade.end())
+            continue;
+        for (const QPoint &cell : remade->second) {
+            const int id = cell.y() * d.columns + cell.x();
+            if (cell.x() < 0 || cell.y() < 0 || cell.x() >= d.columns || id >= d.tileCount)
+                continue;
+            // Written with a placeholder for the tile's own indent, known only where it goes.
+            const QString written = child.written(d.data->tiles.value(cell), QStringLiteral("\x01 "));
+            tiles[id].push_back({&child, written});
+        }
+    }
+    std::vector<Edit> edits;
+    for (const auto &[id, parts] : tiles) {
+        const auto element = std::find_if(scan.tiles.begin(), scan.tiles.end(), [id](const TileElement &t) { return t.id == id; });
+        editTile(text, scan, element != scan.tiles.end() ? &*element : nullptr, id, parts, edits);
+    }
+    // From the end, so that every offset still holds; insertions at one place in id order.
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) { return a.start > b.start; });
+    QString out = text;
+    for (auto it = edits.begin(); it != edits.end();) {
+        auto same = it;
+        QString inserted;
+        while (same != edits.end() && same->start == it->start && same->end == same->start)
+            inserted += same->text, ++same;
+        if (same != it) {
+            out.insert(it->start, inserted);
+            it = same;
+        } else {
+            out.replace(it->start, it->end - it->start, it->text);
+            ++it;
+        }
+    }
+    return out;
+}
+
+} // namespace document::tiled
