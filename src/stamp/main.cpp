@@ -225,7 +225,7 @@ void listDuplicates(Job &job)
     takeTileSizeFromTiledFile(job);
     const QImage picture = picture::loadAtFileDepth(job.tileset);
     // No output would read as "no duplicates".
-    if (picture.width() < job.tileSize || picture.height() < job.tileSize)
+    if (job.grid(picture.size()).columns() == 0 || job.grid(picture.size()).rows() == 0)
         throw UserError(QStringLiteral("%1 (%2 × %3 Pixel) hat keine ganze Zelle von %4 Pixeln; es gibt nichts zu "
                                        "vergleichen.")
                             .arg(quoted(job.tileset))
