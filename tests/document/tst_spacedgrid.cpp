@@ -130,6 +130,7 @@ private slots:
     void commandLineStampsOnTheGrid();
     void commandLineGapsWinOverTheTiledFile();
     void commandLineGapsKeepTheirRange();
+    void godotFileGivesTheGrid();
 };
 
 void TestSpacedGrid::grids_data()
@@ -343,6 +344,31 @@ void TestSpacedGrid::commandLineGapsKeepTheirRange()
         QCOMPARE(status, 2);
         QVERIFY2(errors.contains(option + QStringLiteral(" muss eine ganze Zahl von 0 bis 64 sein")), qPrintable(errors));
     }
+}
+
+// A Godot TileSet alone beside the picture gives its margins and separation as a Tiled file does.
+void TestSpacedGrid::godotFileGivesTheGrid()
+{
+    QTemporaryDir dir;
+    const TileGrid grid(32, {}, 2, 4);
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    QImage picture = transparent(grid.pictureSize(3, 2));
+    QPainter(&picture).drawImage(grid.cellOrigin(QPoint(1, 1)), numberedTile(32, 1));
+    QVERIFY(picture.save(path));
+    document::TilesetDescription description;
+    description.tileSize = 32;
+    description.margin = 2;
+    description.spacing = 4;
+    const QString tres = dir.filePath(QStringLiteral("set.tres"));
+    const document::CompanionBytes created = document::companionFormatOf(tres)->created(
+        tres, document::DescribedPicture{path, picture.size(), {}, document::showsPixelsOf(picture)}, description);
+    writeText(tres, created.bytes);
+    QVERIFY2(created.bytes.contains("separation = Vector2i(4, 4)"), created.bytes.constData());
+    const std::optional<document::CompanionTileSize> beside = Tileset::tileSizeBeside(path);
+    QVERIFY(beside);
+    QCOMPARE(beside->pixels, 32);
+    QCOMPARE(beside->margin, 2);
+    QCOMPARE(beside->spacing, 4);
 }
 
 QTEST_MAIN(TestSpacedGrid)
