@@ -36,6 +36,8 @@ quint16 littleEndian16(const QByteArray &bytes, qsizetype at)
     return quint16(quint8(bytes.at(at)) | quint8(bytes.at(at + 1)) << 8);
 }
 
+} // namespace
+
 // Every chunk must lie within the file: libpng allocates a chunk's declared length
 // before it notices that the file is shorter (2 GB for a 60-byte file).
 QString pngFault(const QByteArray &bytes)
@@ -207,30 +209,6 @@ QString gifFault(const QByteArray &bytes)
             .arg(width)
             .arg(height)
             .arg(maxSide);
-    return {};
-}
-
-} // namespace
-
-QString faultBeforeReader(const QByteArray &bytes, const QByteArray &format)
-{
-    if (format == "gif")
-        return gifFault(bytes);
-    return {};
-}
-
-QString structuralFault(const QByteArray &bytes, const QByteArray &format)
-{
-    if (format == "png")
-        return pngFault(bytes);
-    if (format == "jpeg")
-        return jpegFault(bytes);
-    if (format == "bmp")
-        return bmpFault(bytes);
-    if (format == "icns")
-        return icnsFault(bytes);
-    if (format == "pbm" || format == "pgm" || format == "ppm")
-        return pnmFault(bytes);
     return {};
 }
 

@@ -477,6 +477,95 @@ void spreadRows(uchar *pixels, size_t stride, int height, size_t canvasStride, i
     memset(pixels + size_t(height) * canvasStride, 0, size_t(canvasHeight - height) * canvasStride);
 }
 
+// The picture's size and layout: the file's own, or the larger canvas it is to grow to.
+struct Canvas
+{
+    int width, height;
+    bool spread;
+    size_t stride, bytes;
+};
+
+Canvas canvasLayout(const Header &header, const Plan &plan, const CanvasFor &canvasFor)
+{
+    const QSize canvas = canvasFor ? canvasFor(QSize(header.width, header.height)) : QSize();
+    Canvas layout;
+    layout.width = qMax(canvas.width(), header.width);
+    layout.height = qMax(canvas.height(), header.height);
+    layout.spread = (layout.width != header.width || layout.height != header.height) && layout.width <= maxSide
+        && layout.height <= maxSide && qint64(layout.width) * layout.height * 4 <= maxBytes;
+    if (!layout.spread) {
+        layout.width = header.width;
+        layout.height = header.height;
+    }
+    layout.stride = layout.spread ? size_t(layout.width) * 4 : plan.stride;
+    layout.bytes = layout.spread ? layout.stride * size_t(layout.height) : plan.pixelBytes;
+    return layout;
+}
+
+// Whether this reader takes the image data: worth inflating in one call, and its CRCs right.
+bool takesImageData(const QByteArray &bytes, const Parsed &parsed, const Plan &plan)
+{
+    // For data that compresses poorly a joined copy would be of much of the picture's size,
+    // and Qt's reader streams it in about the time libdeflate would save.
+    if (parsed.imageData.size() > 1 && !bytes.isDetached() && parsed.imageBytes > plan.total / 8)
+        return false;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    for (const auto &[offset, length] : parsed.imageData)
+        if (libdeflate_crc32(0, data + offset - 4, length + 4) != qFromBigEndian<quint32>(data + offset + length))
+            return false;
+    return true;
+}
+
+// Undoes the row filters and turns the rows into pixels from the top, handing the samples
+// to `rows` where given.
+bool convertRows(const Parsed &parsed, const Plan &plan, uchar *pixels, const Colours &colours, bool pagesBusy,
+                 SampleRows *rows)
+{
+    const Header &header = parsed.header;
+    uchar *filtered = pixels + plan.filteredAt();
+    const std::optional<PackedPalette> packed = header.colourType == Palette && header.depth < 8
+        ? std::optional<PackedPalette>(std::in_place, header.depth, colours.table, colours.highest)
+        : std::nullopt;
+    return unfilterRows(
+        filtered, plan.rowBytes, header.height, qMax(size_t(1), size_t(header.channels) * size_t(header.depth) / 8),
+        plan.filteredAt(), plan.stride,
+        // A core still mapping the picture's pages is left to it: rows with little to undo (an
+        // 8 MiB palette file inflates in a quarter of the time 64 MiB of pixels take to map)
+        // are done sooner on the other core alone.
+        // Rows given on compress on the other cores: threads of this pipeline, which wait for
+        // each other's rows, would wait for those cores too.
+        rows ? 1 : qMax(1, plan.threads - (pagesBusy ? 1 : 0)), [&](int y, const uchar *samples) {
+            if (rows)
+                rows->row(y, samples, plan.rowBytes);
+            return convertRow(header.colourType, header.depth, samples,
+                              reinterpret_cast<QRgb *>(pixels + size_t(y) * plan.stride), header.width, colours.table,
+                              colours.highest, packed ? &*packed : nullptr);
+        });
+}
+
+// The picture over the pixels, which it then owns, with the file's resolution and colour space.
+std::optional<QImage> pictureOver(std::unique_ptr<uchar, Freed> &memory, const Parsed &parsed, const Canvas &canvas,
+                                  bool transparentPalette)
+{
+    const Header &header = parsed.header;
+    const bool alpha = header.colourType == Rgba || header.colourType == GreyAlpha
+        || (header.colourType == Palette && transparentPalette);
+    uchar *pixels = memory.get();
+    QImage image(pixels, canvas.width, canvas.height, qsizetype(canvas.stride),
+                 alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32, [](void *memory) { std::free(memory); },
+                 pixels);
+    if (image.isNull())
+        return std::nullopt;
+    memory.release(); // the picture owns it now
+    if (parsed.dotsPerMeter) {
+        image.setDotsPerMeterX(parsed.dotsPerMeter->first);
+        image.setDotsPerMeterY(parsed.dotsPerMeter->second);
+    }
+    if (!parsed.colourChunks.isEmpty())
+        image.setColorSpace(qtColourSpace(header, parsed.colourChunks, parsed.paletteChunk));
+    return image;
+}
+
 } // namespace
 
 std::optional<QImage> readCommonPng(QByteArray &bytes, const CanvasFor &canvasFor, SampleRows *rows)
@@ -486,23 +575,12 @@ std::optional<QImage> readCommonPng(QByteArray &bytes, const CanvasFor &canvasFo
         return std::nullopt;
     const Header &header = parsed->header;
     const Plan plan = planLayout(header);
-    const QSize canvas = canvasFor ? canvasFor(QSize(header.width, header.height)) : QSize();
-    const int canvasWidth = qMax(canvas.width(), header.width), canvasHeight = qMax(canvas.height(), header.height);
-    const bool spread = (canvasWidth != header.width || canvasHeight != header.height) && canvasWidth <= maxSide
-        && canvasHeight <= maxSide && qint64(canvasWidth) * canvasHeight * 4 <= maxBytes;
-    const size_t canvasStride = spread ? size_t(canvasWidth) * 4 : plan.stride;
-    const size_t pictureBytes = spread ? canvasStride * size_t(canvasHeight) : plan.pixelBytes;
-    // For data that compresses poorly a joined copy would be of much of the picture's size,
-    // and Qt's reader streams it in about the time libdeflate would save.
-    if (parsed->imageData.size() > 1 && !bytes.isDetached() && parsed->imageBytes > plan.total / 8)
+    const Canvas canvas = canvasLayout(header, plan, canvasFor);
+    if (!takesImageData(bytes, *parsed, plan))
         return std::nullopt;
-    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
-    for (const auto &[offset, length] : parsed->imageData)
-        if (libdeflate_crc32(0, data + offset - 4, length + 4) != qFromBigEndian<quint32>(data + offset + length))
-            return std::nullopt;
 
     // The rows are read as the file lays them out, then spread to the canvas's.
-    const size_t allocated = qMax(plan.total, pictureBytes);
+    const size_t allocated = qMax(plan.total, canvas.bytes);
     std::unique_ptr<uchar, Freed> memory(static_cast<uchar *>(std::malloc(allocated)));
     if (!memory)
         return std::nullopt;
@@ -517,56 +595,21 @@ std::optional<QImage> readCommonPng(QByteArray &bytes, const CanvasFor &canvasFo
             return std::nullopt;
 
     const Colours colours = paletteColours(*parsed);
-    const bool giveRows = rows && !spread && rows->begin(header.width, header.height, header.colourType, header.depth);
-    const std::optional<PackedPalette> packed = header.colourType == Palette && header.depth < 8
-        ? std::optional<PackedPalette>(std::in_place, header.depth, colours.table, colours.highest)
-        : std::nullopt;
-    const bool converted = unfilterRows(
-        filtered, plan.rowBytes, header.height, qMax(size_t(1), size_t(header.channels) * size_t(header.depth) / 8),
-        plan.filteredAt(), plan.stride,
-        // A core still mapping the picture's pages is left to it: rows with little to undo (an
-        // 8 MiB palette file inflates in a quarter of the time 64 MiB of pixels take to map)
-        // are done sooner on the other core alone.
-        // Rows given on compress on the other cores: threads of this pipeline, which wait for
-        // each other's rows, would wait for those cores too.
-        giveRows ? 1 : qMax(1, plan.threads - (pages->busy() ? 1 : 0)), [&](int y, const uchar *samples) {
-            if (giveRows)
-                rows->row(y, samples, plan.rowBytes);
-            return convertRow(header.colourType, header.depth, samples,
-                              reinterpret_cast<QRgb *>(pixels + size_t(y) * plan.stride), header.width, colours.table,
-                              colours.highest, packed ? &*packed : nullptr);
-        });
-    if (!converted)
+    const bool giveRows = rows && !canvas.spread && rows->begin(header.width, header.height, header.colourType, header.depth);
+    if (!convertRows(*parsed, plan, pixels, colours, pages->busy(), giveRows ? rows : nullptr))
         return std::nullopt;
     pages.reset(); // done with the pages before they move or go
-    if (spread)
-        spreadRows(pixels, plan.stride, header.height, canvasStride, canvasHeight);
+    if (canvas.spread)
+        spreadRows(pixels, plan.stride, header.height, canvas.stride, canvas.height);
     // What lay past the pixels held the inflated rows: given back, the picture holds no more
     // than its pixels (shrinking a large block in place, without a copy).
-    if (allocated > pictureBytes) {
-        if (auto *shrunk = static_cast<uchar *>(std::realloc(memory.get(), pictureBytes))) {
+    if (allocated > canvas.bytes) {
+        if (auto *shrunk = static_cast<uchar *>(std::realloc(memory.get(), canvas.bytes))) {
             (void)memory.release();
             memory.reset(shrunk);
-            pixels = shrunk;
         }
     }
-
-    const bool alpha = header.colourType == Rgba || header.colourType == GreyAlpha
-        || (header.colourType == Palette && colours.transparent);
-    QImage image(pixels, spread ? canvasWidth : header.width, spread ? canvasHeight : header.height,
-                 qsizetype(canvasStride),
-                 alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32, [](void *memory) { std::free(memory); },
-                 pixels);
-    if (image.isNull())
-        return std::nullopt;
-    memory.release(); // the picture owns it now
-    if (parsed->dotsPerMeter) {
-        image.setDotsPerMeterX(parsed->dotsPerMeter->first);
-        image.setDotsPerMeterY(parsed->dotsPerMeter->second);
-    }
-    if (!parsed->colourChunks.isEmpty())
-        image.setColorSpace(qtColourSpace(header, parsed->colourChunks, parsed->paletteChunk));
-    return image;
+    return pictureOver(memory, *parsed, canvas, colours.transparent);
 }
 
 } // namespace codec

@@ -210,23 +210,31 @@ bool forEachCellRow(int rows, const std::function<bool()> &keepGoing, const std:
 // come in the order of their first cells.
 constexpr quint64 noCell = ~quint64(0);
 
-template <typename Word>
-bool groupEqualCells(const QImage &picture, const TileGrid &grid, bool turned, const std::function<bool()> &keepGoing,
-                     const CellVisitor &visit)
+// The layout of the words: which bits hold a cell's index, and where the cell lies.
+struct CellWords
 {
-    const int columns = grid.columns();
-    const int rows = grid.rows();
-    const quint64 count = quint64(columns) * quint64(qMax(rows, 0));
-    const int indexBits = std::bit_width(count); // an index never has all of them set
-    const quint64 indexMask = (quint64(1) << indexBits) - 1;
-    auto cellRect = [&](quint64 index) {
+    TileGrid grid;
+    int columns, rows, indexBits;
+    quint64 indexMask;
+    QRect rect(quint64 index) const
+    {
         return grid.cellRect(QPoint(int(index % quint64(columns)), int(index / quint64(columns))));
-    };
-    std::vector<quint64> cells(count);
-    const bool whole = forEachCellRow(rows, keepGoing, [&](int row) {
-        for (int column = 0; column < columns; ++column) {
-            const quint64 index = quint64(row) * quint64(columns) + quint64(column);
-            const QRect rect = cellRect(index);
+    }
+};
+
+using CellRun = std::pair<std::vector<quint64>::iterator, std::vector<quint64>::iterator>;
+
+// A word per cell that shows pixels: its hash's top bits, index and orientation, sorted.
+template <typename Word>
+bool hashedCells(const QImage &picture, const CellWords &words, bool turned, const std::function<bool()> &keepGoing,
+                 std::vector<quint64> &cells)
+{
+    const int indexBits = words.indexBits;
+    cells.assign(quint64(words.columns) * quint64(qMax(words.rows, 0)), 0);
+    const bool whole = forEachCellRow(words.rows, keepGoing, [&](int row) {
+        for (int column = 0; column < words.columns; ++column) {
+            const quint64 index = quint64(row) * quint64(words.columns) + quint64(column);
+            const QRect rect = words.rect(index);
             const Canonical form = isTransparent<Word>(picture, rect) ? Canonical{} : canonical<Word>(picture, rect, turned);
             cells[index] = form.hash == 0 ? noCell
                                           : (form.hash >> (indexBits + 3) << (indexBits + 3)) | index << 3
@@ -237,30 +245,44 @@ bool groupEqualCells(const QImage &picture, const TileGrid &grid, bool turned, c
         return false;
     cells.erase(std::remove(cells.begin(), cells.end(), noCell), cells.end());
     std::sort(cells.begin(), cells.end());
+    return true;
+}
 
-    // Equal hashes are only candidates: the pixels decide, compared in each cell's canonical
-    // orientation. A run of equal hashes holds one kind of cell but for a collision; only then
-    // is it sorted by pixels.
-    auto walk = [&](quint64 cell) { return Walk<Word>(picture, cellRect(cell >> 3 & indexMask), int(cell & 7)); };
-    auto less = [&](quint64 a, quint64 b) { return compareShown(walk(a), walk(b)) < 0; };
-    using Cells = std::vector<quint64>::iterator;
-    auto oneKind = [&](Cells begin, Cells end) {
-        const quint64 firstIndex = *begin >> 3 & indexMask;
-        for (Cells cell = begin; cell != end; ++cell)
-            *cell = end - begin < 2 ? noCell : firstIndex << indexBits | (*cell >> 3 & indexMask);
-    };
-    std::vector<std::pair<Cells, Cells>> runs;
-    for (Cells run = cells.begin(); run != cells.end();) {
+// The runs of two or more cells of equal hash bits; a cell alone becomes noCell.
+std::vector<CellRun> candidateRuns(std::vector<quint64> &cells, int indexBits)
+{
+    std::vector<CellRun> runs;
+    for (auto run = cells.begin(); run != cells.end();) {
         const quint64 hashBits = *run >> (indexBits + 3);
-        const Cells end = std::find_if(run, cells.end(), [&](quint64 cell) { return cell >> (indexBits + 3) != hashBits; });
+        const auto end = std::find_if(run, cells.end(), [&](quint64 cell) { return cell >> (indexBits + 3) != hashBits; });
         if (end - run < 2)
             *run = noCell;
         else
             runs.emplace_back(run, end);
         run = end;
     }
+    return runs;
+}
+
+// Equal hashes are only candidates: the pixels decide, compared in each cell's canonical
+// orientation. A run of equal hashes holds one kind of cell but for a collision; only then
+// is it sorted by pixels. Each cell's word becomes its group's first index and its own, or
+// noCell for a cell of a kind of its own.
+template <typename Word>
+bool groupRuns(const QImage &picture, const CellWords &words, const std::vector<CellRun> &runs,
+               const std::function<bool()> &keepGoing)
+{
+    const quint64 indexMask = words.indexMask;
+    auto walk = [&](quint64 cell) { return Walk<Word>(picture, words.rect(cell >> 3 & indexMask), int(cell & 7)); };
+    auto less = [&](quint64 a, quint64 b) { return compareShown(walk(a), walk(b)) < 0; };
+    using Cells = std::vector<quint64>::iterator;
+    auto oneKind = [&](Cells begin, Cells end) {
+        const quint64 firstIndex = *begin >> 3 & indexMask;
+        for (Cells cell = begin; cell != end; ++cell)
+            *cell = end - begin < 2 ? noCell : firstIndex << words.indexBits | (*cell >> 3 & indexMask);
+    };
     std::atomic<bool> stopped = false;
-    QtConcurrent::blockingMap(runs, [&](const std::pair<Cells, Cells> &run) {
+    QtConcurrent::blockingMap(runs, [&](const CellRun &run) {
         if (stopped || (keepGoing && !keepGoing())) {
             stopped = true;
             return;
@@ -278,15 +300,30 @@ bool groupEqualCells(const QImage &picture, const TileGrid &grid, bool turned, c
             kind = kindEnd;
         }
     });
-    if (stopped)
+    return !stopped;
+}
+
+template <typename Word>
+bool groupEqualCells(const QImage &picture, const TileGrid &grid, bool turned, const std::function<bool()> &keepGoing,
+                     const CellVisitor &visit)
+{
+    CellWords words{grid, grid.columns(), grid.rows(), 0, 0};
+    const quint64 count = quint64(words.columns) * quint64(qMax(words.rows, 0));
+    words.indexBits = std::bit_width(count); // an index never has all of them set
+    words.indexMask = (quint64(1) << words.indexBits) - 1;
+    std::vector<quint64> cells;
+    if (!hashedCells<Word>(picture, words, turned, keepGoing, cells))
+        return false;
+    const std::vector<CellRun> runs = candidateRuns(cells, words.indexBits);
+    if (!groupRuns<Word>(picture, words, runs, keepGoing))
         return false;
     cells.erase(std::remove(cells.begin(), cells.end(), noCell), cells.end());
     std::sort(cells.begin(), cells.end());
 
     for (auto cell = cells.begin(); cell != cells.end(); ++cell) {
-        const quint64 index = *cell & indexMask;
-        visit(QPoint(int(index % quint64(columns)), int(index / quint64(columns))),
-              cell == cells.begin() || (cell[-1] >> indexBits) != (*cell >> indexBits));
+        const quint64 index = *cell & words.indexMask;
+        visit(QPoint(int(index % quint64(words.columns)), int(index / quint64(words.columns))),
+              cell == cells.begin() || (cell[-1] >> words.indexBits) != (*cell >> words.indexBits));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "besidefiles.h"
 #include "companionformat.h"
+#include "mapsearch.h"
 #include "tiledtileset.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QScopeGuard>
 
 #include <utility>
 
@@ -161,6 +163,7 @@ void Tileset::takeFormat(const Opened &opened)
 {
     m_format = opened.format;
     m_unwritten.clear();
+    m_unwrittenCellChanges.clear();
     m_writtenSize = opened.fileSize;
     m_changedSinceWrite.clear();
     if (opened.grown)
@@ -377,11 +380,16 @@ bool Tileset::writeLocked()
 {
     if (!formatTakesChanges())
         return false;
-    // The picture, its bands and its format stay untouched while another thread writes them.
-    auto meter = std::make_shared<WorkMeter>();
-    const QStringList warnings = runReporting<QStringList>(
-        [this, meter] { return save(m_picture, m_path, &m_bands, meter.get(), m_format); }, m_writeProgress, false,
-        meter);
+    QStringList warnings;
+    const bool written = writeFollowingReferences([&] {
+        // The picture, its bands and its format stay untouched while another thread writes them.
+        auto meter = std::make_shared<WorkMeter>();
+        warnings = runReporting<QStringList>(
+            [this, meter] { return save(m_picture, m_path, &m_bands, meter.get(), m_format); }, m_writeProgress, false,
+            meter);
+    });
+    if (!written)
+        return false;
     m_unwritten.clear();
     m_version = fileVersion(m_path);
     for (const QString &message : warnings)
@@ -393,6 +401,61 @@ bool Tileset::writeLocked()
     keepCompanionsCurrent(m_picture.size(), showsPixelsOf(m_picture));
     return true;
 }
+
+// ─── Interim: until a step's files are written in one transaction ───────────────────────────
+// The files that refer to the tiles follow a write after which the file's whole cells are
+// counted otherwise, or cells were swapped or moved. They are found and rewritten in memory
+// before the picture is written, so that one that cannot follow stops the write with nothing
+// written (or is left as it is when the user agrees), and written right after the picture.
+// The companion units then keep the Tiled and Godot files' grid current on the bytes written
+// here. A reload follows nothing: the other program made that change and its own maps.
+bool Tileset::writeFollowingReferences(const std::function<void()> &writePicture)
+{
+    const int tile = m_description.tileSize;
+    const QSize onDisk = QFileInfo(m_path).isFile() ? QImageReader(m_path).size() : QSize();
+    const TileGrid before = grid().over(onDisk), now = grid();
+    const QSize oldCells(before.columns(), before.rows());
+    const QSize newCells(now.columns(), now.rows());
+    if (!onDisk.isValid() || (oldCells == newCells && m_unwrittenCellChanges.isEmpty())) {
+        writePicture();
+        return true;
+    }
+    const TileRenumbering renumbering(oldCells, newCells, m_unwrittenCellChanges);
+    FollowOptions options = m_followOptions;
+    options.tileSize = tile;
+    options.margin = m_description.margin;
+    options.spacing = m_description.spacing;
+    FollowedReferences followed;
+    for (;;) {
+        try {
+            followed = followReferences(m_path, renumbering, options);
+            break;
+        } catch (const UnfollowedReference &stop) {
+            if (!m_askUnfollowed)
+                throw;
+            if (!m_askUnfollowed(QStringLiteral("%1\n\n%2 zeigt danach andere Kacheln. Trotzdem %3?")
+                                     .arg(stop.message(), quoted(QFileInfo(stop.path()).fileName()), m_stepVerb)))
+                return false;
+            options.leftAlone << stop.path();
+        }
+    }
+    writePicture();
+    m_unwrittenCellChanges.clear();
+    QStringList warnings = followed.warnings;
+    for (const FileChange &change : followed.changes) {
+        try {
+            warnings += writeBytes(change.path, change.bytes);
+        } catch (const UserError &error) { // checked before, so rare: the picture is written already
+            warnings << QStringLiteral("%1 Die Datei zeigt jetzt andere Kacheln.").arg(error.message());
+        }
+    }
+    for (const QString &message : warnings)
+        emit warning(message);
+    if (!followed.notes.isEmpty())
+        emit referencesFollowed(followed.notes);
+    return true;
+}
+// ─── End of the interim ────────────────────────────────────────────────────────────────────
 
 namespace {
 
@@ -632,22 +695,24 @@ void Tileset::writeShapes()
 
 void Tileset::remakeShapes(QSize pictureSize)
 {
-    const int size = m_description.tileSize;
-    if (!m_collision || m_picture.isNull() || m_picture.size() != pictureSize || size <= 0)
+    if (!m_collision || m_picture.isNull() || m_picture.size() != pictureSize || m_description.tileSize <= 0)
         return;
-    const int columns = pictureSize.width() / size, rows = pictureSize.height() / size;
-    const int oldColumns = m_writtenSize.width() / size, oldRows = m_writtenSize.height() / size;
+    const TileGrid grid = this->grid(), written = grid.over(m_writtenSize);
+    const int columns = grid.columns(), rows = grid.rows();
+    const int oldColumns = written.columns(), oldRows = written.rows();
     QSet<QPoint> cells;
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column)
             if (m_remakeAllShapes || column >= oldColumns || row >= oldRows)
                 cells.insert({column, row});
-    for (const QRect &area : std::as_const(m_changedSinceWrite))
-        for (int row = std::max(0, area.top() / size); row <= std::min(rows - 1, area.bottom() / size); ++row)
-            for (int column = std::max(0, area.left() / size); column <= std::min(columns - 1, area.right() / size); ++column)
+    for (const QRect &area : std::as_const(m_changedSinceWrite)) {
+        const QPoint first = grid.cellAt(area.topLeft()), last = grid.cellAt(area.bottomRight());
+        for (int row = std::max(0, first.y()); row <= std::min(rows - 1, last.y()); ++row)
+            for (int column = std::max(0, first.x()); column <= std::min(columns - 1, last.x()); ++column)
                 cells.insert({column, row});
+    }
     for (const QPoint &cell : std::as_const(cells)) {
-        std::vector<CollisionShape> shapes = collisionShapes(m_picture, QRect(cell * size, QSize(size, size)),
+        std::vector<CollisionShape> shapes = collisionShapes(m_picture, grid.cellRect(cell),
                                                              m_collision->mode, m_collision->threshold);
         if (shapes.empty())
             m_description.tiles[cell].shapes.clear();
@@ -741,6 +806,12 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
             }
         }
         const quint64 stepsBefore = m_history.recordedSteps();
+        const qsizetype cellChangesBefore = m_unwrittenCellChanges.size();
+        auto takeBack = [&] {
+            takeBackLastStep();
+            if (m_use == Use::Interactive)
+                m_unwrittenCellChanges.resize(cellChangesBefore);
+        };
         make();
         // A change the file's format cannot take, or that the user does not let change it,
         // is not made at all; a write that fails leaves it in memory.
@@ -750,17 +821,20 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
         try {
             fits = formatTakesChanges(&formatChanged);
         } catch (const UserError &) {
-            takeBackLastStep();
+            takeBack();
             throw;
         }
         if (!fits) {
-            takeBackLastStep();
+            takeBack();
             return false;
         }
         // Undo gives the file back the format it had before the step.
         if (formatChanged && m_history.recordedSteps() != stepsBefore)
             m_history.noteFormatChange(formatBefore, m_format);
-        writeLocked();
+        if (!writeLocked()) {
+            takeBack();
+            return false;
+        }
         if (m_history.recordedSteps() != stepsBefore) {
             ++m_ownStepsDone;
             m_ownStepsUndone = 0; // a new step ends what could be redone
@@ -802,6 +876,15 @@ bool Tileset::redo()
 
 bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
 {
+    const QString rereadAnswer = how == Rearrangement::Swap ? QStringLiteral("Neu einlesen und dann tauschen")
+                                                            : QStringLiteral("Neu einlesen und dann verschieben");
+    m_stepVerb = how == Rearrangement::Swap ? QStringLiteral("tauschen") : QStringLiteral("verschieben");
+    const auto plainVerb = qScopeGuard([this] { m_stepVerb = QStringLiteral("speichern"); });
+    return writeLocalChange(rereadAnswer, [&] { rearrangePixels(from, to, how); });
+}
+
+void Tileset::rearrangePixels(const QRect &from, const QRect &to, Rearrangement how)
+{
     const TileGrid grid = gridOfSize(from.width()).over(m_picture.size());
     const QString name = (how == Rearrangement::Swap ? QStringLiteral("Zellen tauschen: %1 ↔ %2")
                                                      : QStringLiteral("Zelle verschieben: %1 → %2"))
@@ -827,16 +910,16 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
         if (withIndices)
             putPixels(indices, movingIndices, to.topLeft());
     };
-    const QString rereadAnswer = how == Rearrangement::Swap ? QStringLiteral("Neu einlesen und dann tauschen")
-                                                            : QStringLiteral("Neu einlesen und dann verschieben");
-    return writeLocalChange(rereadAnswer, [&] {
-        changePixels({from, to}, [&] {
-            if (m_use == Use::Batch)
-                change();
-            else
-                m_history.record(m_picture, {from, to}, name, change, &m_format.indices);
-        });
+    changePixels({from, to}, [&] {
+        if (m_use == Use::Batch)
+            change();
+        else
+            m_history.record(m_picture, {from, to}, name, change, &m_format.indices);
     });
+    // What refers to the cells follows them at the next write, in the tileset's own grid.
+    if (from.width() == m_description.tileSize)
+        m_unwrittenCellChanges << CellChange{how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move,
+                                             grid.cellAt(from.topLeft()), grid.cellAt(to.topLeft())};
 }
 
 bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
@@ -866,7 +949,10 @@ bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *fo
     }
     if (format)
         emit formatChanged();
-    writeLocked();
+    if (!writeLocked()) { // the user kept a map that cannot follow
+        stepBack();
+        return false;
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "picture.h"
 #include "pngbands.h"
 #include "progress.h"
+#include "references.h"
 #include "stamphistory.h"
 #include "tilegrid.h"
 
@@ -88,6 +89,13 @@ public:
     void setWriteProgress(Progress progress) { m_writeProgress = std::move(progress); }
     // How long a write waits for another program writing the same file.
     void setLockWait(int milliseconds) { m_lockWaitMs = milliseconds; }
+    // Where to look for the maps and scenes that use the tileset's tiles, and whether to
+    // follow them: a write after which the picture's whole cells are counted otherwise, or
+    // cells were swapped or moved, rewrites them so that they show what they showed.
+    void setFollowOptions(const FollowOptions &options) { m_followOptions = options; }
+    // Asked when such a file cannot follow (damaged, not writable): true leaves it as it is
+    // and goes ahead. Without one, the write fails naming it, with nothing written.
+    void setUnfollowedQuestion(OverwriteQuestion ask) { m_askUnfollowed = std::move(ask); }
 
     // Opens the picture at `path` as the tileset: `rows` and `columns` rise until their cells
     // of `tileSize` cover it (one more where a side is not a whole number of tiles), and the
@@ -197,6 +205,8 @@ public:
     // inside the picture.
     enum class Rearrangement { Swap, Move };
     bool rearrange(const QRect &from, const QRect &to, Rearrangement how);
+    // The same without the write, as stamp() is to stampAndWrite(): the next write follows it.
+    void rearrangePixels(const QRect &from, const QRect &to, Rearrangement how);
 
 signals:
     // A change read the file again first (another program had changed it): the counts that
@@ -212,6 +222,8 @@ signals:
     void warning(const QString &message);
     // Interactive use: another program changed the file (the change has settled); reload().
     void changedOnDisk();
+    // A write rewrote what refers to the tileset's tiles: one line a file.
+    void referencesFollowed(const QStringList &notes);
     // The file stores its pixels another way from this write on (the user agreed).
     void formatChanged();
 
@@ -265,6 +277,9 @@ private:
     bool writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change);
     // False, having written nothing, when the user declined a change of format.
     bool writeLocked();
+    // Writes the picture with `writePicture`, and the files that refer to its tiles with it.
+    // False, having written nothing, when the user stopped the write.
+    bool writeFollowingReferences(const std::function<void()> &writePicture);
     // Brings the companion files beside the picture up to date, or says why not; `shows`
     // tells which of its areas show something.
     void keepCompanionsCurrent(QSize pictureSize, const ShowsPixels &shows);
@@ -309,6 +324,11 @@ private:
     int m_lockWaitMs = 10000;
     FileWatch m_watch;
     bool m_historyBeforeOtherChange = false;
+    FollowOptions m_followOptions;
+    OverwriteQuestion m_askUnfollowed;
+    // Swaps and moves since the last write, and how the question names the step.
+    QList<CellChange> m_unwrittenCellChanges;
+    QString m_stepVerb = QStringLiteral("speichern");
     // Steps made since that change, which are ours alone: in the picture, and taken back.
     int m_ownStepsDone = 0;
     int m_ownStepsUndone = 0;

@@ -14,6 +14,7 @@
 #include <QImageWriter>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -27,58 +28,6 @@ using codec::PngBands;
 using codec::WorkMeter;
 
 namespace {
-
-struct FormatEntry
-{
-    const char *extension;
-    const char *format;
-    bool written;
-};
-
-// Every extension we accept, in the order a file without one is recognised.
-constexpr std::array formats{
-    FormatEntry{"png", "png", true},   FormatEntry{"jpeg", "jpeg", true},
-    FormatEntry{"jpg", "jpeg", true},  FormatEntry{"jpe", "jpeg", true},
-    FormatEntry{"jfif", "jpeg", true}, FormatEntry{"bmp", "bmp", true},
-    FormatEntry{"gif", "gif", false},  FormatEntry{"tif", "tiff", true},
-    FormatEntry{"tiff", "tiff", true}, FormatEntry{"xpm", "xpm", true},
-    FormatEntry{"pbm", "pbm", true},   FormatEntry{"pgm", "pgm", true},
-    FormatEntry{"ppm", "ppm", true},   FormatEntry{"ico", "ico", false},
-    FormatEntry{"cur", "cur", false},  FormatEntry{"icns", "icns", false},
-};
-
-const FormatEntry *findExtension(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    for (const FormatEntry &entry : formats) {
-        if (suffix == QLatin1String(entry.extension))
-            return &entry;
-    }
-    return nullptr;
-}
-
-UserError notAPictureExtension(const QString &path)
-{
-    return UserError(QStringLiteral("%1: „.%2“ ist keine Bilddatei-Endung.")
-                         .arg(quoted(path), QFileInfo(path).suffix()));
-}
-
-// The format of a file without an extension, recognised only among our own formats:
-// asking every installed plugin would let readers we do not offer claim the file.
-QByteArray recogniseFormat(QIODevice &device)
-{
-    for (const FormatEntry &entry : formats) {
-        if (&entry != formats.begin() && qstrcmp(entry.format, (&entry - 1)->format) == 0)
-            continue; // several extensions of one format stand together
-        QImageReader probe(&device, entry.format);
-        probe.setAutoDetectImageFormat(false);
-        const bool recognised = probe.canRead();
-        device.seek(0); // some readers consume what they look at
-        if (recognised)
-            return entry.format;
-    }
-    return {};
-}
 
 QImage::Format editableFormat(const QImage &image)
 {
@@ -236,36 +185,6 @@ private:
     static inline int s_before = 0;
 };
 
-// The Qt image format that reads `path`, by its extension; empty without one.
-QByteArray readFormat(const QString &path)
-{
-    if (QFileInfo(path).suffix().isEmpty())
-        return {};
-    if (const FormatEntry *entry = findExtension(path))
-        return entry->format;
-    throw notAPictureExtension(path);
-}
-
-// The Qt image format that writes `path`; a name without an extension is a bitmap.
-QByteArray writeFormat(const QString &path)
-{
-    if (path.isEmpty())
-        throw UserError(QStringLiteral("Das Tileset kann nicht gespeichert werden: Es ist noch keine "
-                                       "Tileset-Datei gewählt („Neu“ oder „Pfad“)."));
-    if (QFileInfo(path).suffix().isEmpty())
-        return "bmp";
-    const FormatEntry *entry = findExtension(path);
-    if (!entry)
-        throw notAPictureExtension(path);
-    if (!entry->written)
-        throw cannotWrite(path, QStringLiteral("Das Format %1 kann nur gelesen werden.")
-                                    .arg(QString::fromLatin1(entry->format).toUpper()));
-    return entry->format;
-}
-
-QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples = false,
-              WorkMeter *meter = nullptr, const codec::CanvasFor &canvasFor = {}, codec::SampleRows *rows = nullptr);
-
 // The file's bytes for Qt's readers, counting for `meter` how far they have read.
 class MeteredBuffer : public QBuffer
 {
@@ -318,6 +237,58 @@ private:
     WorkMeter *m_meter;
 };
 
+struct PictureFormat;
+const PictureFormat *findFormat(QByteArrayView name);
+QImage decode(QByteArray bytes, const QString &path, const PictureFormat *format, bool keepSamples = false,
+              WorkMeter *meter = nullptr, const codec::CanvasFor &canvasFor = {}, codec::SampleRows *rows = nullptr);
+
+// What a read may hand on to a format's own reader.
+struct ReadHelp
+{
+    WorkMeter *meter;
+    const codec::CanvasFor &canvasFor;
+    codec::SampleRows *rows;
+};
+
+// What save() hands on to a format's writer.
+struct WriteRequest
+{
+    const QImage &picture;
+    PngBands *bands;
+    WorkMeter *meter;
+    const codec::ColourFormat &colours;
+};
+
+// A picture format as we read and write it: Qt's image format and the extensions that name
+// it, and the work of its own on top of Qt's reader and writer. Every function may be null.
+struct PictureFormat
+{
+    const char *name; // Qt's image format
+    std::array<const char *, 4> extensions; // the rest null
+    bool written;
+    // Faults found before a Qt reader is even asked whether it can read the file.
+    QString (*faultBeforeReader)(const QByteArray &bytes);
+    // Faults that Qt's reader does not catch, reported once it has taken the content.
+    QString (*structuralFault)(const QByteArray &bytes);
+    // Our own reader, asked before Qt's when the file has no structural fault; none when it
+    // leaves the file to Qt's reader.
+    std::optional<QImage> (*ownRead)(QByteArray &bytes, const ReadHelp &help);
+    // Asked once Qt's reader has taken the content, before it reads it.
+    std::optional<QImage> (*readInstead)(const QByteArray &bytes, const QString &path, bool keepSamples,
+                                         WorkMeter *meter);
+    // The way the file stores its pixels, where save() keeps it.
+    codec::ColourFormat (*colourFormat)(const QByteArray &bytes);
+    // Our own writer; Qt's writer at `quality` without one.
+    bool (*write)(const WriteRequest &request, QIODevice &device, QString &error);
+    int quality;
+    // Written in bands of PngBands, which a read can compress while it reads.
+    bool banded;
+    // Files without an extension are written in this format, and read in its colour format
+    // when they start with `magic`.
+    bool nameless;
+    const char *magic;
+};
+
 // A 16-bit RGB PNG with a colour key: Qt's reader compares the key after cutting the samples
 // to 8 bits and so makes other pixels transparent. Read without the key, which is then
 // applied to the samples as the file holds them. None for every other file.
@@ -330,7 +301,8 @@ std::optional<QImage> readWithColourKey(const QByteArray &bytes, const QString &
         return std::nullopt;
     auto sample = [&key](int i) { return quint16(quint8(key->at(2 * i)) << 8 | quint8(key->at(2 * i + 1))); };
     const quint16 red = sample(0), green = sample(1), blue = sample(2);
-    QImage image = decode(codec::withoutPngChunks(bytes, {"tRNS"}), path, "png", true).convertToFormat(QImage::Format_RGBA64);
+    QImage image = decode(codec::withoutPngChunks(bytes, {"tRNS"}), path, findFormat("png"), true)
+                       .convertToFormat(QImage::Format_RGBA64);
     for (int y = 0; y < image.height(); ++y) {
         auto *row = reinterpret_cast<QRgba64 *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x)
@@ -340,56 +312,186 @@ std::optional<QImage> readWithColourKey(const QByteArray &bytes, const QString &
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-// Reads `bytes` as `format`, or recognises the format when it is empty; `path` names the
-// file in messages. Bytes held here alone let the PNG reader work inside them. With
-// `keepSamples`, the picture comes as the reader gives it, not in the picture layer's format.
-QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool keepSamples, WorkMeter *meter,
-              const codec::CanvasFor &canvasFor, codec::SampleRows *rows)
+// Our own PNG readers need no reader plugin, which costs more than a tile's whole decoding.
+// They only take files that Qt's reader takes the same way.
+std::optional<QImage> readOwnPng(QByteArray &bytes, const ReadHelp &help)
 {
-    if (bytes.isEmpty())
-        throw cannotRead(path, QStringLiteral("Die Datei ist leer."));
-    // Devices read the bytes where they are, without holding them.
-    if (format.isEmpty()) {
-        QBuffer probe(&bytes);
-        probe.open(QIODevice::ReadOnly);
-        format = recogniseFormat(probe);
-        if (format.isEmpty())
-            throw UserError(QStringLiteral("%1: Das Bildformat wird nicht erkannt.").arg(quoted(path)));
-    }
-    const QString fault = codec::structuralFault(bytes, format);
-    // Our own PNG readers first: they need no reader plugin, which costs more than a tile's
-    // whole decoding. They only take files that Qt's reader takes the same way.
-    if (format == "png" && fault.isEmpty()) {
-        // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
-        if (std::optional<QImage> banded = PngBands::read(bytes, meter))
-            return *std::move(banded);
-        if (std::optional<QImage> common = codec::readCommonPng(bytes, canvasFor, rows))
-            return *std::move(common);
-    }
-    if (const QString early = codec::faultBeforeReader(bytes, format); !early.isEmpty())
-        throw cannotRead(path, early);
-    MeteredBuffer buffer(&bytes, meter);
+    // Tilesets this program wrote decompress in parallel, several times faster than Qt's reader.
+    if (std::optional<QImage> banded = PngBands::read(bytes, help.meter))
+        return banded;
+    return codec::readCommonPng(bytes, help.canvasFor, help.rows);
+}
+
+std::optional<QImage> readPngInstead(const QByteArray &bytes, const QString &path, bool keepSamples, WorkMeter *meter)
+{
+    QByteArray plain = codec::withoutPngText(bytes);
+    if (plain.size() != bytes.size())
+        return decode(std::move(plain), path, findFormat("png"), keepSamples, meter);
+    return readWithColourKey(bytes, path);
+}
+
+std::optional<QImage> readTiffInstead(const QByteArray &bytes, const QString &path, bool, WorkMeter *)
+{
+    return codec::readTiff(bytes, path);
+}
+
+codec::ColourFormat tiffColourFormat(const QByteArray &bytes)
+{
+    codec::ColourFormat colours;
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setAutoDetectImageFormat(false);
-    if (!reader.canRead())
-        throw cannotRead(path, QStringLiteral("Der Inhalt ist kein %1-Bild.")
-                                   .arg(QString::fromLatin1(format).toUpper()));
-    buffer.seek(0);
-    // Reported only once Qt's reader has taken the content for its format.
-    if (!fault.isEmpty())
-        throw cannotRead(path, fault);
-    if (format == "png") {
-        QByteArray plain = codec::withoutPngText(bytes);
-        if (plain.size() != bytes.size())
-            return decode(std::move(plain), path, format, keepSamples, meter);
-        if (std::optional<QImage> keyed = readWithColourKey(bytes, path))
-            return *std::move(keyed);
+    const QImage::Format samples = QImageReader(&buffer, "tiff").imageFormat();
+    if (samples == QImage::Format_RGBA64 || samples == QImage::Format_RGBX64 || samples == QImage::Format_Grayscale16
+        || samples == QImage::Format_RGBA64_Premultiplied)
+        colours.depth = 16;
+    return colours;
+}
+
+bool writePng(const WriteRequest &request, QIODevice &device, QString &error)
+{
+    PngBands ownBands;
+    PngBands &writer = request.bands ? *request.bands : ownBands;
+    writer.setFormat(request.colours);
+    return writer.write(request.picture, device, request.meter, &error);
+}
+
+bool writeQt(const WriteRequest &request, QIODevice &device, QString &error, const char *format, int quality)
+{
+    QImageWriter writer(&device, format);
+    writer.setQuality(quality);
+    const bool written = writer.write(request.picture);
+    error = writer.errorString();
+    return written;
+}
+
+bool writeBmp(const WriteRequest &request, QIODevice &device, QString &error)
+{
+    if (request.colours.kind == codec::ColourFormat::Kind::Palette)
+        return codec::writePalettedBmp(request.picture, request.colours, device, &error);
+    if (request.picture.hasAlphaChannel())
+        return codec::writeBmpWithAlpha(request.picture, device);
+    return writeQt(request, device, error, "bmp", -1);
+}
+
+bool writeTiff(const WriteRequest &request, QIODevice &device, QString &error)
+{
+    return codec::writeTiff(request.picture, device, &error);
+}
+
+// Every format we read, in the order a file without an extension is recognised.
+constexpr std::array formats{
+    PictureFormat{"png", {"png"}, true, nullptr, codec::pngFault, readOwnPng, readPngInstead,
+                  codec::pngColourFormat, writePng, -1, true, false, nullptr},
+    PictureFormat{"jpeg", {"jpeg", "jpg", "jpe", "jfif"}, true, nullptr, codec::jpegFault, nullptr, nullptr,
+                  nullptr, nullptr, 95, false, false, nullptr},
+    PictureFormat{"bmp", {"bmp"}, true, nullptr, codec::bmpFault, nullptr, nullptr, codec::bmpColourFormat,
+                  writeBmp, -1, false, true, "BM"},
+    PictureFormat{"gif", {"gif"}, false, codec::gifFault, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
+                  false, false, nullptr},
+    PictureFormat{"tiff", {"tif", "tiff"}, true, nullptr, nullptr, nullptr, readTiffInstead, tiffColourFormat,
+                  writeTiff, -1, false, false, nullptr},
+    PictureFormat{"xpm", {"xpm"}, true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1, false, false,
+                  nullptr},
+    PictureFormat{"pbm", {"pbm"}, true, nullptr, codec::pnmFault, nullptr, nullptr, nullptr, nullptr, -1, false,
+                  false, nullptr},
+    PictureFormat{"pgm", {"pgm"}, true, nullptr, codec::pnmFault, nullptr, nullptr, nullptr, nullptr, -1, false,
+                  false, nullptr},
+    PictureFormat{"ppm", {"ppm"}, true, nullptr, codec::pnmFault, nullptr, nullptr, nullptr, nullptr, -1, false,
+                  false, nullptr},
+    PictureFormat{"ico", {"ico"}, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1, false, false,
+                  nullptr},
+    PictureFormat{"cur", {"cur"}, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1, false, false,
+                  nullptr},
+    PictureFormat{"icns", {"icns"}, false, nullptr, codec::icnsFault, nullptr, nullptr, nullptr, nullptr, -1,
+                  false, false, nullptr},
+};
+
+const PictureFormat *findFormat(QByteArrayView name)
+{
+    for (const PictureFormat &format : formats)
+        if (name == format.name)
+            return &format;
+    return nullptr;
+}
+
+const PictureFormat *findExtension(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const PictureFormat &format : formats)
+        for (const char *extension : format.extensions)
+            if (extension && suffix == QLatin1String(extension))
+                return &format;
+    return nullptr;
+}
+
+const PictureFormat &namelessFormat()
+{
+    return *std::find_if(formats.begin(), formats.end(), [](const PictureFormat &format) { return format.nameless; });
+}
+
+UserError notAPictureExtension(const QString &path)
+{
+    return UserError(QStringLiteral("%1: „.%2“ ist keine Bilddatei-Endung.")
+                         .arg(quoted(path), QFileInfo(path).suffix()));
+}
+
+// The format of a file without an extension, recognised only among our own formats:
+// asking every installed plugin would let readers we do not offer claim the file.
+const PictureFormat *recogniseFormat(QIODevice &device)
+{
+    for (const PictureFormat &format : formats) {
+        QImageReader probe(&device, format.name);
+        probe.setAutoDetectImageFormat(false);
+        const bool recognised = probe.canRead();
+        device.seek(0); // some readers consume what they look at
+        if (recognised)
+            return &format;
     }
-    if (format == "tiff") {
-        if (std::optional<QImage> exact = codec::readTiff(bytes, path))
-            return *std::move(exact);
-    }
+    return nullptr;
+}
+
+// The format that reads `path`, by its extension; null without one.
+const PictureFormat *readFormat(const QString &path)
+{
+    if (QFileInfo(path).suffix().isEmpty())
+        return nullptr;
+    if (const PictureFormat *format = findExtension(path))
+        return format;
+    throw notAPictureExtension(path);
+}
+
+// The format that writes `path`; a name without an extension is a bitmap.
+const PictureFormat &writeFormat(const QString &path)
+{
+    if (path.isEmpty())
+        throw UserError(QStringLiteral("Das Tileset kann nicht gespeichert werden: Es ist noch keine "
+                                       "Tileset-Datei gewählt („Neu“ oder „Pfad“)."));
+    if (QFileInfo(path).suffix().isEmpty())
+        return namelessFormat();
+    const PictureFormat *format = findExtension(path);
+    if (!format)
+        throw notAPictureExtension(path);
+    if (!format->written)
+        throw cannotWrite(path, QStringLiteral("Das Format %1 kann nur gelesen werden.")
+                                    .arg(QString::fromLatin1(format->name).toUpper()));
+    return *format;
+}
+
+const PictureFormat &recognisedFormat(QByteArray &bytes, const QString &path)
+{
+    // Devices read the bytes where they are, without holding them.
+    QBuffer probe(&bytes);
+    probe.open(QIODevice::ReadOnly);
+    const PictureFormat *format = recogniseFormat(probe);
+    if (!format)
+        throw UserError(QStringLiteral("%1: Das Bildformat wird nicht erkannt.").arg(quoted(path)));
+    return *format;
+}
+
+// Qt's reading of a file its reader has taken, with a cleared buffer and our size limit.
+QImage readByQt(QImageReader &reader, const QString &path, bool keepSamples)
+{
     const RaisedAllocationLimit raised;
     // Checked against our own limit too: QT_IMAGEIO_MAXALLOC overrides the reader's.
     const QSize declared = reader.size();
@@ -423,33 +525,60 @@ QImage decode(QByteArray bytes, const QString &path, QByteArray format, bool kee
     return image;
 }
 
+// Reads `bytes` as `format`, or recognises the format when it is null; `path` names the
+// file in messages. Bytes held here alone let the PNG reader work inside them. With
+// `keepSamples`, the picture comes as the reader gives it, not in the picture layer's format.
+QImage decode(QByteArray bytes, const QString &path, const PictureFormat *format, bool keepSamples, WorkMeter *meter,
+              const codec::CanvasFor &canvasFor, codec::SampleRows *rows)
+{
+    if (bytes.isEmpty())
+        throw cannotRead(path, QStringLiteral("Die Datei ist leer."));
+    const PictureFormat &chosen = format ? *format : recognisedFormat(bytes, path);
+    const QString fault = chosen.structuralFault ? chosen.structuralFault(bytes) : QString();
+    if (chosen.ownRead && fault.isEmpty()) {
+        if (std::optional<QImage> own = chosen.ownRead(bytes, ReadHelp{meter, canvasFor, rows}))
+            return *std::move(own);
+    }
+    if (chosen.faultBeforeReader) {
+        if (const QString early = chosen.faultBeforeReader(bytes); !early.isEmpty())
+            throw cannotRead(path, early);
+    }
+    MeteredBuffer buffer(&bytes, meter);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, chosen.name);
+    reader.setAutoDetectImageFormat(false);
+    if (!reader.canRead())
+        throw cannotRead(path, QStringLiteral("Der Inhalt ist kein %1-Bild.")
+                                   .arg(QString::fromLatin1(chosen.name).toUpper()));
+    buffer.seek(0);
+    // Reported only once Qt's reader has taken the content for its format.
+    if (!fault.isEmpty())
+        throw cannotRead(path, fault);
+    if (chosen.readInstead) {
+        if (std::optional<QImage> instead = chosen.readInstead(bytes, path, keepSamples, meter))
+            return *std::move(instead);
+    }
+    return readByQt(reader, path, keepSamples);
+}
+
 } // namespace
 
 QImage load(const QString &path, WorkMeter *meter)
 {
-    const QByteArray format = readFormat(path);
+    const PictureFormat *format = readFormat(path);
     return decode(readPictureFile(path), path, format, false, meter);
 }
 
 namespace {
 
-// The colour format of a file's bytes, read as `format`.
-codec::ColourFormat colourFormatOf(const QByteArray &bytes, const QByteArray &format)
+// The colour format of a file's bytes, read as `format` (null: a file without an extension).
+codec::ColourFormat colourFormatOf(const QByteArray &bytes, const PictureFormat *format)
 {
+    const PictureFormat &nameless = namelessFormat();
+    const PictureFormat *kept = format || !bytes.startsWith(nameless.magic) ? format : &nameless;
     codec::ColourFormat colours;
-    if (format == "png")
-        colours = codec::pngColourFormat(bytes);
-    else if (format == "bmp" || (format.isEmpty() && bytes.startsWith("BM")))
-        colours = codec::bmpColourFormat(bytes);
-    else if (format == "tiff") {
-        QByteArray copy = bytes;
-        QBuffer buffer(&copy);
-        buffer.open(QIODevice::ReadOnly);
-        const QImage::Format samples = QImageReader(&buffer, "tiff").imageFormat();
-        if (samples == QImage::Format_RGBA64 || samples == QImage::Format_RGBX64 || samples == QImage::Format_Grayscale16
-            || samples == QImage::Format_RGBA64_Premultiplied)
-            colours.depth = 16;
-    }
+    if (kept && kept->colourFormat)
+        colours = kept->colourFormat(bytes);
     // Where the palette holds a colour twice, only the file's own indices tell the entries apart.
     const auto &palette = colours.palette;
     if (colours.kind == codec::ColourFormat::Kind::Palette
@@ -457,7 +586,7 @@ codec::ColourFormat colourFormatOf(const QByteArray &bytes, const QByteArray &fo
         QByteArray copy = bytes;
         QBuffer buffer(&copy);
         buffer.open(QIODevice::ReadOnly);
-        QImage indices = QImageReader(&buffer, format).read();
+        QImage indices = QImageReader(&buffer, format ? format->name : "").read();
         if (indices.format() == QImage::Format_Mono || indices.format() == QImage::Format_MonoLSB)
             indices.convertTo(QImage::Format_Indexed8);
         if (indices.format() == QImage::Format_Indexed8 && indices.colorCount() == qsizetype(palette.size()))
@@ -470,11 +599,11 @@ codec::ColourFormat colourFormatOf(const QByteArray &bytes, const QByteArray &fo
 
 Loaded loadWithFormat(const QString &path, WorkMeter *meter, const codec::CanvasFor &canvasFor, bool compressBands)
 {
-    const QByteArray format = readFormat(path);
+    const PictureFormat *format = readFormat(path);
     QByteArray bytes = readPictureFile(path);
     Loaded loaded;
     loaded.format = colourFormatOf(bytes, format);
-    if (compressBands && format == "png")
+    if (compressBands && format && format->banded)
         loaded.bands = std::make_shared<PngBands::Reading>(loaded.format);
     loaded.picture = decode(std::move(bytes), path, format, false, meter, canvasFor, loaded.bands.get());
     return loaded;
@@ -482,7 +611,7 @@ Loaded loadWithFormat(const QString &path, WorkMeter *meter, const codec::Canvas
 
 QImage loadAtFileDepth(const QString &path)
 {
-    const QByteArray format = readFormat(path);
+    const PictureFormat *format = readFormat(path);
     QByteArray bytes = readPictureFile(path);
     if (colourFormatOf(bytes, format).depth != 16)
         return decode(std::move(bytes), path, format, false, nullptr);
@@ -496,6 +625,7 @@ QImage decode(QByteArray bytes, const QString &path)
 {
     return decode(std::move(bytes), path, readFormat(path));
 }
+
 
 void setSize(QImage &picture, qint64 width, qint64 height, QImage::Format emptyFormat)
 {
@@ -558,31 +688,18 @@ void putPixels(QImage &picture, const QImage &pixels, QPoint at)
 QStringList save(const QImage &picture, const QString &path, PngBands *bands, WorkMeter *meter,
                  const codec::ColourFormat &colours)
 {
-    const QByteArray format = writeFormat(path);
+    const PictureFormat &format = writeFormat(path);
     if (picture.isNull())
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine Pixel (eine Seite ist 0)."));
+    const WriteRequest request{picture, bands, meter, colours};
     return writeSafely(path, [&](QIODevice &device, QString &error) {
-        if (format == "png") {
-            PngBands ownBands;
-            PngBands &writer = bands ? *bands : ownBands;
-            writer.setFormat(colours);
-            return writer.write(picture, device, meter, &error);
-        }
+        if (format.banded) // the bands count the work themselves
+            return format.write(request, device, error);
         WorkMeter::start(meter, 0); // these writers say nothing of a whole: bytes are counted
         MeteredWriter metered(device, meter);
-        if (format == "bmp" && colours.kind == codec::ColourFormat::Kind::Palette) {
-            return codec::writePalettedBmp(picture, colours, metered, &error);
-        }
-        if (format == "bmp" && picture.hasAlphaChannel())
-            return codec::writeBmpWithAlpha(picture, metered);
-        if (format == "tiff")
-            return codec::writeTiff(picture, metered, &error);
-        QImageWriter writer(&metered, format);
-        if (format == "jpeg")
-            writer.setQuality(95);
-        const bool written = writer.write(picture);
-        error = writer.errorString();
-        return written;
+        if (format.write)
+            return format.write(request, metered, error);
+        return writeQt(request, metered, error, format.name, format.quality);
     });
 }
 
@@ -601,8 +718,8 @@ void checkSavable(const QString &path)
 
 bool savesAsPng(const QString &path)
 {
-    const FormatEntry *entry = findExtension(path);
-    return entry && qstrcmp(entry->format, "png") == 0;
+    const PictureFormat *format = findExtension(path);
+    return format && format->banded;
 }
 
 bool hasPictureExtension(const QString &path)
@@ -613,8 +730,10 @@ bool hasPictureExtension(const QString &path)
 QStringList pictureExtensions()
 {
     QStringList extensions;
-    for (const FormatEntry &entry : formats)
-        extensions << QString::fromLatin1(entry.extension);
+    for (const PictureFormat &format : formats)
+        for (const char *extension : format.extensions)
+            if (extension)
+                extensions << QString::fromLatin1(extension);
     return extensions;
 }
 

@@ -179,6 +179,10 @@ struct Options
     QCommandLineOption godot;
     QCommandLineOption collision;
     QCommandLineOption alphaThreshold;
+    QCommandLineOption swap;
+    QCommandLineOption move;
+    QCommandLineOption maps;
+    QCommandLineOption noMaps;
     QCommandLineOption quietOption;
     QCommandLineOption help;
     QCommandLineOption version;
@@ -207,11 +211,15 @@ QString helpDescription()
         "Liegt neben TILESET ein Tiled-Tileset NAME.tsx oder NAME.tsj, das dieses Bild beschreibt, wird es bei\n"
         "jedem Schreiben angepasst (Bildgröße, Spalten, Kachelzahl); eine andere Kachelgröße nur mit --tiled.\n"
         "Ein Godot-TileSet NAME.tres ebenso: es bekommt Kacheln für neu gefüllte Zellen.\n\n"
+        "Ändert ein Lauf, welche Zelle eine Kachelnummer meint (mehr Spalten, --swap, --move), folgen ihm die\n"
+        "Kacheldaten in NAME.tsx/.tsj, die Zellen in NAME.tres und jede Tiled-Karte und Godot-Szene, die das\n"
+        "Tileset benutzt (in seinem Ordner und darunter, in den Ordnern eines Tiled-Projekts und mit --maps);\n"
+        "jede angepasste Datei wird genannt. Lässt sich eine nicht anpassen, wird nichts geschrieben.\n\n"
         "Ein Tileset behält sein Farbformat: Palette (Reihenfolge, Bittiefe, Indizes), Graustufen und die\n"
         "Zusatzdaten einer PNG-Datei (Text, Auflösung, Farbprofil). Braucht ein Stempel mehr, als das Format\n"
         "fasst, bleibt die Datei unberührt, außer --extend-palette oder --convert erlaubt es.\n\n"
-        "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden, oder kein Stempel\n"
-        "liegt im Tileset; 2 falscher Aufruf. Bei jedem Fehler bleibt die Tileset-Datei unberührt, außer eine\n"
+        "Exit-Status: 0 Erfolg; 1 eine Datei konnte nicht gelesen oder geschrieben werden, eine Karte oder Szene\n"
+        "lässt sich nicht anpassen, oder kein Stempel liegt im Tileset; 2 falscher Aufruf. Bei jedem Fehler bleibt die Tileset-Datei unberührt, außer eine\n"
         "Datei, die nach ihr geschrieben wird (Export, Tiled- oder Godot-Datei), scheitert; das sagt die Meldung.");
 }
 
@@ -310,8 +318,23 @@ Options makeOptions()
                                                 "(Vorgabe %1).")
                                      .arg(document::defaultAlphaThreshold),
                                  QStringLiteral("A")),
+        .swap = option("swap",
+                       QStringLiteral("Die Pixel zweier Zellen tauschen, vor den Stempeln; mehrmals möglich, in der "
+                                      "gegebenen Reihenfolge mit --move."),
+                       QStringLiteral("S1,Z1:S2,Z2")),
+        .move = option("move",
+                       QStringLiteral("Die Pixel der ersten Zelle in die zweite verschieben; die erste wird "
+                                      "durchsichtig."),
+                       QStringLiteral("S1,Z1:S2,Z2")),
+        .maps = option("maps",
+                       QStringLiteral("Auch in ORDNER und darunter nach Karten und Szenen suchen, die das Tileset "
+                                      "benutzen; mehrmals möglich."),
+                       QStringLiteral("ORDNER")),
+        .noMaps = option("no-maps", QStringLiteral("Karten und Szenen lassen, wie sie sind; gesagt wird, welche danach "
+                                                   "andere Kacheln zeigen.")),
         .quietOption = option({QStringLiteral("q"), QStringLiteral("quiet")},
-                              QStringLiteral("Keine Fortschrittszeile und keine Warnungen; Fehler bleiben.")),
+                              QStringLiteral("Keine Fortschrittszeile, keine Warnungen und keine Hinweise auf "
+                                             "angepasste Karten; Fehler bleiben.")),
         .help = option({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Diese Hilfe anzeigen.")),
         .version = option({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Die Version anzeigen.")),
     };
@@ -325,7 +348,8 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     parser.addOptions({options.tileSize, options.tileMargin, options.tileSpacing, options.grid, options.start, options.startNew, options.force, options.tiled,
                        options.tiledJson, options.extendPalette, options.convert, options.unique, options.turned,
                        options.listDuplicates, options.exportTo, options.extrude, options.spacing, options.margin,
-                       options.scale, options.godot, options.collision, options.alphaThreshold, options.quietOption, options.help, options.version});
+                       options.scale, options.godot, options.collision, options.alphaThreshold, options.swap,
+                       options.move, options.maps, options.noMaps, options.quietOption, options.help, options.version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -372,6 +396,40 @@ void readExportSettings(Job &job, const QCommandLineParser &parser, const Option
                                  .arg(number.highest)
                                  .arg(quotedShort(text)));
     }
+}
+
+// "C1,R1:C2,R2" of a --swap or --move.
+Rearrangement rearrangement(const QString &text, bool move)
+{
+    static const QRegularExpression cells(QStringLiteral("^(\\d+),(\\d+):(\\d+),(\\d+)$"));
+    const QString name = move ? QStringLiteral("--move") : QStringLiteral("--swap");
+    const QRegularExpressionMatch match = cells.match(text);
+    if (!match.hasMatch())
+        throw UsageError(QStringLiteral("%1 %2 ist nicht SPALTE,ZEILE:SPALTE,ZEILE.").arg(name, quotedShort(text)));
+    const QString what = QStringLiteral("%1: Die Zelle").arg(name);
+    return Rearrangement{move, QPoint(wholeNumber(match.captured(1), what), wholeNumber(match.captured(2), what)),
+                         QPoint(wholeNumber(match.captured(3), what), wholeNumber(match.captured(4), what)),
+                         QStringLiteral("%1 %2").arg(name, text)};
+}
+
+// --swap and --move in the order they were given, --maps and --no-maps.
+void readRearrangements(Job &job, const QCommandLineParser &parser, const Options &options)
+{
+    const QStringList swaps = parser.values(options.swap);
+    const QStringList moves = parser.values(options.move);
+    qsizetype swapAt = 0, moveAt = 0;
+    for (const QString &name : parser.optionNames()) {
+        if (name == QLatin1String("swap") && swapAt < swaps.size())
+            job.rearrangements.push_back(rearrangement(swaps[swapAt++], false));
+        else if (name == QLatin1String("move") && moveAt < moves.size())
+            job.rearrangements.push_back(rearrangement(moves[moveAt++], true));
+    }
+    job.mapFolders = parser.values(options.maps);
+    job.noMaps = parser.isSet(options.noMaps);
+    if (job.noMaps && !job.mapFolders.isEmpty())
+        throw UsageError(QStringLiteral("--maps und --no-maps schließen einander aus."));
+    if (!job.rearrangements.empty() && job.listDuplicates)
+        throw UsageError(QStringLiteral("--swap und --move gelten nicht mit --list-duplicates."));
 }
 
 // The job's settings from the options.
@@ -424,6 +482,7 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     if (parser.isSet(options.exportTo))
         job.exportPath = parser.value(options.exportTo);
     readExportSettings(job, parser, options);
+    readRearrangements(job, parser, options);
     if (job.godot && !job.exportPath.isEmpty())
         job.exportSettings.companions << QStringLiteral("tres");
     if (job.turned && !job.unique && !job.listDuplicates)
@@ -487,8 +546,8 @@ void readStamps(Job &job, const QCommandLineParser &parser, const Options &optio
         job.tileset = parser.value(options.listDuplicates);
         return;
     }
-    // An export or a Godot TileSet alone needs no stamps.
-    if (positional.size() == 1 && (!job.exportPath.isEmpty() || job.godot || job.collision)) {
+    // An export, a Godot TileSet, collision shapes, swaps or moves alone need no stamps.
+    if (positional.size() == 1 && (!job.exportPath.isEmpty() || job.godot || job.collision || !job.rearrangements.empty())) {
         job.tileset = positional[0];
         return;
     }

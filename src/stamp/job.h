@@ -40,6 +40,15 @@ struct Stamp
     bool next = false; // a bare TILE: the cell after the previous stamp's
 };
 
+// A --swap or --move: two cells, as the window's swap and move take them.
+struct Rearrangement
+{
+    bool move = false;
+    QPoint from;
+    QPoint to;
+    QString typed; // as the command line wrote it, for messages
+};
+
 struct Job
 {
     QString tileset;
@@ -69,6 +78,9 @@ struct Job
     // needs it, as a packing run has a thousand arguments.
     std::vector<QString> sources;
     std::vector<Stamp> stamps;
+    std::vector<Rearrangement> rearrangements; // in the order given, before the stamps
+    QStringList mapFolders; // searched for maps and scenes as the tileset's folder is
+    bool noMaps = false;    // maps and scenes stay as they are
 
     // The tileset's grid over a picture of `size`.
     document::TileGrid grid(QSize size) const { return document::TileGrid(tileSize, size, tileMargin, tileSpacing); }

@@ -5,6 +5,7 @@
 
 #include "duplicates.h"
 #include "job.h"
+#include "mapsearch.h"
 #include "packing.h"
 #include "picture.h"
 #include "pngbands.h"
@@ -289,6 +290,11 @@ Landing stampUnique(Job &job, const Tiles &tiles, document::Tileset &tileset)
 void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 {
     QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
+    QObject::connect(&tileset, &document::Tileset::referencesFollowed, [](const QStringList &notes) {
+        for (const QString &note : notes)
+            printWarning(note);
+    });
+    tileset.setFollowOptions({.extraFolders = job.mapFolders, .maps = !job.noMaps});
     tileset.setTileSize(job.tileSize);
     tileset.setGaps(job.tileMargin, job.tileSpacing);
     tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
@@ -309,8 +315,10 @@ void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 // decoded and compressed again. False, with nothing written, where the whole way is needed.
 bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
 {
-    // An export or a Godot TileSet is made from the picture in memory: the whole way.
-    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision)
+    // An export, a Godot TileSet or collision shapes are made from the picture in memory, swaps
+    // and moves are made there: the whole way.
+    if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision
+        || !job.rearrangements.empty())
         return false;
     std::vector<const Stamp *> outside;
     QSize ownSize;
@@ -383,6 +391,40 @@ Landing stampInOrder(Job &job, const Tiles &tiles, document::Tileset &tileset)
     return landing;
 }
 
+// --swap and --move in the order given, each as the window's swap and move.
+void rearrange(const Job &job, document::Tileset &tileset)
+{
+    const document::TileGrid grid = job.grid(tileset.picture().size());
+    for (const Rearrangement &step : job.rearrangements) {
+        for (const QPoint &cell : {step.from, step.to})
+            if (!grid.isWholeCell(cell))
+                throw UserError(QStringLiteral("%1: Die Zelle %2,%3 liegt nicht im Tileset %4 (%5 × %6 Zellen); nichts "
+                                               "wurde geschrieben.")
+                                    .arg(quotedShort(step.typed))
+                                    .arg(cell.x())
+                                    .arg(cell.y())
+                                    .arg(quoted(job.tileset))
+                                    .arg(grid.columns())
+                                    .arg(grid.rows()));
+        if (step.from != step.to) // a move onto itself would only clear the cell
+            tileset.rearrangePixels(grid.cellRect(step.from), grid.cellRect(step.to),
+                                    step.move ? document::Tileset::Rearrangement::Move
+                                              : document::Tileset::Rearrangement::Swap);
+    }
+}
+
+// The write, which a map or scene that cannot follow stops with nothing written.
+void writeTileset(document::Tileset &tileset)
+{
+    try {
+        tileset.write();
+    } catch (const document::UnfollowedReference &stop) {
+        throw UserError(QStringLiteral("%1 Das Tileset und jede Karte bleiben, wie sie sind; mit --no-maps bleiben die "
+                                       "Karten und Szenen unverändert, und das Tileset wird geschrieben.")
+                            .arg(stop.message()));
+    }
+}
+
 void run(Job &job)
 {
     if (job.listDuplicates) {
@@ -411,18 +453,20 @@ void run(Job &job)
     // The file's bytes went once its picture was read; given back now, they are not held on
     // top of what the write needs.
     picture::returnFreedMemory();
-    if (job.stamps.empty()) { // an export, a Godot TileSet or shapes alone: the tileset stays as it is
+    // An export, a Godot TileSet or shapes alone: the tileset stays as it is.
+    if (job.stamps.empty() && job.rearrangements.empty()) {
         tileset.writeShapes();
         finishWithCompanions(job, tileset);
         return;
     }
+    rearrange(job, tileset);
     const Landing landing = job.unique ? stampUnique(job, tiles, tileset) : stampInOrder(job, tiles, tileset);
     refuseWhenNothingLands(job, landing, tileset.picture().size());
     // The export is made after the tileset is written: whatever can stop it is found first.
     if (!job.exportPath.isEmpty())
         tileset.checkExport(job.exportPath, job.exportSettings);
     progressLine.set(QStringLiteral("Tileset schreiben"));
-    tileset.write();
+    writeTileset(tileset);
     afterTheTilesetIsWritten(job, [&] {
         createTiledTileset(job, tileset);
         finishWithCompanions(job, tileset);

@@ -214,6 +214,10 @@ void THauptF::setUpDocument()
     m_tileset.setConflictQuestion(
         [this](const QString &question, const QString &reread) { return askAboutConflict(question, reread); });
     m_tileset.setTileSizeQuestion([this](const QString &question) { return confirm(question); });
+    m_tileset.setUnfollowedQuestion([this](const QString &question) { return confirm(question); });
+    // Once per step, after it: the maps and scenes that follow the tiles.
+    connect(&m_tileset, &document::Tileset::referencesFollowed, this,
+            [this](const QStringList &notes) { tellDone(notes.join(QLatin1Char('\n'))); }, Qt::QueuedConnection);
     m_tileset.setFormatQuestion(
         [this](document::Tileset::FormatChange, const QString &, const QString &question) { return confirm(question); });
     m_tileset.setWriteProgress([this](qint64 done, qint64 total) {

@@ -144,8 +144,9 @@ void TestTiled::tiledRendersTheTiles()
     }
 }
 
-// Only the picture's size, the columns and the tile count change; every other byte of what
-// Tiled wrote stays: properties, Wang sets, animations, attribute order.
+// Only the picture's size, the columns and the tile count change, and the tile ids follow their
+// pictures into the wider rows; every other byte of what Tiled wrote stays: properties, Wang
+// sets, animations, attribute order.
 void TestTiled::keepsEverythingElse()
 {
     QVERIFY(stampCommand(m_dir->path(), {"--new", "--tile-size", "32", "--grid", "2x2", "set.png", "0,0=t0.png"}).status
@@ -166,9 +167,12 @@ void TestTiled::keepsEverythingElse()
         "</tileset>\n");
     writeFile(m_dir->filePath(QStringLiteral("set.tsx")), tiled.arg(4).arg(2).arg(64).arg(64).toUtf8());
     const Run run = stampCommand(m_dir->path(), {"--tile-size", "32", "--grid", "3x4", "set.png", "3,2=t1.png"});
-    QVERIFY2(run.status == 0 && run.errors.isEmpty(), qPrintable(run.errors));
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    QCOMPARE(run.errors, QStringLiteral("mosaro-stamp: Kacheldaten in „set.tsx“ angepasst.\n"));
+    // Tile 2 was the second row's first: four columns on, it is tile 4.
     QCOMPARE(QString::fromUtf8(fileBytes(m_dir->filePath(QStringLiteral("set.tsx")))),
-             tiled.arg(12).arg(4).arg(128).arg(96));
+             tiled.arg(12).arg(4).arg(128).arg(96).replace(QStringLiteral("<frame tileid=\"2\""),
+                                                           QStringLiteral("<frame tileid=\"4\"")));
 }
 
 void TestTiled::jsonRoundTrip()

@@ -12,6 +12,7 @@ private slots:
     void rearrangeInsideTheTileset();
     void mirrorAndTurnTheTile_data();
     void mirrorAndTurnTheTile();
+    void swapRewritesAMapBeside();
 };
 
 void TestWindowRearranging::rearrangeInsideTheTileset_data()
@@ -143,6 +144,40 @@ void TestWindowRearranging::mirrorAndTurnTheTile()
     COMPARE_PICTURES(tilesetPicture(), stamped);
     loadTile(tilePath);
     COMPARE_PICTURES(control<ImageView>("iBildLittle")->picture(), tile);
+}
+
+// A map beside the tileset follows a swap: its numbers of the two cells change places, and a
+// passing note says so.
+void TestWindowRearranging::swapRewritesAMapBeside()
+{
+    click("rb32");
+    control<QLineEdit>("edX")->setText(QStringLiteral("1"));
+    control<QLineEdit>("edY")->setText(QStringLiteral("1"));
+    const QString path = m_dir.filePath(QStringLiteral("cells.png"));
+    picture::save(busyPicture(128, 96, QImage::Format_ARGB32), path);
+    writeFile(m_dir.filePath(QStringLiteral("cells.tsx")),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tileset version=\"1.8\" name=\"cells\" tilewidth=\"32\" "
+              "tileheight=\"32\" tilecount=\"12\" columns=\"4\">\n <image source=\"cells.png\" width=\"128\" height=\"96\"/>\n"
+              "</tileset>\n");
+    const QByteArray map = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map version=\"1.8\" orientation=\"orthogonal\" "
+                           "renderorder=\"right-down\" width=\"4\" height=\"1\" tilewidth=\"32\" tileheight=\"32\" infinite=\"0\" "
+                           "nextlayerid=\"2\" nextobjectid=\"1\">\n <tileset firstgid=\"1\" source=\"cells.tsx\"/>\n"
+                           " <layer id=\"1\" name=\"A\" width=\"4\" height=\"1\">\n  <data encoding=\"csv\">\n2,7,1,3\n</data>\n"
+                           " </layer>\n</map>\n";
+    const QString mapPath = m_dir.filePath(QStringLiteral("map.tmx"));
+    writeFile(mapPath, map);
+    openTileset(path);
+
+    const QPoint from = QPoint(1, 0) * 32 + QPoint(16, 16), to = QPoint(2, 1) * 32 + QPoint(16, 16);
+    QTest::mousePress(canvas(), Qt::LeftButton, Qt::ShiftModifier, onCanvas(from));
+    QMouseEvent drag(QEvent::MouseMove, onCanvas(to), canvas()->mapToGlobal(onCanvas(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::ShiftModifier);
+    QApplication::sendEvent(canvas(), &drag);
+    QTest::mouseRelease(canvas(), Qt::LeftButton, Qt::ShiftModifier, onCanvas(to));
+    idle();
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    QCOMPARE(fileBytes(mapPath), QByteArray(map).replace("2,7,1,3", "7,2,1,3"));
+    QCOMPARE(QToolTip::text(), QStringLiteral("Karte „map.tmx“ angepasst: 2 Kacheln"));
 }
 
 QTEST_MAIN(TestWindowRearranging)

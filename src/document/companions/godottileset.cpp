@@ -510,6 +510,134 @@ void writeRecord(const Tres &tres, const QSet<QString> &record, QHash<qsizetype,
         replaced[tres.recordLine] = resourceLines(false, record, tres.newline);
 }
 
+using AtlasGrid = std::pair<Vector, std::pair<Vector, Vector>>; // region, margins, separation
+
+struct CellCount
+{
+    qint64 columns = 0, rows = 0;
+};
+
+// The edits of an update, applied in one pass over the lines.
+struct LineEdits
+{
+    QHash<qsizetype, QByteArray> replaced; // a line's new text; empty to leave it out
+    QHash<qsizetype, QByteArray> after;    // lines to add after a line
+};
+
+// Throws unless the atlas cuts the picture into whole tiles of the tile size, where the
+// update keeps its grid.
+void checkAtlasGrid(const std::optional<AtlasGrid> &own, const QString &tresPath, const QString &picturePath,
+                    QSize pictureSize, const GodotGrid &grid)
+{
+    if (!own)
+        throw UserError(QStringLiteral("Der Atlas von %1 in %2 beschreibt keine ganzen Kacheln des Bildes "
+                                       "(Bereich, Ränder oder Abstand passen nicht zu %3 × %4 Pixeln).")
+                            .arg(quoted(picturePath), quoted(tresPath))
+                            .arg(pictureSize.width())
+                            .arg(pictureSize.height()));
+    if (own->first.x != grid.tileSize || own->first.y != grid.tileSize)
+        throw OtherTileSize(QStringLiteral("%1 beschreibt Kacheln von %2 × %3 Pixeln, nicht von %4.")
+                                .arg(quoted(tresPath))
+                                .arg(own->first.x)
+                                .arg(own->first.y)
+                                .arg(grid.tileSize));
+}
+
+// Puts the new grid's lines into the atlas; whether the grid differs from the one it had.
+bool setAtlasGrid(const Atlas &atlas, const std::optional<AtlasGrid> &own, const GodotGrid &grid,
+                  const QByteArray &nl, LineEdits &edits)
+{
+    auto set = [&](qsizetype line, const std::optional<Vector> &was, QByteArrayView name, int value, bool always) {
+        if (was && was->x == value && was->y == value)
+            return;
+        if (line >= 0)
+            edits.replaced[line] = vectorLine(name, value, nl);
+        else if (always || value != 0)
+            edits.after[atlas.header] += vectorLine(name, value, nl);
+    };
+    // Inserted right after the header, so the tiles below are cut on the new grid.
+    set(atlas.regionLine, atlas.regionLine >= 0 ? atlas.region : std::optional<Vector>(), "texture_region_size",
+        grid.tileSize, true);
+    set(atlas.marginsLine, atlas.margins, "margins", grid.margin, false);
+    set(atlas.separationLine, atlas.separation, "separation", grid.separation, false);
+    return !own || own->first.x != grid.tileSize || own->first.y != grid.tileSize
+        || own->second.first.x != grid.margin || own->second.first.y != grid.margin
+        || own->second.second.x != grid.separation || own->second.second.y != grid.separation;
+}
+
+// The cells that the changed areas, in the picture's pixels, touch on the atlas's grid.
+Cells changedCells(const Cells &cells, const GodotGrid &cut, const QList<QRect> &changedAreas)
+{
+    Cells changed{cells.columns, cells.rows, std::vector<char>(cells.taken.size(), 0)};
+    const qint64 pitch = qint64(cut.tileSize) + cut.separation;
+    for (const QRect &area : changedAreas) {
+        if (area.isEmpty() || cells.columns == 0 || cells.rows == 0)
+            continue;
+        const qint64 x0 = std::max<qint64>(0, (area.left() - cut.margin) / pitch);
+        const qint64 y0 = std::max<qint64>(0, (area.top() - cut.margin) / pitch);
+        const qint64 x1 = std::min<qint64>(cells.columns - 1, std::max<qint64>(0, area.right() - cut.margin) / pitch);
+        const qint64 y1 = std::min<qint64>(cells.rows - 1, std::max<qint64>(0, area.bottom() - cut.margin) / pitch);
+        for (qint64 y = y0; y <= y1; ++y)
+            for (qint64 x = x0; x <= x1; ++x)
+                changed.take(x, y);
+    }
+    return changed;
+}
+
+// Adds tiles for the atlas's cells that the picture gained or changed since, and takes
+// away those that no longer fit a changed grid; remakes Mosaro's shapes of remade cells.
+void addAtlasTiles(const Tres &tres, const Atlas &atlas, const GodotGrid &cut, bool gridChanged, QSize pictureSize,
+                   CellCount previous, const PictureChange &since, const ShowsPixels &shows, const QString &tresPath,
+                   const TilesetDescription *data, QSet<QString> &record, LineEdits &edits)
+{
+    Cells cells;
+    cells.columns = cellsAlong(pictureSize.width(), cut.tileSize, cut.margin, cut.separation);
+    cells.rows = cellsAlong(pictureSize.height(), cut.tileSize, cut.margin, cut.separation);
+    cells.taken.assign(size_t(cells.columns * cells.rows), 0);
+    // Tiles that no longer fit the new grid go, as Godot's editor takes them away.
+    for (auto it = atlas.tileLines.cbegin(); it != atlas.tileLines.cend(); ++it)
+        if (it.key().x() >= cells.columns || it.key().y() >= cells.rows)
+            for (qsizetype line : it.value())
+                if (gridChanged)
+                    edits.replaced[line] = QByteArray();
+    markCovered(cells, atlas, tresPath);
+    const Cells changed = changedCells(cells, cut, since.changedAreas);
+    auto gained = [&](qint64 x, qint64 y) {
+        return x >= previous.columns || y >= previous.rows || changed.isTaken(x, y);
+    };
+    QByteArray tiles;
+    appendNewTiles(tiles, cells, cut, gained, shows, tres.newline);
+    if (data)
+        remakeOwnShapes(tres, atlas, cells, cut.tileSize, *data, tiles, edits.replaced, edits.after, record);
+    if (!tiles.isEmpty())
+        edits.after[atlas.lastFilled] += tiles;
+}
+
+// The file's text with the edits, in one pass over its lines.
+QByteArray editedText(const Tres &tres, const LineEdits &edits)
+{
+    const QByteArray &nl = tres.newline;
+    QByteArray text;
+    qsizetype added = 0;
+    for (const QByteArray &lines : edits.after)
+        added += lines.size() + nl.size();
+    text.reserve(tres.bytes.size() + added);
+    for (qsizetype i = 0; i < qsizetype(tres.lines.size()); ++i) {
+        const QByteArrayView line = tres.lines[size_t(i)];
+        const auto replacement = edits.replaced.constFind(i);
+        if (replacement == edits.replaced.cend())
+            text += line;
+        else
+            text += *replacement;
+        if (const auto lines = edits.after.constFind(i); lines != edits.after.cend()) {
+            if (!text.endsWith('\n'))
+                text += nl; // a last line without its line end
+            text += *lines;
+        }
+    }
+    return text;
+}
+
 QByteArray updatedTres(const QString &tresPath, const QString &picturePath, QSize pictureSize, const GodotGrid &grid,
                        bool changeGrid, const PictureChange &since, const ShowsPixels &shows,
                        const TilesetDescription *data = nullptr)
@@ -517,52 +645,24 @@ QByteArray updatedTres(const QString &tresPath, const QString &picturePath, QSiz
     const Tres tres = readTres(tresPath, picturePath);
     if (tres.atlases.empty())
         throw UserError(QStringLiteral("%1 hat keinen Atlas des Bildes %2.").arg(quoted(tresPath), quoted(picturePath)));
-    const QByteArray &nl = tres.newline;
-    QHash<qsizetype, QByteArray> replaced; // a line's new text; empty to leave it out
-    QHash<qsizetype, QByteArray> after;    // lines to add after a line
+    LineEdits edits;
     QSet<QString> record = tres.record;
     bool anyGridChanged = false;
     for (const Atlas &atlas : tres.atlases) {
-        const auto own = saneGrid(atlas, pictureSize);
-        if (!own && !changeGrid)
-            throw UserError(QStringLiteral("Der Atlas von %1 in %2 beschreibt keine ganzen Kacheln des Bildes "
-                                           "(Bereich, Ränder oder Abstand passen nicht zu %3 × %4 Pixeln).")
-                                .arg(quoted(picturePath), quoted(tresPath))
-                                .arg(pictureSize.width())
-                                .arg(pictureSize.height()));
-        if (own && !changeGrid && (own->first.x != grid.tileSize || own->first.y != grid.tileSize))
-            throw OtherTileSize(QStringLiteral("%1 beschreibt Kacheln von %2 × %3 Pixeln, nicht von %4.")
-                                    .arg(quoted(tresPath))
-                                    .arg(own->first.x)
-                                    .arg(own->first.y)
-                                    .arg(grid.tileSize));
+        const std::optional<AtlasGrid> own = saneGrid(atlas, pictureSize);
+        if (!changeGrid)
+            checkAtlasGrid(own, tresPath, picturePath, pictureSize, grid);
         // The cells before: on the grid the file had, over the picture's previous size.
-        qint64 previousColumns = 0, previousRows = 0;
+        CellCount previous;
         if (own) {
             const auto &[r, gaps] = *own;
-            previousColumns = cellsAlong(since.previousSize.width(), r.x, gaps.first.x, gaps.second.x);
-            previousRows = cellsAlong(since.previousSize.height(), r.y, gaps.first.y, gaps.second.y);
+            previous.columns = cellsAlong(since.previousSize.width(), r.x, gaps.first.x, gaps.second.x);
+            previous.rows = cellsAlong(since.previousSize.height(), r.y, gaps.first.y, gaps.second.y);
         }
-        GodotGrid cut;
+        GodotGrid cut = grid;
         bool gridChanged = false;
         if (changeGrid) {
-            cut = grid;
-            auto set = [&](qsizetype line, const std::optional<Vector> &was, QByteArrayView name, int value, bool always) {
-                if (was && was->x == value && was->y == value)
-                    return;
-                if (line >= 0)
-                    replaced[line] = vectorLine(name, value, nl);
-                else if (always || value != 0)
-                    after[atlas.header] += vectorLine(name, value, nl);
-            };
-            // Inserted right after the header, so the tiles below are cut on the new grid.
-            set(atlas.regionLine, atlas.regionLine >= 0 ? atlas.region : std::optional<Vector>(), "texture_region_size",
-                grid.tileSize, true);
-            set(atlas.marginsLine, atlas.margins, "margins", grid.margin, false);
-            set(atlas.separationLine, atlas.separation, "separation", grid.separation, false);
-            gridChanged = !own || own->first.x != grid.tileSize || own->first.y != grid.tileSize
-                || own->second.first.x != grid.margin || own->second.first.y != grid.margin
-                || own->second.second.x != grid.separation || own->second.second.y != grid.separation;
+            gridChanged = setAtlasGrid(atlas, own, grid, tres.newline, edits);
             anyGridChanged = anyGridChanged || gridChanged;
         } else {
             const auto &[r, gaps] = *own;
@@ -570,70 +670,18 @@ QByteArray updatedTres(const QString &tresPath, const QString &picturePath, QSiz
             if (r.x != r.y || gaps.first.x != gaps.first.y || gaps.second.x != gaps.second.y)
                 continue; // a grid that is not square: not ours to extend
         }
-        Cells cells;
-        cells.columns = cellsAlong(pictureSize.width(), cut.tileSize, cut.margin, cut.separation);
-        cells.rows = cellsAlong(pictureSize.height(), cut.tileSize, cut.margin, cut.separation);
-        cells.taken.assign(size_t(cells.columns * cells.rows), 0);
-        // Tiles that no longer fit the new grid go, as Godot's editor takes them away.
-        for (auto it = atlas.tileLines.cbegin(); it != atlas.tileLines.cend(); ++it)
-            if (it.key().x() >= cells.columns || it.key().y() >= cells.rows)
-                for (qsizetype line : it.value())
-                    if (gridChanged)
-                        replaced[line] = QByteArray();
-        markCovered(cells, atlas, tresPath);
-        // Changed areas are in the picture's pixels, which the atlas cuts on its grid.
-        Cells changed{cells.columns, cells.rows, std::vector<char>(cells.taken.size(), 0)};
-        const qint64 pitch = qint64(cut.tileSize) + cut.separation;
-        for (const QRect &area : since.changedAreas) {
-            if (area.isEmpty() || cells.columns == 0 || cells.rows == 0)
-                continue;
-            const qint64 x0 = std::max<qint64>(0, (area.left() - cut.margin) / pitch);
-            const qint64 y0 = std::max<qint64>(0, (area.top() - cut.margin) / pitch);
-            const qint64 x1 = std::min<qint64>(cells.columns - 1, std::max<qint64>(0, area.right() - cut.margin) / pitch);
-            const qint64 y1 = std::min<qint64>(cells.rows - 1, std::max<qint64>(0, area.bottom() - cut.margin) / pitch);
-            for (qint64 y = y0; y <= y1; ++y)
-                for (qint64 x = x0; x <= x1; ++x)
-                    changed.take(x, y);
-        }
-        auto gained = [&](qint64 x, qint64 y) {
-            return x >= previousColumns || y >= previousRows || changed.isTaken(x, y);
-        };
-        QByteArray tiles;
-        appendNewTiles(tiles, cells, cut, gained, shows, nl);
-        if (data)
-            remakeOwnShapes(tres, atlas, cells, cut.tileSize, *data, tiles, replaced, after, record);
-        if (!tiles.isEmpty())
-            after[atlas.lastFilled] += tiles;
+        addAtlasTiles(tres, atlas, cut, gridChanged, pictureSize, previous, since, shows, tresPath, data, record, edits);
     }
     if (anyGridChanged) {
         if (tres.tileSizeLine >= 0)
-            replaced[tres.tileSizeLine] = vectorLine("tile_size", grid.tileSize, nl);
+            edits.replaced[tres.tileSizeLine] = vectorLine("tile_size", grid.tileSize, tres.newline);
         else if (tres.resourceHeader >= 0)
-            after[tres.resourceHeader] += vectorLine("tile_size", grid.tileSize, nl);
+            edits.after[tres.resourceHeader] += vectorLine("tile_size", grid.tileSize, tres.newline);
     }
-    writeRecord(tres, record, replaced, after);
-    if (replaced.isEmpty() && after.isEmpty())
+    writeRecord(tres, record, edits.replaced, edits.after);
+    if (edits.replaced.isEmpty() && edits.after.isEmpty())
         return QByteArray();
-    // The new text in one pass over the lines.
-    QByteArray text;
-    qsizetype added = 0;
-    for (const QByteArray &lines : std::as_const(after))
-        added += lines.size() + nl.size();
-    text.reserve(tres.bytes.size() + added);
-    for (qsizetype i = 0; i < qsizetype(tres.lines.size()); ++i) {
-        const QByteArrayView line = tres.lines[size_t(i)];
-        const auto replacement = replaced.constFind(i);
-        if (replacement == replaced.cend())
-            text += line;
-        else
-            text += *replacement;
-        if (const auto lines = after.constFind(i); lines != after.cend()) {
-            if (!text.endsWith('\n'))
-                text += nl; // a last line without its line end
-            text += *lines;
-        }
-    }
-    return checkedTres(tresPath, text);
+    return checkedTres(tresPath, editedText(tres, edits));
 }
 
 } // namespace

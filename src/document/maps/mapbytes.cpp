@@ -309,6 +309,85 @@ void XmlScanner::damaged() const
     throwDamaged(m_path, QStringLiteral("Das XML ist beschädigt (bei Byte %1).").arg(m_pos));
 }
 
+void XmlScanner::skipTo(QByteArrayView end)
+{
+    const qsizetype found = m_bytes.indexOf(end, m_pos);
+    if (found < 0)
+        damaged();
+    m_pos = found + end.size();
+}
+
+// Blank space inside a tag, which must go on after it.
+void XmlScanner::skipSpace()
+{
+    while (m_pos < m_bytes.size() && isSpace(m_bytes[m_pos]))
+        ++m_pos;
+    if (m_pos >= m_bytes.size())
+        damaged();
+}
+
+// An element's or attribute's name.
+QByteArrayView XmlScanner::name()
+{
+    const qsizetype from = m_pos;
+    while (m_pos < m_bytes.size() && !isSpace(m_bytes[m_pos]) && m_bytes[m_pos] != '/' && m_bytes[m_pos] != '>'
+           && m_bytes[m_pos] != '=')
+        ++m_pos;
+    if (m_pos == from)
+        damaged();
+    return m_bytes.sliced(from, m_pos - from);
+}
+
+// name="value" or name='value'.
+XmlAttribute XmlScanner::attribute()
+{
+    XmlAttribute attribute;
+    attribute.name = name();
+    skipSpace();
+    if (m_bytes[m_pos] != '=')
+        damaged();
+    ++m_pos;
+    skipSpace();
+    const char quote = m_bytes[m_pos];
+    if (quote != '"' && quote != '\'')
+        damaged();
+    attribute.valueStart = ++m_pos;
+    const qsizetype close = m_bytes.indexOf(quote, m_pos);
+    if (close < 0)
+        damaged();
+    attribute.valueEnd = close;
+    m_pos = close + 1;
+    return attribute;
+}
+
+// A start, end or empty element's tag, from its '<'.
+void XmlScanner::readTag(XmlToken &token)
+{
+    const bool closing = m_bytes.sliced(m_pos).startsWith("</");
+    m_pos += closing ? 2 : 1;
+    token.name = name();
+    for (;;) {
+        skipSpace();
+        if (m_bytes[m_pos] == '>') {
+            ++m_pos;
+            token.kind = closing ? XmlToken::End : XmlToken::Start;
+            break;
+        }
+        if (!closing && m_bytes.sliced(m_pos).startsWith("/>")) {
+            m_pos += 2;
+            token.kind = XmlToken::Empty;
+            break;
+        }
+        if (closing)
+            damaged();
+        token.attributes.push_back(attribute());
+    }
+    if (token.kind == XmlToken::Start && ++m_depth > 1000)
+        damaged();
+    if (token.kind == XmlToken::End && --m_depth < 0)
+        damaged();
+}
+
 XmlToken XmlScanner::next()
 {
     XmlToken token;
@@ -319,12 +398,6 @@ XmlToken XmlScanner::next()
             damaged();
         return token;
     }
-    auto skipTo = [&](QByteArrayView end) {
-        const qsizetype found = m_bytes.indexOf(end, m_pos);
-        if (found < 0)
-            damaged();
-        m_pos = found + end.size();
-    };
     const QByteArrayView rest = m_bytes.sliced(m_pos);
     if (rest.front() != '<') {
         const qsizetype found = m_bytes.indexOf('<', m_pos);
@@ -343,59 +416,7 @@ XmlToken XmlScanner::next()
         skipTo(">");
         token.kind = XmlToken::Other;
     } else {
-        const bool closing = rest.startsWith("</");
-        m_pos += closing ? 2 : 1;
-        auto nameEnd = [&] {
-            const qsizetype from = m_pos;
-            while (m_pos < size && !isSpace(m_bytes[m_pos]) && m_bytes[m_pos] != '/' && m_bytes[m_pos] != '>' && m_bytes[m_pos] != '=')
-                ++m_pos;
-            if (m_pos == from)
-                damaged();
-            return m_bytes.sliced(from, m_pos - from);
-        };
-        auto skipSpace = [&] {
-            while (m_pos < size && isSpace(m_bytes[m_pos]))
-                ++m_pos;
-            if (m_pos >= size)
-                damaged();
-        };
-        token.name = nameEnd();
-        for (;;) {
-            skipSpace();
-            if (m_bytes[m_pos] == '>') {
-                ++m_pos;
-                token.kind = closing ? XmlToken::End : XmlToken::Start;
-                break;
-            }
-            if (!closing && m_bytes.sliced(m_pos).startsWith("/>")) {
-                m_pos += 2;
-                token.kind = XmlToken::Empty;
-                break;
-            }
-            if (closing)
-                damaged();
-            XmlAttribute attribute;
-            attribute.name = nameEnd();
-            skipSpace();
-            if (m_bytes[m_pos] != '=')
-                damaged();
-            ++m_pos;
-            skipSpace();
-            const char quote = m_bytes[m_pos];
-            if (quote != '"' && quote != '\'')
-                damaged();
-            attribute.valueStart = ++m_pos;
-            const qsizetype close = m_bytes.indexOf(quote, m_pos);
-            if (close < 0)
-                damaged();
-            attribute.valueEnd = close;
-            m_pos = close + 1;
-            token.attributes.push_back(attribute);
-        }
-        if (token.kind == XmlToken::Start && ++m_depth > 1000)
-            damaged();
-        if (token.kind == XmlToken::End && --m_depth < 0)
-            damaged();
+        readTag(token);
     }
     token.end = m_pos;
     return token;

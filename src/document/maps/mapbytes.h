@@ -105,6 +105,11 @@ public:
 
 private:
     [[noreturn]] void damaged() const;
+    void skipTo(QByteArrayView end);
+    void skipSpace();
+    QByteArrayView name();
+    XmlAttribute attribute();
+    void readTag(XmlToken &token);
     QByteArrayView m_bytes;
     QString m_path;
     qsizetype m_pos = 0;

@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
+
 namespace document {
 
 namespace {
@@ -36,7 +38,8 @@ QStringList projectFolders(const QString &projectPath)
 
 // The files with these suffixes in the folders and below, each once, for `uses` to choose from.
 template<typename Uses>
-QStringList filesUsing(const QStringList &folders, const QStringList &suffixes, QByteArrayView mention, Uses uses)
+QStringList filesUsing(const QStringList &folders, const QStringList &suffixes, QByteArrayView mention,
+                       const QStringList &leftAlone, Uses uses)
 {
     QStringList found;
     QSet<QString> seen;
@@ -45,12 +48,18 @@ QStringList filesUsing(const QStringList &folders, const QStringList &suffixes, 
         while (files.hasNext()) {
             const QString path = files.next();
             const QString canonical = QFileInfo(path).canonicalFilePath();
-            if (seen.contains(canonical))
+            if (seen.contains(canonical) || sameFileIn(path, leftAlone))
                 continue;
             seen.insert(canonical);
-            const QByteArray bytes = picture::readSmallFile(path, maxMapBytes);
-            if (bytes.contains(mention) && uses(bytes, path))
-                found << path;
+            try {
+                const QByteArray bytes = picture::readSmallFile(path, maxMapBytes);
+                if (bytes.contains(mention) && uses(bytes, path))
+                    found << path;
+            } catch (const UnfollowedReference &) {
+                throw;
+            } catch (const UserError &error) {
+                throw UnfollowedReference(path, error.message());
+            }
         }
     }
     return found;
@@ -74,7 +83,15 @@ QStringList mapFolders(const QString &tilesetPath, const QStringList &extraFolde
     return folders;
 }
 
-QStringList tiledMapsUsing(const TilesetFiles &ours, const QStringList &extraFolders)
+bool sameFileIn(const QString &path, const QStringList &files)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return std::any_of(files.begin(), files.end(), [&](const QString &file) {
+        return file == path || (!canonical.isEmpty() && QFileInfo(file).canonicalFilePath() == canonical);
+    });
+}
+
+QStringList tiledMapsUsing(const TilesetFiles &ours, const QStringList &extraFolders, const QStringList &leftAlone)
 {
     // A map names our tileset's file or, embedding it, our picture's.
     const QByteArray tilesetName = QFileInfo(ours.tileset).fileName().toUtf8();
@@ -83,7 +100,7 @@ QStringList tiledMapsUsing(const TilesetFiles &ours, const QStringList &extraFol
     for (const QByteArray &name : {tilesetName, pictureName}) {
         if (name.isEmpty())
             continue;
-        for (const QString &map : filesUsing(mapFolders(ours.tileset, extraFolders), {QStringLiteral("*.tmx"), QStringLiteral("*.tmj")}, name,
+        for (const QString &map : filesUsing(mapFolders(ours.tileset, extraFolders), {QStringLiteral("*.tmx"), QStringLiteral("*.tmj")}, name, leftAlone,
                                              [&](const QByteArray &bytes, const QString &path) { return tiledMapUses(bytes, path, ours); }))
             if (!maps.contains(map))
                 maps << map;
@@ -91,9 +108,9 @@ QStringList tiledMapsUsing(const TilesetFiles &ours, const QStringList &extraFol
     return maps;
 }
 
-QStringList godotScenesUsing(const QString &tresPath, const QStringList &extraFolders)
+QStringList godotScenesUsing(const QString &tresPath, const QStringList &extraFolders, const QStringList &leftAlone)
 {
-    return filesUsing(mapFolders(tresPath, extraFolders), {QStringLiteral("*.tscn")}, QFileInfo(tresPath).fileName().toUtf8(),
+    return filesUsing(mapFolders(tresPath, extraFolders), {QStringLiteral("*.tscn")}, QFileInfo(tresPath).fileName().toUtf8(), leftAlone,
                       [&](const QByteArray &bytes, const QString &path) { return godotSceneUses(bytes, path, tresPath); });
 }
 

@@ -20,15 +20,25 @@ struct FileChange
 // Where to look for what refers to the tileset's tiles, and whether to.
 struct FollowOptions
 {
-    QStringList extraFolders; // searched as the tileset's own folder is
-    bool maps = true;         // false: maps and scenes are left alone
+    QStringList extraFolders = {}; // searched as the tileset's own folder is
+    bool maps = true;              // false: maps and scenes are left alone, and said
+    QStringList leftAlone = {};    // maps and scenes the user chose to leave as they are
+    int tileSize = 0;              // the grid the renumbering counts in; a Tiled file of another is left alone
+    int margin = 0, spacing = 0;   // of that grid
 };
 
 // What a step that renumbers the tileset's cells changes in the files that refer to its
 // tiles: the tile data of its Tiled files, the cell lines of its Godot TileSet, the Tiled maps
 // and Godot scenes that use it. `notes` says what changed, one line a file ("Karte „level1.tmx“
-// angepasst: 37 Kacheln"). Throws, naming the file, when one that refers to the tileset cannot
-// be read, understood or written back: the step must then stop before anything is written.
+// angepasst: 37 Kacheln"), and which maps left alone now show other tiles. Throws an
+// UnfollowedReference (mapsearch.h) naming a file that refers to the tileset but cannot be
+// read, understood or written back: the step must then stop before anything is written, or
+// go ahead with that file in `leftAlone`. Nothing is written here; every file is read through
+// the picture layer's safe read.
+//
+// The Tiled and Godot files beside the picture get their tile ids and cell lines here, as the
+// files are now; their grid (columns, image size, new cells) is the companion units' work, done
+// after these changes are written, on the bytes they left.
 struct FollowedReferences
 {
     QList<FileChange> changes;
