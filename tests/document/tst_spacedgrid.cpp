@@ -131,6 +131,7 @@ private slots:
     void commandLineGapsWinOverTheTiledFile();
     void commandLineGapsKeepTheirRange();
     void godotFileGivesTheGrid();
+    void commandLineSwapsAndMovesSpacedCells();
 };
 
 void TestSpacedGrid::grids_data()
@@ -369,6 +370,32 @@ void TestSpacedGrid::godotFileGivesTheGrid()
     QCOMPARE(beside->pixels, 32);
     QCOMPARE(beside->margin, 2);
     QCOMPARE(beside->spacing, 4);
+}
+
+void TestSpacedGrid::commandLineSwapsAndMovesSpacedCells()
+{
+    QTemporaryDir dir;
+    const TileGrid grid = TileGrid(32, {}, 2, 4).over(TileGrid(32, {}, 2, 4).pictureSize(3, 2));
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    QImage picture = transparent(grid.picture());
+    for (int cell = 0; cell < 3; ++cell)
+        QPainter(&picture).drawImage(grid.cellOrigin(QPoint(cell, 0)), numberedTile(32, cell));
+    QVERIFY(picture.save(path));
+    document::createTiledTileset(dir.filePath(QStringLiteral("set.tsx")), path, picture.size(), 32,
+                                 document::TiledGaps{2, 4});
+    QVERIFY(numberedTile(32, 9).save(dir.filePath(QStringLiteral("t.png"))));
+    const auto [status, errors] = stampCommand(dir.path(), {QStringLiteral("--swap"), QStringLiteral("0,0:1,0"),
+                                                            QStringLiteral("--move"), QStringLiteral("2,0:2,1"),
+                                                            QStringLiteral("set.png"), QStringLiteral("2,0=t.png")});
+    QVERIFY2(status == 0, qPrintable(errors));
+    const QImage result = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    COMPARE_PICTURES(result.copy(grid.cellRect(QPoint(0, 0))), numberedTile(32, 1));
+    COMPARE_PICTURES(result.copy(grid.cellRect(QPoint(1, 0))), numberedTile(32, 0));
+    COMPARE_PICTURES(result.copy(grid.cellRect(QPoint(2, 1))), numberedTile(32, 2));
+    COMPARE_PICTURES(result.copy(grid.cellRect(QPoint(2, 0))), numberedTile(32, 9));
+    // The spacings between the cells stay as they were.
+    COMPARE_PICTURES(result.copy(QRect(grid.cellRect(QPoint(0, 0)).topRight() + QPoint(1, 0), QSize(4, 32))),
+                     transparent(QSize(4, 32)));
 }
 
 QTEST_MAIN(TestSpacedGrid)
