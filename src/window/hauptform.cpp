@@ -676,6 +676,15 @@ void THauptF::setTileSize(int pixels)
 // Like the tile size, the margin and spacing go to everything that cuts cells.
 void THauptF::chooseGaps(int margin, int spacing)
 {
+    if (margin != m_gaps.margin || spacing != m_gaps.spacing) {
+        // The tile keeps its cell, at that cell's new origin.
+        const QPoint cell = grid({}).cellAt(iBildLittle->pixelGeometry().topLeft());
+        const document::TileGrid spaced(Pixel, {}, margin, spacing);
+        QRect tile = iBildLittle->pixelGeometry();
+        tile.moveTopLeft(spaced.cellOrigin(QPoint(qMax(0, cell.x()), qMax(0, cell.y()))));
+        iBildLittle->setPixelGeometry(tile);
+        Panel3->showTile();
+    }
     m_gaps = Gaps{margin, spacing};
     Panel3->setGaps(margin, spacing);
     m_tileset.setGaps(margin, spacing);

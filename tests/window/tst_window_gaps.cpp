@@ -17,6 +17,7 @@ private slots:
     void menuChoosesMarginAndSpacing_data() { grids_data(); }
     void menuChoosesMarginAndSpacing();
     void cancelledMenuKeepsTheGrid();
+    void trayFillsTheSpacedCells();
 };
 
 void TestWindowGaps::grids_data()
@@ -124,6 +125,29 @@ void TestWindowGaps::cancelledMenuKeepsTheGrid()
     idle();
     click("btnRichtungRechts");
     QCOMPARE(tileGeometry().left(), 48);
+}
+
+// The whole-tray stamp lays the tiles cell after cell on the spaced grid, and the spacings stay clear.
+void TestWindowGaps::trayFillsTheSpacedCells()
+{
+    m_window->chooseGaps(1, 2);
+    const document::TileGrid grid(48, {}, 1, 2);
+    control<QLineEdit>("edX")->setText(QStringLiteral("2"));
+    control<QLineEdit>("edY")->setText(QStringLiteral("2"));
+    const QString path = m_dir.filePath(QStringLiteral("new.png"));
+    m_window->chosenFiles = {path};
+    click("btnTilesetNeu");
+    fillTray(3);
+    workAreaAction(QStringLiteral("Vorrat ab hier"))->trigger();
+    idle();
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    const QImage stamped = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(stamped.size(), grid.pictureSize(2, 2));
+    for (int i = 0; i < 3; ++i)
+        COMPARE_PICTURES(stamped.copy(grid.cellRect(QPoint(i % 2, i / 2))),
+                         filledPicture(48, qRgb((i + 1) * 40, 255 - (i + 1) * 40, i + 1)).convertToFormat(QImage::Format_ARGB32));
+    QCOMPARE(qAlpha(stamped.pixel(grid.cellRect(QPoint(0, 0)).right() + 1, 1)), 0);
+    QCOMPARE(qAlpha(stamped.pixel(0, 0)), 0);
 }
 
 QTEST_MAIN(TestWindowGaps)
