@@ -79,11 +79,12 @@ std::optional<Packing::Place> Packing::repeat(const QImage &tile)
 }
 
 // The first cell from `cell` on, row by row, where a tile of `size` covers only pixels that
-// show nothing; a cell past the last row when there is none.
+// show nothing and is not taken; a cell past the last row when there is none.
 QPoint Packing::freeCellFrom(QPoint cell, QSize tile) const
 {
     while (cell.y() < m_grid.rows()
-           && (cell.x() >= m_grid.columns() || !showsNothing(*m_picture, QRect(m_grid.cellOrigin(cell), tile))))
+           && (cell.x() >= m_grid.columns() || m_options.taken.contains(cell)
+               || !showsNothing(*m_picture, QRect(m_grid.cellOrigin(cell), tile))))
         cell = TileGrid::cellAfter(cell, m_grid.columns());
     return cell;
 }

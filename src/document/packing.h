@@ -7,6 +7,7 @@
 #include <QMultiHash>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 
 #include <optional>
@@ -29,6 +30,8 @@ public:
         // A bare tile takes the next cell where it covers only pixels that show nothing
         // (alpha 0, or black in a picture without alpha), so it never covers a tile there.
         bool freeCells = false;
+        // Cells a free cell is never taken from: those linked to a source file.
+        QSet<QPoint> taken = {};
     };
 
     struct Place

@@ -3,6 +3,7 @@
 #include "besidefiles.h"
 #include "companionformat.h"
 #include "mapsearch.h"
+#include "sourcelist.h"
 #include "tiledtileset.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -42,6 +43,16 @@ Tileset::Tileset(Use use, QObject *parent)
     connect(&m_watch, &FileWatch::settled, this, [this] {
         if (!m_path.isEmpty() && fileVersion(m_path) != m_version)
             emit changedOnDisk();
+    });
+    connect(&m_sourceWatch, &FileWatch::settled, this, [this] {
+        QStringList rewritten;
+        for (auto it = m_sourceVersions.begin(); it != m_sourceVersions.end(); ++it)
+            if (const FileVersion now = fileVersion(it.key()); now != it.value() && !m_sourceWatch.isSettling(it.key())) {
+                it.value() = now;
+                rewritten << it.key();
+            }
+        if (!rewritten.isEmpty())
+            emit sourcesChangedOnDisk(rewritten);
     });
 }
 
@@ -143,6 +154,7 @@ void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &colu
         m_bands.adopt(*opened.bands, m_picture);
     takePath(path, version);
     restart();
+    readSources();
 }
 
 bool Tileset::reload(int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
@@ -229,6 +241,7 @@ void Tileset::setPath(const QString &path)
     m_history.clear();
     m_historyBeforeOtherChange = false;
     emit historyChanged();
+    readSources();
 }
 
 void Tileset::resize(qint64 width, qint64 height)
@@ -297,19 +310,24 @@ void Tileset::changePixels(const QList<QRect> &areas, const std::function<void()
     }
 }
 
-void Tileset::stampPixels(const QImage &tile, const QImage &tileIndices, const QRect &target)
+void Tileset::stampPixels(const QImage &tile, const QImage &tileIndices, const QRect &target, bool replace)
 {
-    picture::stamp(m_picture, tile, target);
+    if (replace)
+        picture::replace(m_picture, tile, target);
+    else
+        picture::stamp(m_picture, tile, target);
     if (!tileIndices.isNull())
         m_format.takeTileIndices(tile, tileIndices, target);
 }
 
-QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize, const QImage &tileIndices)
+QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize, const QImage &tileIndices,
+                     const Origin &origin)
 {
     const QRect area = stampArea(m_picture, tile, target);
     if (area.isEmpty())
         return {};
-    auto change = [&] { stampPixels(tile, tileIndices, target); };
+    linkSource(target, tileSize, origin.file);
+    auto change = [&] { stampPixels(tile, tileIndices, target, origin.replace); };
     if (m_use == Use::Batch) {
         changePixels({area}, change);
     } else {
@@ -337,9 +355,11 @@ QList<QRect> Tileset::stampAll(const QList<Placement> &stamps, const QString &na
             areas << area;
     if (areas.isEmpty())
         return {};
+    for (const Placement &placed : stamps)
+        linkSource(placed.target, m_description.tileSize, placed.origin.file);
     auto change = [&] {
         for (const Placement &placed : stamps)
-            stampPixels(placed.tile, placed.indices, placed.target);
+            stampPixels(placed.tile, placed.indices, placed.target, placed.origin.replace);
     };
     changePixels(areas, [&] {
         if (m_use == Use::Batch)
@@ -399,6 +419,7 @@ bool Tileset::writeLocked()
                                     "Animation zeigen. Die Animation ist nicht mehr in der Datei.")
                          .arg(quoted(m_path)));
     keepCompanionsCurrent(m_picture.size(), showsPixelsOf(m_picture));
+    keepSourcesCurrent();
     return true;
 }
 
@@ -763,11 +784,11 @@ bool Tileset::write()
 }
 
 std::optional<QRect> Tileset::stampAndWrite(const QImage &tile, const QRect &target, int tileSize,
-                                            const QImage &tileIndices)
+                                            const QImage &tileIndices, const Origin &origin)
 {
     QRect area;
     if (!writeLocalChange(QStringLiteral("Neu einlesen und dann stempeln"),
-                          [&] { area = stamp(tile, target, tileSize, tileIndices); }))
+                          [&] { area = stamp(tile, target, tileSize, tileIndices, origin); }))
         return std::nullopt;
     return area;
 }
@@ -910,6 +931,10 @@ void Tileset::rearrangePixels(const QRect &from, const QRect &to, Rearrangement 
         if (withIndices)
             putPixels(indices, movingIndices, to.topLeft());
     };
+    const QPoint fromCell = grid.cellAt(from.topLeft()), toCell = grid.cellAt(to.topLeft());
+    const QString moving = m_description.tiles.value(fromCell).source;
+    linkCell(fromCell, how == Rearrangement::Swap ? m_description.tiles.value(toCell).source : QString());
+    linkCell(toCell, moving);
     changePixels({from, to}, [&] {
         if (m_use == Use::Batch)
             change();
@@ -954,6 +979,199 @@ bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *fo
         return false;
     }
     return true;
+}
+
+void Tileset::readSources()
+{
+    m_description.tiles.clear();
+    m_sourcesChanged = false;
+    const QString list = sourceListBeside(m_path);
+    if (!m_path.isEmpty() && QFileInfo::exists(list)) {
+        try {
+            for (const auto &[cell, source] : readSourceList(list).asKeyValueRange())
+                m_description.tiles[cell].source = source;
+        } catch (const UserError &error) {
+            emit warning(error.message());
+        }
+    }
+    followSources();
+}
+
+void Tileset::followSources()
+{
+    if (m_use != Use::Interactive)
+        return;
+    QHash<QString, FileVersion> versions;
+    for (const QString &file : sourceCells().keys())
+        versions.insert(file, m_sourceVersions.value(file, fileVersion(file)));
+    m_sourceVersions = versions;
+    m_sourceWatch.follow(versions.keys());
+}
+
+void Tileset::linkSource(const QRect &target, int tileSize, const QString &file)
+{
+    const TileGrid cells = gridOfSize(tileSize);
+    if (tileSize <= 0 || !cells.isCellOrigin(target.topLeft()))
+        return; // at a pixel offset: no cell of its own
+    linkCell(cells.cellAt(target.topLeft()),
+             file.isEmpty() || m_path.isEmpty() ? QString() : sourceInList(sourceListBeside(m_path), file));
+}
+
+void Tileset::linkCell(QPoint cell, const QString &source)
+{
+    if (m_description.tiles.value(cell).source == source)
+        return;
+    if (source.isEmpty()) {
+        if (auto it = m_description.tiles.find(cell); it != m_description.tiles.end())
+            it->source.clear();
+    } else {
+        m_description.tiles[cell].source = source;
+    }
+    m_sourcesChanged = true;
+}
+
+void Tileset::setRememberSources(bool remember)
+{
+    m_rememberSources = remember;
+}
+
+bool Tileset::remembersSources() const
+{
+    return m_rememberSources || (!m_path.isEmpty() && QFileInfo::exists(sourceListBeside(m_path)));
+}
+
+QMap<QString, QList<QPoint>> Tileset::sourceCells() const
+{
+    QMap<QString, QList<QPoint>> cells;
+    const QString list = sourceListBeside(m_path);
+    for (const auto &[cell, data] : m_description.tiles.asKeyValueRange())
+        if (!data.source.isEmpty())
+            cells[sourceFile(list, data.source)] << cell;
+    for (QList<QPoint> &each : cells)
+        std::sort(each.begin(), each.end(), [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
+    return cells;
+}
+
+// Written once it exists or remembering is asked for; a failure is said, the picture stands.
+void Tileset::keepSourcesCurrent()
+{
+    if (!std::exchange(m_sourcesChanged, false) || !remembersSources())
+        return;
+    const QString list = sourceListBeside(m_path);
+    SourceLines lines;
+    for (const auto &[cell, data] : m_description.tiles.asKeyValueRange())
+        if (!data.source.isEmpty())
+            lines.insert(cell, data.source);
+    try {
+        const QByteArray previous = QFileInfo::exists(list) ? picture::readSmallFile(list, 1 << 20) : QByteArray();
+        for (const QString &message : writeBytes(list, sourceListBytes(lines, previous)))
+            emit warning(message);
+    } catch (const UserError &error) {
+        emit warning(QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(list), error.message()));
+    }
+    followSources();
+}
+
+void Tileset::clearPixels(const QList<QRect> &areas)
+{
+    QRgb colour = m_picture.hasAlphaChannel() ? 0u : 0xff000000u;
+    int entry = -1;
+    const std::vector<QRgb> &palette = m_format.palette;
+    if (m_format.kind == codec::ColourFormat::Kind::Palette && !palette.empty()) {
+        const auto transparent = std::find_if(palette.begin(), palette.end(), [](QRgb c) { return qAlpha(c) == 0; });
+        entry = transparent == palette.end() ? 0 : int(transparent - palette.begin());
+        colour = palette[size_t(entry)] | (m_picture.hasAlphaChannel() ? 0u : 0xff000000u);
+    }
+    QImage &indices = m_format.indices;
+    const bool withIndices = entry >= 0 && indices.size() == m_picture.size();
+    for (const QRect &area : areas) {
+        QImage cleared(area.size(), m_picture.format());
+        cleared.fill(colour);
+        putPixels(m_picture, cleared, area.topLeft());
+        if (withIndices) {
+            QImage entries(area.size(), indices.format());
+            entries.fill(uint(entry));
+            putPixels(indices, entries, area.topLeft());
+        }
+    }
+}
+
+void Tileset::clear(const QList<QPoint> &cells)
+{
+    const int size = m_description.tileSize;
+    const TileGrid grid = this->grid();
+    QList<QRect> areas;
+    QStringList names;
+    for (const QPoint cell : cells) {
+        if (!grid.isWholeCell(cell))
+            continue;
+        areas << grid.cellRect(cell);
+        names << TileGrid::cellName(cell);
+        linkSource(areas.last(), size, {});
+    }
+    if (areas.isEmpty())
+        return;
+    const QString name = QStringLiteral("%1: %2").arg(names.size() == 1 ? QStringLiteral("Zelle leeren") : QStringLiteral("Zellen leeren"),
+                                                      names.join(QStringLiteral(", ")));
+    changePixels(areas, [&] {
+        if (m_use == Use::Batch)
+            clearPixels(areas);
+        else
+            m_history.record(m_picture, areas, name, [&] { clearPixels(areas); }, &m_format.indices);
+    });
+}
+
+bool Tileset::clearAndWrite(const QList<QPoint> &cells)
+{
+    return writeLocalChange(QStringLiteral("Neu einlesen und dann leeren"), [&] { clear(cells); });
+}
+
+QList<Tileset::Restamped> Tileset::restampSources(const QStringList &files)
+{
+    const TileGrid grid = this->grid();
+    QList<Placement> stamps;
+    QList<Restamped> restamped;
+    QStringList names;
+    for (const auto &[file, cells] : sourceCells().asKeyValueRange()) {
+        if (!files.isEmpty() && !files.contains(file))
+            continue;
+        picture::Loaded loaded;
+        try {
+            loaded = loadWithFormat(file);
+        } catch (const UserError &error) {
+            emit warning(QStringLiteral("%1 Die Zellen bleiben, wie sie sind.").arg(error.message()));
+            continue;
+        }
+        Restamped done{file, {}};
+        for (const QPoint cell : cells) {
+            const QRect target(grid.cellOrigin(cell), loaded.picture.size());
+            const QRect area = stampArea(m_picture, loaded.picture, target);
+            if (area.isEmpty())
+                continue;
+            // Judged by content: only a cell that would change is stamped.
+            QImage replaced = m_picture.copy(area);
+            picture::replace(replaced, loaded.picture, target.translated(-area.topLeft()));
+            if (replaced == m_picture.copy(area))
+                continue;
+            stamps << Placement{loaded.picture, target, loaded.format.indices, Origin{true, file}};
+            done.cells << cell;
+        }
+        if (!done.cells.isEmpty()) {
+            restamped << done;
+            names << QFileInfo(file).fileName();
+        }
+    }
+    if (!stamps.isEmpty())
+        stampAll(stamps, QStringLiteral("Neu gestempelt: %1").arg(names.join(QStringLiteral(", "))));
+    return restamped;
+}
+
+std::optional<QList<Tileset::Restamped>> Tileset::restampSourcesAndWrite(const QStringList &files)
+{
+    QList<Restamped> restamped;
+    if (!writeLocalChange(QStringLiteral("Neu einlesen und dann neu stempeln"), [&] { restamped = restampSources(files); }))
+        return std::nullopt;
+    return restamped;
 }
 
 } // namespace document

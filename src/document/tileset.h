@@ -12,6 +12,7 @@
 #include "tilegrid.h"
 
 #include <QImage>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -23,6 +24,13 @@ namespace document {
 using codec::PngBands;
 using codec::Progress;
 using picture::FileVersion;
+
+// How a stamp lays its tile, and the file the tile came from (see Tileset::stamp()).
+struct StampOrigin
+{
+    bool replace = false;
+    QString file;
+};
 
 // The tileset being assembled: its picture, the file it belongs to, the version of that file
 // we last read or wrote (to notice other programs' changes), the pixel format kept through a
@@ -135,7 +143,12 @@ public:
     // drawn with the file's palette (the same entries in the same order, the file's perhaps
     // longer) keeps its own entries where it replaces pixels, so colours the palette holds
     // twice stay apart; any other tile's colours take their first entry.
-    QRect stamp(const QImage &tile, const QRect &target, int tileSize, const QImage &tileIndices = {});
+    // With `origin.replace` the tile's pixels are copied as picture::replace() copies them.
+    // A stamp at a cell's corner links the cell to `origin.file` in the source list (none
+    // unlinks it: a cell taken from the tileset has no file).
+    using Origin = StampOrigin;
+    QRect stamp(const QImage &tile, const QRect &target, int tileSize, const QImage &tileIndices = {},
+                const Origin &origin = {});
     // Stamps each tile at its target as stamp() does, in order, as one step of the history
     // named `name`. Returns the changed areas.
     struct Placement
@@ -143,6 +156,7 @@ public:
         QImage tile;
         QRect target;
         QImage indices = {}; // the tile's own, as stamp() takes them
+        Origin origin = {};
     };
     QList<QRect> stampAll(const QList<Placement> &stamps, const QString &name);
     // Writes the whole picture to the file, under the writers' lock. Returns false when the
@@ -153,7 +167,7 @@ public:
     // outside the picture, the file written all the same). When the file cannot be written,
     // the stamp stays in memory and the error is thrown.
     std::optional<QRect> stampAndWrite(const QImage &tile, const QRect &target, int tileSize,
-                                       const QImage &tileIndices = {});
+                                       const QImage &tileIndices = {}, const Origin &origin = {});
     // The file's own palette indices of `area` (a cell taken as a tile), as stamp() takes a
     // tile's; null where the file keeps none.
     QImage ownIndices(const QRect &area) const;
@@ -208,6 +222,33 @@ public:
     // The same without the write, as stamp() is to stampAndWrite(): the next write follows it.
     void rearrangePixels(const QRect &from, const QRect &to, Rearrangement how);
 
+    // Makes the whole cells transparent (black in a picture without alpha; in a paletted
+    // file the palette's first transparent entry, else its first entry) and unlinks them
+    // from their sources, as one step. clear() changes the picture only; clearAndWrite()
+    // writes as stampAndWrite() does, false when cancelled.
+    void clear(const QList<QPoint> &cells);
+    bool clearAndWrite(const QList<QPoint> &cells);
+
+    // The source list NAME.tiles beside the tileset (see sourcelist.h): the file each cell
+    // was stamped from. It is written with the picture when it exists, or once remembering
+    // is asked for; swaps and moves carry its lines along.
+    void setRememberSources(bool remember);
+    bool remembersSources() const;
+    // Every cell linked to a file, by the file's path.
+    QMap<QString, QList<QPoint>> sourceCells() const;
+    // Stamps the files again (every linked one when `files` is empty) into their cells, each
+    // replacing its cell, where the cell's pixels differ from what that would write; one step
+    // for all. A file that cannot be read is named in a warning and its cells are left.
+    // Returns the cells stamped, by file; restampSources() changes the picture only,
+    // restampSourcesAndWrite() writes as stampAndWrite() does (none when cancelled).
+    struct Restamped
+    {
+        QString file;
+        QList<QPoint> cells;
+    };
+    QList<Restamped> restampSources(const QStringList &files = {});
+    std::optional<QList<Restamped>> restampSourcesAndWrite(const QStringList &files = {});
+
 signals:
     // A change read the file again first (another program had changed it): the counts that
     // cover the picture now.
@@ -226,6 +267,9 @@ signals:
     void referencesFollowed(const QStringList &notes);
     // The file stores its pixels another way from this write on (the user agreed).
     void formatChanged();
+    // Interactive use: another program rewrote these linked source files (their writing has
+    // settled); restampSourcesAndWrite() them.
+    void sourcesChangedOnDisk(const QStringList &files);
 
 private:
     bool mayOverwrite();
@@ -294,11 +338,20 @@ private:
     bool writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
                    const std::function<void()> &back);
     // Stamps as picture::stamp() does, the tile's own indices kept as stamp() says.
-    void stampPixels(const QImage &tile, const QImage &tileIndices, const QRect &target);
+    void stampPixels(const QImage &tile, const QImage &tileIndices, const QRect &target, bool replace = false);
     // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
     // rows changed and the views which pixels.
     void changePixels(const QList<QRect> &areas, const std::function<void()> &change);
     void restart();
+    // Reads the source list beside the tileset, or says why not; follows its files.
+    void readSources();
+    // The cell whose corner `target` is at, when it starts a cell, linked to `file` (none unlinks it).
+    void linkSource(const QRect &target, int tileSize, const QString &file);
+    // The cell linked to `source` as the list names it (none unlinks it).
+    void linkCell(QPoint cell, const QString &source);
+    void followSources();
+    void keepSourcesCurrent();
+    void clearPixels(const QList<QRect> &areas);
 
     Use m_use;
     QImage m_picture;
@@ -335,6 +388,10 @@ private:
     // The hashes of the whole cells, made when first asked for and kept up to date after.
     mutable CellIndex m_cells;
     mutable bool m_cellsStale = true;
+    bool m_rememberSources = false;
+    bool m_sourcesChanged = false;
+    FileWatch m_sourceWatch;
+    QHash<QString, FileVersion> m_sourceVersions;
 };
 
 } // namespace document

@@ -642,12 +642,13 @@ QRect stampArea(const QImage &tileset, const QImage &tile, const QRect &target)
     return target.intersected(tileset.rect()).intersected(tile.rect().translated(target.topLeft()));
 }
 
-QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
+namespace {
+
+QRect stampAs(QImage &tileset, const QImage &tile, const QRect &target, StampMode mode)
 {
     const QRect area = stampArea(tileset, tile, target);
     if (area.isEmpty())
         return {};
-    const StampMode mode = stampMode(tile);
     // A tileset without alpha must stay opaque whatever the tile carries.
     const QRgb opaque = tileset.hasAlphaChannel() ? 0 : 0xff000000;
     const int dx = target.left();
@@ -675,6 +676,18 @@ QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
         }
     }
     return area;
+}
+
+} // namespace
+
+QRect stamp(QImage &tileset, const QImage &tile, const QRect &target)
+{
+    return stampAs(tileset, tile, target, stampMode(tile));
+}
+
+QRect replace(QImage &tileset, const QImage &tile, const QRect &target)
+{
+    return stampAs(tileset, tile, target, StampMode::Replace);
 }
 
 void putPixels(QImage &picture, const QImage &pixels, QPoint at)

@@ -81,6 +81,11 @@ QRect stampArea(const QImage &tileset, const QImage &tile, const QRect &target);
 // exactly. Into a tileset without alpha the result is opaque. Returns the changed area.
 QRect stamp(QImage &tileset, const QImage &tile, const QRect &target);
 
+// Copies the tile into the tileset as stamp() does, clipped alike, but exactly, whatever its
+// alpha: alpha and the colour under alpha 0 included, so that a redrawn tile replaces the old
+// one instead of mixing with it. Into a tileset without alpha the result is opaque.
+QRect replace(QImage &tileset, const QImage &tile, const QRect &target);
+
 // Copies `pixels` into `picture` with its top-left corner at `at`, exactly, alpha and the
 // colour under alpha 0 included (no compositing). Both pictures in the same format (32 bits
 // a pixel, or 8-bit planes of palette indices), and the rectangle inside `picture`.

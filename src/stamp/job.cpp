@@ -171,6 +171,10 @@ struct Options
     QCommandLineOption unique;
     QCommandLineOption turned;
     QCommandLineOption listDuplicates;
+    QCommandLineOption replace;
+    QCommandLineOption clear;
+    QCommandLineOption sources;
+    QCommandLineOption rebuild;
     QCommandLineOption exportTo;
     QCommandLineOption extrude;
     QCommandLineOption spacing;
@@ -284,6 +288,17 @@ Options makeOptions()
                                  QStringLiteral("Die Gruppen gleicher Zellen von TILESET ausgeben, eine Gruppe je Zeile, "
                                                 "jede Zelle als SPALTE,ZEILE; ändert nichts."),
                                  QStringLiteral("TILESET")),
+        .replace = option("replace", QStringLiteral("Jede Kachel ersetzt die Pixel unter ihr genau, Alpha und die Farbe unter "
+                                                    "Alpha 0 eingeschlossen, statt sie zu überdecken.")),
+        .clear = option("clear",
+                        QStringLiteral("Die Zelle vor den Stempeln leeren: durchsichtig (schwarz ohne Alpha, in einem "
+                                       "Palettenbild der durchsichtige oder erste Eintrag); mehrfach möglich."),
+                        QStringLiteral("SPALTE,ZEILE")),
+        .sources = option("sources", QStringLiteral("NAME.tiles neben TILESET anlegen: je Zelle die Datei, aus der sie "
+                                                    "gestempelt wurde (eine bestehende wird immer angepasst).")),
+        .rebuild = option("rebuild", QStringLiteral("Jede Datei aus NAME.tiles neu in ihre Zellen stempeln (ersetzend), "
+                                                    "deren Zelle sie nicht mehr zeigt, und sie ausgeben; ohne "
+                                                    "Änderung wird nichts geschrieben.")),
         .exportTo = option("export",
                            QStringLiteral("Eine Kopie für Spiel-Engines nach AUSGABE schreiben (mit STEMPELN aus dem "
                                           "Ergebnis), dazu AUSGABE.tsx; das Tileset bleibt, wie es ist."),
@@ -347,9 +362,10 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     const Options options = makeOptions();
     parser.addOptions({options.tileSize, options.tileMargin, options.tileSpacing, options.grid, options.start, options.startNew, options.force, options.tiled,
                        options.tiledJson, options.extendPalette, options.convert, options.unique, options.turned,
-                       options.listDuplicates, options.exportTo, options.extrude, options.spacing, options.margin,
-                       options.scale, options.godot, options.collision, options.alphaThreshold, options.swap,
-                       options.move, options.maps, options.noMaps, options.quietOption, options.help, options.version});
+                       options.listDuplicates, options.replace, options.clear, options.sources, options.rebuild,
+                       options.exportTo, options.extrude, options.spacing, options.margin, options.scale,
+                       options.godot, options.collision, options.alphaThreshold, options.swap, options.move,
+                       options.maps, options.noMaps, options.quietOption, options.help, options.version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -478,6 +494,16 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     job.turned = parser.isSet(options.turned);
     job.listDuplicates = parser.isSet(options.listDuplicates);
     job.godot = parser.isSet(options.godot);
+    job.replace = parser.isSet(options.replace);
+    job.rememberSources = parser.isSet(options.sources);
+    job.rebuild = parser.isSet(options.rebuild);
+    for (const QString &text : parser.values(options.clear)) {
+        const QStringList cell = text.split(QLatin1Char(','));
+        if (cell.size() != 2)
+            throw UsageError(QStringLiteral("--clear %1 ist nicht SPALTE,ZEILE.").arg(quotedShort(text)));
+        job.clears.emplace_back(wholeNumber(cell[0], QStringLiteral("--clear: Die Spalte")),
+                                wholeNumber(cell[1], QStringLiteral("--clear: Die Zeile")));
+    }
     readCollision(job, parser, options);
     if (parser.isSet(options.exportTo))
         job.exportPath = parser.value(options.exportTo);
@@ -546,8 +572,10 @@ void readStamps(Job &job, const QCommandLineParser &parser, const Options &optio
         job.tileset = parser.value(options.listDuplicates);
         return;
     }
-    // An export, a Godot TileSet, collision shapes, swaps or moves alone need no stamps.
-    if (positional.size() == 1 && (!job.exportPath.isEmpty() || job.godot || job.collision || !job.rearrangements.empty())) {
+    // An export, a Godot TileSet, shapes, swaps, moves, cleared cells or a rebuild alone needs no stamps.
+    if (positional.size() == 1
+        && (!job.exportPath.isEmpty() || job.godot || job.collision || !job.rearrangements.empty()
+            || !job.clears.empty() || job.rebuild)) {
         job.tileset = positional[0];
         return;
     }

@@ -68,6 +68,10 @@ struct Job
     bool unique = false;        // skip tiles that already stand in a whole cell
     bool turned = false;        // equal also when mirrored or turned
     bool listDuplicates = false; // print the groups of equal cells of `tileset`, stamp nothing
+    bool replace = false;         // a tile replaces its cell's pixels exactly instead of compositing
+    bool rememberSources = false; // create NAME.tiles, the file each cell was stamped from
+    bool rebuild = false;         // stamp every linked source again whose cell no longer shows it
+    std::vector<QPoint> clears;   // cells made transparent, before the stamps
     QString exportPath; // a copy for game engines, made from the result
     document::ExportSettings exportSettings;
     bool godot = false; // a Godot TileSet beside the export, or without one beside the tileset

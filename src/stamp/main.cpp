@@ -11,6 +11,7 @@
 #include "pngbands.h"
 #include "progressline.h"
 #include "besidefiles.h"
+#include "sourcelist.h"
 #include "tilegrid.h"
 #include "tileset.h"
 #include "usererror.h"
@@ -126,6 +127,12 @@ QString skippedWarning(const Job &job, const Stamp &stamp, const document::TileM
         .arg(same.cell.x())
         .arg(same.cell.y())
         .arg(same.orientation == 0 ? QString() : QStringLiteral(" (%1)").arg(document::orientationName(same.orientation)));
+}
+
+// How a stamp lays its tile, and its file for the source list.
+document::StampOrigin originOf(const Job &job, const Stamp &stamp)
+{
+    return {job.replace, job.tilePaths[size_t(stamp.tile)]};
 }
 
 // How many stamps changed the picture, and how many lay wholly outside it.
@@ -252,8 +259,11 @@ void listDuplicates(Job &job)
 Landing stampUnique(Job &job, const Tiles &tiles, document::Tileset &tileset)
 {
     Landing landing;
+    QSet<QPoint> linked;
+    for (const QList<QPoint> &cells : tileset.sourceCells())
+        linked.unite(QSet<QPoint>(cells.begin(), cells.end()));
     document::Packing packing(tileset.picture(), job.grid(tileset.picture().size()), job.start,
-                              {.unique = true, .turned = job.turned, .freeCells = true});
+                              {.unique = true, .turned = job.turned, .freeCells = true, .taken = linked});
     qint64 done = 0;
     for (Stamp &stamp : job.stamps) {
         progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
@@ -274,7 +284,8 @@ Landing stampUnique(Job &job, const Tiles &tiles, document::Tileset &tileset)
             continue;
         }
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
-        const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)]) : QRect();
+        const QRect area = rect ? tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)], originOf(job, stamp))
+                                : QRect();
         if (area.isEmpty()) {
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
             ++landing.outside;
@@ -315,10 +326,11 @@ void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
 // decoded and compressed again. False, with nothing written, where the whole way is needed.
 bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qint64 rows, qint64 columns)
 {
-    // An export, a Godot TileSet or collision shapes are made from the picture in memory, swaps
-    // and moves are made there: the whole way.
+    // An export, a Godot TileSet or collision shapes are made from the picture in memory; swaps,
+    // moves, replacing, clearing and the source list work there too: the whole way.
     if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision
-        || !job.rearrangements.empty())
+        || !job.rearrangements.empty() || job.replace || job.rebuild || !job.clears.empty() || job.rememberSources
+        || QFileInfo::exists(document::sourceListBeside(job.tileset)))
         return false;
     std::vector<const Stamp *> outside;
     QSize ownSize;
@@ -381,7 +393,7 @@ Landing stampInOrder(Job &job, const Tiles &tiles, document::Tileset &tileset)
         progressLine.set(QStringLiteral("Stempeln:"), ++done, qint64(job.stamps.size()));
         const QImage &tile = tiles.pictures[size_t(stamp.tile)];
         const std::optional<QRect> rect = target(job, stamp, tile.size(), tileset.picture().size());
-        if (rect && !tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)]).isEmpty()) {
+        if (rect && !tileset.stamp(tile, *rect, job.tileSize, tiles.indices[size_t(stamp.tile)], originOf(job, stamp)).isEmpty()) {
             ++landing.stamped;
         } else {
             printWarning(outsideWarning(job, stamp, tileset.picture().size()));
@@ -425,6 +437,23 @@ void writeTileset(document::Tileset &tileset)
     }
 }
 
+// --rebuild: every linked file whose cell no longer shows it is stamped again, and said on
+// standard output, a line a file. False when every cell shows its file.
+bool rebuildSources(document::Tileset &tileset)
+{
+    progressLine.set(QStringLiteral("Quellen vergleichen"));
+    const QList<document::Tileset::Restamped> restamped = tileset.restampSources();
+    QTextStream out(stdout);
+    for (const document::Tileset::Restamped &each : restamped) {
+        QStringList cells;
+        for (const QPoint cell : each.cells)
+            cells << QStringLiteral("%1,%2").arg(cell.x()).arg(cell.y());
+        out << QStringLiteral("%1: %2\n").arg(document::sourceInList(document::sourceListBeside(tileset.path()), each.file),
+                                              cells.join(QLatin1Char(' ')));
+    }
+    return !restamped.isEmpty();
+}
+
 void run(Job &job)
 {
     if (job.listDuplicates) {
@@ -453,15 +482,22 @@ void run(Job &job)
     // The file's bytes went once its picture was read; given back now, they are not held on
     // top of what the write needs.
     picture::returnFreedMemory();
-    // An export, a Godot TileSet or shapes alone: the tileset stays as it is.
-    if (job.stamps.empty() && job.rearrangements.empty()) {
+    tileset.setRememberSources(job.rememberSources);
+    rearrange(job, tileset); // before the stamps, as given
+    if (!job.clears.empty())
+        tileset.clear(QList<QPoint>(job.clears.begin(), job.clears.end()));
+    if (!job.stamps.empty()) {
+        const Landing landing = job.unique ? stampUnique(job, tiles, tileset) : stampInOrder(job, tiles, tileset);
+        refuseWhenNothingLands(job, landing, tileset.picture().size());
+    }
+    const bool restamped = job.rebuild && rebuildSources(tileset);
+    if (job.stamps.empty() && job.clears.empty() && job.rearrangements.empty() && !restamped) {
+        // An export, a Godot TileSet or shapes alone, or a rebuild that found every cell
+        // current: the tileset stays as it is.
         tileset.writeShapes();
         finishWithCompanions(job, tileset);
         return;
     }
-    rearrange(job, tileset);
-    const Landing landing = job.unique ? stampUnique(job, tiles, tileset) : stampInOrder(job, tiles, tileset);
-    refuseWhenNothingLands(job, landing, tileset.picture().size());
     // The export is made after the tileset is written: whatever can stop it is found first.
     if (!job.exportPath.isEmpty())
         tileset.checkExport(job.exportPath, job.exportSettings);

@@ -210,6 +210,8 @@ void THauptF::setUpDocument()
     });
     connect(&m_tileset, &document::Tileset::changedOnDisk, this,
             [this] { runReported([this] { tilesetChangedOnDisk(); }); });
+    connect(&m_tileset, &document::Tileset::sourcesChangedOnDisk, this,
+            [this](const QStringList &files) { runReported([this, files] { restampRewrittenSources(files); }); });
     m_tileset.setOverwriteQuestion([this](const QString &question) { return confirm(question); });
     m_tileset.setConflictQuestion(
         [this](const QString &question, const QString &reread) { return askAboutConflict(question, reread); });
@@ -289,6 +291,21 @@ void THauptF::setUpCommands()
         Panel3->addAction(action);
         bind(action, &QAction::triggered, command.handler);
     }
+    // Redrawing a cell: a stamp that replaces, a cell cleared (Delete in the work area), the
+    // source files remembered in NAME.tiles.
+    m_replaceCell = new QAction(QStringLiteral("Zelle ersetzen"), this);
+    m_replaceCell->setCheckable(true);
+    m_clearCell = new QAction(QStringLiteral("Zelle leeren"), this);
+    m_clearCell->setShortcut(QKeySequence::Delete);
+    m_clearCell->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_clearCell->setShortcutVisibleInContextMenu(true);
+    bind(m_clearCell, &QAction::triggered, &THauptF::clearCell);
+    m_rememberSources = new QAction(QStringLiteral("Quellen merken"), this);
+    m_rememberSources->setCheckable(true);
+    connect(m_rememberSources, &QAction::toggled, this, [this](bool on) { m_tileset.setRememberSources(on); });
+    auto *cellSeparator = new QAction(this);
+    cellSeparator->setSeparator(true);
+    Panel3->addActions({cellSeparator, m_replaceCell, m_clearCell, m_rememberSources});
     // Keys for assembling tile after tile: Save, the four moves, the tray's previous and next.
     aTilesetSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     aBildHoch->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
@@ -988,7 +1005,8 @@ void THauptF::stampTray()
         const QImage &tile = tiles->picture(row);
         const document::Packing::Place place = packing.next(tile);
         if (place.outcome == document::Packing::Place::Placed)
-            stamps.push_back({tile, QRect(cells.cellOrigin(place.cell), tile.size())});
+            stamps.push_back({tile, QRect(cells.cellOrigin(place.cell), tile.size()), {},
+                              {m_replaceCell->isChecked(), tiles->path(row)}});
         else
             leftOut << QFileInfo(tiles->path(row)).fileName();
     }
@@ -1114,6 +1132,38 @@ void THauptF::tellDone(const QString &message)
     QToolTip::showText(Panel3->mapToGlobal(QPoint(8, 8)), message, Panel3, {}, 6000);
 }
 
+QString THauptF::tileFile() const
+{
+    const QString path = stripped(edPfadLittle->text());
+    return QFileInfo(path).isFile() ? path : QString(); // "TILESET#C,R" names a cell taken
+}
+
+void THauptF::clearCell()
+{
+    const QPoint cell = grid(m_tileset.picture().size()).cellAt(iBildLittle->pixelGeometry().topLeft());
+    const WaitCursor busy;
+    m_tileset.clearAndWrite({cell});
+}
+
+void THauptF::restampRewrittenSources(const QStringList &files)
+{
+    std::optional<QList<document::Tileset::Restamped>> restamped;
+    {
+        const WaitCursor busy;
+        restamped = m_tileset.restampSourcesAndWrite(files);
+    }
+    if (!restamped || restamped->isEmpty())
+        return;
+    QStringList said;
+    for (const document::Tileset::Restamped &each : *restamped) {
+        QStringList cells;
+        for (const QPoint cell : each.cells)
+            cells << document::TileGrid::cellName(cell);
+        said << QStringLiteral("%1 (%2)").arg(QFileInfo(each.file).fileName(), cells.join(QStringLiteral(", ")));
+    }
+    tellDone(QStringLiteral("Neu gestempelt: %1").arg(said.join(QStringLiteral("; "))));
+}
+
 void THauptF::ActionListUpdate()
 {
     // Bounded by the tileset control, which "Neu" leaves as it is, not by the picture.
@@ -1136,7 +1186,8 @@ void THauptF::aTilesetSaveExecute()
     {
         const auto showTile = qScopeGuard([this] { Panel3->showTile(); });
         const WaitCursor busy;
-        changed = m_tileset.stampAndWrite(iBildLittle->picture(), tile, Pixel, m_tileIndices);
+        changed = m_tileset.stampAndWrite(iBildLittle->picture(), tile, Pixel, m_tileIndices,
+                                          {m_replaceCell->isChecked(), tileFile()});
     }
     if (!changed)
         return;

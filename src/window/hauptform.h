@@ -80,6 +80,10 @@ public:
     void dropOnTileset(const QStringList &paths);
     // Another program changed the tileset file: show what it holds now.
     void tilesetChangedOnDisk();
+    // "Zelle leeren": the cell under the tile becomes transparent.
+    void clearCell();
+    // Linked source files another program rewrote: stamped again into their cells.
+    void restampRewrittenSources(const QStringList &files);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -131,6 +135,9 @@ private:
     QList<QAction *> m_createCompanions; // one for each kind of companion file
     QAction *m_export = nullptr;
     QAction *m_duplicatesTurned; // "auch gespiegelt und gedreht"
+    QAction *m_replaceCell;     // "Zelle ersetzen": a stamp replaces the cell's pixels exactly
+    QAction *m_clearCell;       // "Zelle leeren"
+    QAction *m_rememberSources; // "Quellen merken": NAME.tiles beside the tileset
     std::shared_ptr<std::atomic<bool>> m_stopDuplicateSearch;
     QTimer *m_findDuplicatesAgain = nullptr; // after the tileset changed, while the outlines show
     // The first "Save" after a tile was loaded says where it stands already, in a tooltip.
@@ -169,6 +176,8 @@ private:
     void updateTilesetCommands();
     // Says that a command made a file, in passing.
     void tellDone(const QString &message);
+    // The file the tile was read from; none for a cell taken from the tileset.
+    QString tileFile() const;
     void setUpTileSizes();
     void setTileSize(int pixels);
     void moveTile(int dx, int dy);

@@ -3,10 +3,12 @@
 #include "tilegrid.h"
 #include "tileset.h"
 #include "usererror.h"
+#include "picture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,6 +41,11 @@ private slots:
     void commandsAndTheirUndo();
     void unusableLockFileIsNamedAtOnce_data();
     void unusableLockFileIsNamedAtOnce();
+    void replaceAndClearAgainstTheCompositedStamp();
+    void palettedClear_data();
+    void palettedClear();
+    void sourceLinesFollowStampsSwapsAndClears();
+    void rewrittenSourceIsStampedAgain();
 };
 
 void TestTileset::grid_data()
@@ -437,6 +444,143 @@ void TestTileset::unusableLockFileIsNamedAtOnce()
         message = error.message();
     }
     QVERIFY2(message.contains(said) && message.contains(QStringLiteral(".set.png.lock")), qPrintable(message));
+}
+
+namespace {
+
+// A tileset of 2 x 2 cells of 4 pixels, opaque blue.
+QString blueTileset(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    picture::save(filledPicture(8, 0xff0000ff), path);
+    return path;
+}
+
+QString lines(const QString &path)
+{
+    return QString::fromUtf8(fileBytes(path));
+}
+
+} // namespace
+
+// Replacing puts the tile's exact pixels into the cell, where a stamp mixes them with the old;
+// a second replace writes the file byte for byte again; clearing empties the cell, one step.
+void TestTileset::replaceAndClearAgainstTheCompositedStamp()
+{
+    QTemporaryDir dir;
+    const QString path = blueTileset(dir);
+    const QImage tile = busyPicture(4, 4, QImage::Format_ARGB32);
+    document::Tileset tileset;
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 4, rows, columns);
+    tileset.setTileSize(4);
+    QVERIFY(tileset.stampAndWrite(tile, QRect(0, 0, 4, 4), 4));
+    QVERIFY(!pictureDifference(tileset.picture().copy(0, 0, 4, 4), tile).isEmpty()); // mixed with the blue
+    QVERIFY(tileset.stampAndWrite(tile, QRect(4, 0, 4, 4), 4, {}, {true, {}}));
+    QVERIFY(tileset.stampAndWrite(tile, QRect(0, 0, 4, 4), 4, {}, {true, {}}));
+    for (const QPoint corner : {QPoint(0, 0), QPoint(4, 0)})
+        COMPARE_PICTURES(picture::load(path).copy(QRect(corner, QSize(4, 4))), tile);
+    const QByteArray replaced = fileBytes(path);
+    QVERIFY(tileset.stampAndWrite(tile, QRect(0, 0, 4, 4), 4, {}, {true, {}}));
+    QCOMPARE(fileBytes(path), replaced);
+
+    QVERIFY(tileset.clearAndWrite({{1, 0}}));
+    COMPARE_PICTURES(picture::load(path).copy(4, 0, 4, 4), filledPicture(4, 0));
+    COMPARE_PICTURES(picture::load(path).copy(0, 0, 4, 4), tile);
+    QCOMPARE(tileset.history().undoName(), QStringLiteral("Zelle leeren: %1").arg(document::TileGrid::cellName({1, 0})));
+    QVERIFY(tileset.undo());
+    QCOMPARE(fileBytes(path), replaced);
+}
+
+void TestTileset::palettedClear_data()
+{
+    QTest::addColumn<QList<QRgb>>("palette");
+    QTest::addColumn<int>("entry");
+    QTest::newRow("transparent entry") << QList<QRgb>{0xffff0000, 0xff00ff00, 0x00000000, 0xff0000ff} << 2;
+    QTest::newRow("no transparent entry") << QList<QRgb>{0xffff0000, 0xff00ff00, 0xff0000ff} << 0;
+}
+
+// A cleared cell of a paletted file takes an entry the palette holds: the format stays.
+void TestTileset::palettedClear()
+{
+    QFETCH(QList<QRgb>, palette);
+    QFETCH(int, entry);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    QImage indexed(8, 8, QImage::Format_Indexed8);
+    indexed.setColorTable(palette);
+    indexed.fill(1);
+    QVERIFY(indexed.save(path, "PNG"));
+    document::Tileset tileset;
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 4, rows, columns);
+    tileset.setTileSize(4);
+    QVERIFY(tileset.clearAndWrite({{1, 1}}));
+    const picture::Loaded cleared = picture::loadWithFormat(path);
+    QCOMPARE(cleared.format.kind, codec::ColourFormat::Kind::Palette);
+    QCOMPARE(cleared.format.palette.size(), size_t(palette.size()));
+    QCOMPARE(cleared.picture.pixel(5, 5), palette[entry]);
+    QCOMPARE(cleared.picture.pixel(1, 1), palette[1]);
+}
+
+// NAME.tiles is made only when asked for, then kept current: a later stamp replaces a line,
+// a tile without a file unlinks its cell, swaps and moves carry lines, a clear removes one.
+void TestTileset::sourceLinesFollowStampsSwapsAndClears()
+{
+    QTemporaryDir dir;
+    const QString path = blueTileset(dir);
+    const QString list = dir.filePath(QStringLiteral("set.tiles"));
+    const QString red = dir.filePath(QStringLiteral("red.png")), green = dir.filePath(QStringLiteral("green.png"));
+    picture::save(filledPicture(4, 0xffff0000), red);
+    picture::save(filledPicture(4, 0xff00ff00), green);
+    document::Tileset tileset;
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 4, rows, columns);
+    tileset.setTileSize(4);
+    QVERIFY(tileset.stampAndWrite(filledPicture(4, 0xffff0000), QRect(0, 0, 4, 4), 4, {}, {false, red}));
+    QVERIFY(!QFileInfo::exists(list));
+    tileset.setRememberSources(true);
+    QVERIFY(tileset.stampAndWrite(filledPicture(4, 0xff00ff00), QRect(4, 0, 4, 4), 4, {}, {false, green}));
+    QCOMPARE(lines(list), QStringLiteral("0,0=red.png\n1,0=green.png\n"));
+    tileset.setRememberSources(false); // it exists: kept current all the same
+    QVERIFY(tileset.rearrange(QRect(0, 0, 4, 4), QRect(4, 0, 4, 4), document::Tileset::Rearrangement::Swap));
+    QCOMPARE(lines(list), QStringLiteral("0,0=green.png\n1,0=red.png\n"));
+    QVERIFY(tileset.rearrange(QRect(4, 0, 4, 4), QRect(4, 4, 4, 4), document::Tileset::Rearrangement::Move));
+    QCOMPARE(lines(list), QStringLiteral("0,0=green.png\n1,1=red.png\n"));
+    QVERIFY(tileset.stampAndWrite(filledPicture(4, 0xffff0000), QRect(0, 0, 4, 4), 4, {}, {false, red}));
+    QVERIFY(tileset.stampAndWrite(filledPicture(4, 0xff000000), QRect(4, 4, 4, 4), 4));
+    QCOMPARE(lines(list), QStringLiteral("0,0=red.png\n"));
+    QVERIFY(tileset.clearAndWrite({{0, 0}}));
+    QCOMPARE(lines(list), QString());
+}
+
+// While the tileset is open, a linked file another program rewrites is said once its writing
+// has settled; stamped again it replaces its cells, and only cells that change.
+void TestTileset::rewrittenSourceIsStampedAgain()
+{
+    QTemporaryDir dir;
+    const QString path = blueTileset(dir);
+    const QString red = dir.filePath(QStringLiteral("red.png"));
+    picture::save(filledPicture(4, 0xffff0000), red);
+    writeFile(dir.filePath(QStringLiteral("set.tiles")), "0,0=red.png\n1,1=red.png\n");
+    document::Tileset tileset;
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 4, rows, columns);
+    tileset.setTileSize(4);
+    QSignalSpy rewritten(&tileset, &document::Tileset::sourcesChangedOnDisk);
+    picture::save(filledPicture(4, 0x80ffff00), red);
+    QTRY_COMPARE_WITH_TIMEOUT(rewritten.size(), 1, 10000);
+    const QStringList files = rewritten.first().first().toStringList();
+    QCOMPARE(files, QStringList{QFileInfo(red).absoluteFilePath()});
+    const std::optional<QList<document::Tileset::Restamped>> restamped = tileset.restampSourcesAndWrite(files);
+    QVERIFY(restamped && restamped->size() == 1);
+    QCOMPARE(restamped->first().cells, (QList<QPoint>{{0, 0}, {1, 1}}));
+    const QImage written = picture::load(path);
+    QCOMPARE(written.pixel(1, 1), 0x80ffff00u);
+    QCOMPARE(written.pixel(5, 5), 0x80ffff00u);
+    QCOMPARE(written.pixel(5, 1), 0xff0000ffu);
+    QCOMPARE(tileset.history().undoName(), QStringLiteral("Neu gestempelt: red.png"));
+    QVERIFY(tileset.restampSources().isEmpty()); // every cell shows its file now
 }
 
 QTEST_GUILESS_MAIN(TestTileset)

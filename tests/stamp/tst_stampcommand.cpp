@@ -13,6 +13,7 @@ struct Run
 {
     int status = -1;
     QString errors;
+    QString output = {};
 };
 
 // Runs the command in `folder` with no display at all.
@@ -31,7 +32,7 @@ Run stampCommand(const QString &folder, const QStringList &arguments, const QByt
     if (!command.waitForFinished(300000))
         qFatal("mosaro-stamp did not end");
     return {command.exitStatus() == QProcess::NormalExit ? command.exitCode() : -1,
-            QString::fromLocal8Bit(command.readAllStandardError())};
+            QString::fromLocal8Bit(command.readAllStandardError()), QString::fromLocal8Bit(command.readAllStandardOutput())};
 }
 
 } // namespace
@@ -66,6 +67,9 @@ private slots:
     void fileSizeLimitSaysWhy();
     void damagedPicturesAreRefused_data();
     void damagedPicturesAreRefused();
+    void rebuildRestampsOnlyChangedSources();
+    void uniqueTakesTheFirstFreeCell();
+    void replaceAndClearCells();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -530,6 +534,74 @@ void TestStampCommand::damagedPicturesAreRefused()
     QCOMPARE(run.status, 1);
     QVERIFY2(run.errors.contains(quoted(damaged)), qPrintable(run.errors));
     QCOMPARE(fileBytes(m_dir->filePath(tileset)), before);
+}
+
+// --sources links each cell to its file; --rebuild stamps again only what no longer shows
+// its file, says so, and with nothing changed writes nothing.
+void TestStampCommand::rebuildRestampsOnlyChangedSources()
+{
+    const QString folder = m_dir->path();
+    for (const auto &[name, colour] : {std::pair("a.png", 0xffff0000u), {"b.png", 0xff00ff00u}, {"c.png", 0xff0000ffu}})
+        picture::save(filledPicture(48, colour), m_dir->filePath(QString::fromLatin1(name)));
+    Run run = stampCommand(folder, {"--sources", "set.png", "a.png", "b.png", "c.png", "1,1=a.png"});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    QCOMPARE(QString::fromUtf8(fileBytes(m_dir->filePath(QStringLiteral("set.tiles")))),
+             QStringLiteral("0,0=a.png\n1,0=b.png\n0,1=c.png\n1,1=a.png\n"));
+    const QByteArray before = fileBytes(m_tileset);
+    run = stampCommand(folder, {"--rebuild", "set.png"});
+    QVERIFY2(run.status == 0 && run.output.isEmpty(), qPrintable(run.errors + run.output));
+    QCOMPARE(fileBytes(m_tileset), before);
+
+    picture::save(filledPicture(48, 0x40ffffff), m_dir->filePath(QStringLiteral("a.png")));
+    run = stampCommand(folder, {"--rebuild", "set.png"});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    QCOMPARE(run.output, QStringLiteral("a.png: 0,0 1,1\n"));
+    const QImage rebuilt = picture::load(m_tileset);
+    QCOMPARE(rebuilt.pixel(10, 10), 0xffffffffu); // copied into a picture without alpha: made opaque
+    QCOMPARE(rebuilt.pixel(60, 60), 0xffffffffu);
+    QCOMPARE(rebuilt.pixel(60, 10), 0xff00ff00u);
+    QCOMPARE(rebuilt.pixel(10, 60), 0xff0000ffu);
+
+    QFile::remove(m_dir->filePath(QStringLiteral("b.png")));
+    picture::save(filledPicture(48, 0xff123456), m_dir->filePath(QStringLiteral("c.png")));
+    run = stampCommand(folder, {"--rebuild", "set.png"});
+    QVERIFY2(run.status == 0 && run.errors.contains(QStringLiteral("b.png")), qPrintable(run.errors));
+    QCOMPARE(run.output, QStringLiteral("c.png: 0,1\n"));
+    QCOMPARE(picture::load(m_tileset).pixel(60, 10), 0xff00ff00u);
+}
+
+// A new tile in a packed folder goes to the next free cell, not over cell 0,0; a linked cell
+// that shows nothing is not free.
+void TestStampCommand::uniqueTakesTheFirstFreeCell()
+{
+    const QString folder = m_dir->path();
+    picture::save(filledPicture(48, 0xffff0000), m_dir->filePath(QStringLiteral("a.png")));
+    picture::save(filledPicture(48, 0xff00ff00), m_dir->filePath(QStringLiteral("b.png")));
+    picture::save(filledPicture(48, 0x00000000), m_dir->filePath(QStringLiteral("none.png")));
+    QVERIFY(stampCommand(folder, {"--new", "--grid", "2x2", "--sources", "packed.png", "a.png", "none.png"}).status == 0);
+    const Run run = stampCommand(folder, {"--unique", "packed.png", "a.png", "b.png"});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    const QImage packed = picture::load(m_dir->filePath(QStringLiteral("packed.png")));
+    QCOMPARE(packed.pixel(10, 10), 0xffff0000u);
+    QCOMPARE(packed.pixel(60, 10), 0x00000000u); // linked to none.png
+    QCOMPARE(packed.pixel(10, 60), 0xff00ff00u);
+}
+
+// --replace copies the tile exactly where a stamp would mix; --clear empties cells first.
+void TestStampCommand::replaceAndClearCells()
+{
+    const QString folder = m_dir->path();
+    picture::save(filledPicture(48, 0x80ff0000), m_dir->filePath(QStringLiteral("half.png")));
+    QVERIFY(stampCommand(folder, {"--new", "--grid", "1x2", "cells.png", "0,0=red.png", "1,0=red.png"}).status == 0);
+    Run run = stampCommand(folder, {"--replace", "--clear", "0,0", "cells.png", "1,0=half.png"});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    const QByteArray replaced = fileBytes(m_dir->filePath(QStringLiteral("cells.png")));
+    const QImage cells = picture::load(m_dir->filePath(QStringLiteral("cells.png")));
+    QCOMPARE(cells.pixel(10, 10), 0x00000000u);
+    QCOMPARE(cells.pixel(60, 10), 0x80ff0000u);
+    run = stampCommand(folder, {"--replace", "cells.png", "1,0=half.png"});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    QCOMPARE(fileBytes(m_dir->filePath(QStringLiteral("cells.png"))), replaced);
 }
 
 QTEST_MAIN(TestStampCommand)
