@@ -134,9 +134,11 @@ private:
             texture.fill(0);
             for (int i = 0; i < side; ++i) {
                 const QRgb colour = i % 6 < 3 ? 0xff202020 : 0xffe8e8e8;
+                if (tile > 0 && i > tile)
+                    break; // the spacing stays clear
                 texture.setPixel(i, 0, colour);
                 texture.setPixel(0, i, colour);
-                if (tile > 0 && tile < side && i <= tile) {
+                if (tile > 0 && tile < side) {
                     texture.setPixel(i, tile, colour);
                     texture.setPixel(tile, i, colour);
                 }

@@ -18,6 +18,7 @@ private slots:
     void menuChoosesMarginAndSpacing();
     void cancelledMenuKeepsTheGrid();
     void trayFillsTheSpacedCells();
+    void gridLinesFrameEachTile();
 };
 
 void TestWindowGaps::grids_data()
@@ -148,6 +149,42 @@ void TestWindowGaps::trayFillsTheSpacedCells()
                          filledPicture(48, qRgb((i + 1) * 40, 255 - (i + 1) * 40, i + 1)).convertToFormat(QImage::Format_ARGB32));
     QCOMPARE(qAlpha(stamped.pixel(grid.cellRect(QPoint(0, 0)).right() + 1, 1)), 0);
     QCOMPARE(qAlpha(stamped.pixel(0, 0)), 0);
+}
+
+// With a spacing, the grid draws each tile's four edges and leaves the spacing clear.
+void TestWindowGaps::gridLinesFrameEachTile()
+{
+    const document::TileGrid grid(16, {}, 1, 4);
+    QImage black(grid.pictureSize(3, 2), QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const QString path = writePicture(QStringLiteral("black.png"), black);
+    document::createTiledTileset(m_dir.filePath(QStringLiteral("black.tsx")), path, black.size(), 16,
+                                 document::TiledGaps{1, 4});
+    control<QLineEdit>("edX")->setText(QStringLiteral("1"));
+    control<QLineEdit>("edY")->setText(QStringLiteral("1"));
+    openTileset(path);
+    zoomTo(4.0);
+    QTest::mouseClick(canvas(), Qt::LeftButton, {}, onCanvas(grid.cellRect(QPoint(2, 1)).center()));
+    pointerTo(QPoint(-30, -30)); // no cell outlined
+    QAction *lines = workAreaAction(QStringLiteral("Raster anzeigen"));
+    lines->setChecked(false);
+    const QImage bare = workArea()->viewport()->grab().toImage();
+    lines->setChecked(true);
+    const QImage lined = workArea()->viewport()->grab().toImage();
+    // The grid is drawn in device pixels, `zoom` to a picture pixel; a fractional scale may
+    // start the picture a device pixel in.
+    const int y = int((grid.cellRect(QPoint(0, 0)).center().y() + 0.5) * 4);
+    auto drawn = [&](int pixel) {
+        for (int x = pixel * 4 - 1; x <= pixel * 4 + 1; ++x)
+            if (bare.pixel(x, y) != lined.pixel(x, y))
+                return true;
+        return false;
+    };
+    QVERIFY(drawn(1));            // cell 0's left edge
+    QVERIFY(drawn(1 + 16));       // its right edge
+    QVERIFY(!drawn(1 + 16 + 2));  // the spacing
+    QVERIFY(drawn(1 + 16 + 4));   // cell 1's left edge
+    QVERIFY(!drawn(1 + 8));       // inside a tile
 }
 
 QTEST_MAIN(TestWindowGaps)
