@@ -759,7 +759,6 @@ void THauptF::openTileset(const QString &path)
         return;
     }
     const bool otherGaps = gaps.margin != m_gaps.margin || gaps.spacing != m_gaps.spacing;
-    chooseGaps(gaps.margin, gaps.spacing);
     edPfadTileset->setText(path);
     edPfadTileset->setToolTip(tilesetPathTip);
     if (tiled && tiled->pixels != sizeBefore) {
@@ -768,6 +767,7 @@ void THauptF::openTileset(const QString &path)
                                       .arg(tiled->pixels)
                                       .arg(quoted(QFileInfo(tiled->file).fileName())));
     }
+    chooseGaps(gaps.margin, gaps.spacing); // after the tile size, so the tile keeps its cell of that size
     if (tiled && otherGaps)
         edPfadTileset->setToolTip(edPfadTileset->toolTip()
                                   + QStringLiteral("\nRand %1 und Abstand %2 Pixel, wie %3 sie angibt")
