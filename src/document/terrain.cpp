@@ -124,10 +124,9 @@ QList<QPoint> terrainCells(QPoint start, int columns, int count)
     return cells;
 }
 
-QList<QPoint> layTerrain(QImage &picture, int tileSize, QPoint start, const QImage &templatePicture,
-                         TerrainKind kind)
+QList<QPoint> terrainPlace(QSize picture, int tileSize, QPoint start, QSize templateSize, TerrainKind kind)
 {
-    const int templateTile = terrainTileSize(templatePicture.size());
+    const int templateTile = terrainTileSize(templateSize);
     if (templateTile != tileSize)
         throw UserError(QStringLiteral("Die Terrain-Vorlage hat Kacheln von %1 Pixeln, das Tileset von %2.")
                             .arg(templateTile)
@@ -143,6 +142,14 @@ QList<QPoint> layTerrain(QImage &picture, int tileSize, QPoint start, const QIma
                             .arg(start.y())
                             .arg(columns)
                             .arg(picture.height() / tileSize));
+    return cells;
+}
+
+QList<QPoint> layTerrain(QImage &picture, int tileSize, QPoint start, const QImage &templatePicture,
+                         TerrainKind kind)
+{
+    const QList<QPoint> cells = terrainPlace(picture.size(), tileSize, start, templatePicture.size(), kind);
+    const QList<int> masks = terrainMasks(kind);
     const QImage source = picture.format() == QImage::Format_Indexed8
                               ? templatePicture.convertToFormat(picture.format(), picture.colorTable())
                               : templatePicture.convertToFormat(picture.format());
@@ -231,6 +238,15 @@ QStringList godotTerrainTileLines(const PlacedTerrain &terrain, int setIndex, in
             lines.append(key + QStringLiteral("terrains_peering_bit/%1 = %2").arg(bit).arg(terrainIndex));
     }
     return lines;
+}
+
+QColor terrainColour(const QString &name)
+{
+    // FNV-1a over the name: qHash() is seeded anew on every run.
+    quint32 hash = 2166136261u;
+    for (const char c : name.toUtf8())
+        hash = (hash ^ quint8(c)) * 16777619u;
+    return QColor::fromHsv(int(hash % 360), 170, 220);
 }
 
 } // namespace document

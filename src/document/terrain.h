@@ -67,6 +67,8 @@ QList<QPoint> terrainCells(QPoint start, int columns, int count);
 // row within the picture's whole columns, and returns the cells in mask order. Throws a
 // UserError when the template is not valid, its tile size is not `tileSize` or the set does
 // not fit below `start`; nothing is drawn then.
+// The cells layTerrain() would fill, throwing as it does, with nothing drawn.
+QList<QPoint> terrainPlace(QSize picture, int tileSize, QPoint start, QSize templateSize, TerrainKind kind);
 QList<QPoint> layTerrain(QImage &picture, int tileSize, QPoint start, const QImage &templatePicture,
                          TerrainKind kind);
 
@@ -104,5 +106,8 @@ QStringList godotTerrainLines(const PlacedTerrain &terrain, int setIndex, int te
 // the peering bits, in that order: Godot applies them in file order, and a tile's terrain set
 // clears its terrain and bits.
 QStringList godotTerrainTileLines(const PlacedTerrain &terrain, int setIndex, int terrainIndex);
+
+// A colour of its own for a terrain, the same for the same name on every run.
+QColor terrainColour(const QString &name);
 
 } // namespace document

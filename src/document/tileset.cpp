@@ -697,6 +697,7 @@ void Tileset::keepCompanionsCurrent(QSize pictureSize, const ShowsPixels &shows)
     m_writtenSize = pictureSize;
     m_changedSinceWrite.clear();
     m_description.remade.clear();
+    m_description.generated.clear();
 }
 
 void Tileset::setCollision(const std::optional<CollisionSettings> &settings)
@@ -759,8 +760,10 @@ bool Tileset::createCompanion(const CompanionFormat &format, const QString &path
     remakeShapes(size);
     m_remakeAllShapes = remakeAll && m_collision;
     m_changedSinceWrite = changed;
+    m_description.generated = m_terrainsMade; // a new file gets every set made here
     const CompanionBytes created = format.created(path, DescribedPicture{m_path, size, {}, showsPixelsOf(m_picture)}, m_description);
     m_description.remade.clear();
+    m_description.generated.clear();
     for (const QString &message : writeBytes(path, created.bytes) + created.warnings)
         emit warning(message);
     return true;

@@ -219,6 +219,14 @@ public:
     // inside the picture.
     enum class Rearrangement { Swap, Move };
     bool rearrange(const QRect &from, const QRect &to, Rearrangement how);
+    // Generates a terrain set from `templatePicture` (terrain.h) from the cell `start` on, row
+    // by row within the picture's whole columns: its tiles replace what their cells held,
+    // alpha included, as one step written at once, and the companion files beside it get the
+    // set's wiring (and so do those created later). Throws a UserError, nothing changed, for a
+    // template that is not valid or a set that does not fit; false when cancelled.
+    bool generateTerrain(const QImage &templatePicture, TerrainKind kind, const QString &name, QPoint start);
+    // Those of `cells` that show something, which a generation would replace.
+    QList<QPoint> filledCells(const QList<QPoint> &cells) const;
     // The same without the write, as stamp() is to stampAndWrite(): the next write follows it.
     void rearrangePixels(const QRect &from, const QRect &to, Rearrangement how);
 
@@ -372,6 +380,7 @@ private:
     QList<QRect> m_changedSinceWrite;
     TilesetDescription m_description;
     std::optional<CollisionSettings> m_collision;
+    std::vector<PlacedTerrain> m_terrainsMade; // generated here, for companion files created later
     bool m_remakeAllShapes = false;
     Progress m_writeProgress;
     int m_lockWaitMs = 10000;

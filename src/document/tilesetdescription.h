@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collision.h"
+#include "terrain.h"
 
 #include <QHash>
 #include <QList>
@@ -53,6 +54,9 @@ struct TilesetDescription
     // current: a format writes that part of those tiles from `tiles` (a tile without one loses
     // Mosaro's) and leaves every other tile's as it stands in the file.
     std::map<OwnedPart, QSet<QPoint>> remade;
+    // Terrain sets generated since the companions were last kept current: a format writes
+    // their wiring, in place of a set of the same name it holds, and no other write touches it.
+    std::vector<PlacedTerrain> generated;
 };
 
 } // namespace document

@@ -183,6 +183,9 @@ struct Options
     QCommandLineOption godot;
     QCommandLineOption collision;
     QCommandLineOption alphaThreshold;
+    QCommandLineOption terrain;
+    QCommandLineOption terrainKind;
+    QCommandLineOption terrainName;
     QCommandLineOption swap;
     QCommandLineOption move;
     QCommandLineOption maps;
@@ -333,6 +336,16 @@ Options makeOptions()
                                                 "(Vorgabe %1).")
                                      .arg(document::defaultAlphaThreshold),
                                  QStringLiteral("A")),
+        .terrain = option("terrain",
+                          QStringLiteral("Ein Terrain aus der VORLAGE (2 × 3 Kacheln gerader Größe) erzeugen, ab "
+                                         "--start Zeile für Zeile, samt Verdrahtung in den Tiled- und Godot-Dateien; "
+                                         "ohne STEMPEL."),
+                          QStringLiteral("VORLAGE")),
+        .terrainKind = option("terrain-kind",
+                              QStringLiteral("Mit --terrain: 47 (Seiten und Ecken, Vorgabe) oder 16 (nur Seiten)."),
+                              QStringLiteral("ART")),
+        .terrainName = option("terrain-name", QStringLiteral("Mit --terrain: der Name des Terrains (Vorgabe „Terrain“)."),
+                              QStringLiteral("NAME")),
         .swap = option("swap",
                        QStringLiteral("Die Pixel zweier Zellen tauschen, vor den Stempeln; mehrmals möglich, in der "
                                       "gegebenen Reihenfolge mit --move."),
@@ -365,7 +378,8 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
                        options.listDuplicates, options.replace, options.clear, options.sources, options.rebuild,
                        options.exportTo, options.extrude, options.spacing, options.margin, options.scale,
                        options.godot, options.collision, options.alphaThreshold, options.swap, options.move,
-                       options.maps, options.noMaps, options.quietOption, options.help, options.version});
+                       options.maps, options.noMaps, options.terrain, options.terrainKind, options.terrainName,
+                       options.quietOption, options.help, options.version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -451,6 +465,28 @@ void readRearrangements(Job &job, const QCommandLineParser &parser, const Option
 // The job's settings from the options.
 void readCollision(Job &job, const QCommandLineParser &parser, const Options &options);
 
+// --terrain VORLAGE, --terrain-kind and --terrain-name.
+void readTerrain(Job &job, const QCommandLineParser &parser, const Options &options)
+{
+    if (!parser.isSet(options.terrain)) {
+        if (parser.isSet(options.terrainKind) || parser.isSet(options.terrainName))
+            throw UsageError(QStringLiteral("--terrain-kind und --terrain-name gelten nur mit --terrain."));
+        return;
+    }
+    job.terrainTemplate = parser.value(options.terrain);
+    if (parser.isSet(options.terrainKind)) {
+        const QString kind = parser.value(options.terrainKind);
+        if (kind != QLatin1String("47") && kind != QLatin1String("16"))
+            throw UsageError(QStringLiteral("--terrain-kind %1: erwartet 47 oder 16.").arg(quotedShort(kind)));
+        job.terrainKind = kind == QLatin1String("16") ? document::TerrainKind::Sides16 : document::TerrainKind::Blob47;
+    }
+    if (parser.isSet(options.terrainName)) {
+        job.terrainName = parser.value(options.terrainName).trimmed();
+        if (job.terrainName.isEmpty())
+            throw UsageError(QStringLiteral("--terrain-name braucht einen Namen."));
+    }
+}
+
 Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
 {
     Job job;
@@ -505,6 +541,7 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
                                 wholeNumber(cell[1], QStringLiteral("--clear: Die Zeile")));
     }
     readCollision(job, parser, options);
+    readTerrain(job, parser, options);
     if (parser.isSet(options.exportTo))
         job.exportPath = parser.value(options.exportTo);
     readExportSettings(job, parser, options);
@@ -575,10 +612,12 @@ void readStamps(Job &job, const QCommandLineParser &parser, const Options &optio
     // An export, a Godot TileSet, shapes, swaps, moves, cleared cells or a rebuild alone needs no stamps.
     if (positional.size() == 1
         && (!job.exportPath.isEmpty() || job.godot || job.collision || !job.rearrangements.empty()
-            || !job.clears.empty() || job.rebuild)) {
+            || !job.clears.empty() || job.rebuild || !job.terrainTemplate.isEmpty())) {
         job.tileset = positional[0];
         return;
     }
+    if (!job.terrainTemplate.isEmpty())
+        throw UsageError(QStringLiteral("--terrain nimmt nur das TILESET, keine STEMPEL."));
     if (positional.size() < 2)
         throw UsageError(QStringLiteral("Es fehlen %1. Aufruf: mosaro-stamp [OPTIONEN] TILESET STEMPEL... "
                                         "(mehr mit --help)")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collision.h"
+#include "terrain.h"
 #include "engineexport.h"
 #include "tilegrid.h"
 #include "usererror.h"
@@ -77,6 +78,9 @@ struct Job
     bool godot = false; // a Godot TileSet beside the export, or without one beside the tileset
     std::optional<document::CollisionMode> collision; // shapes from the pixels, kept current
     int alphaThreshold = document::defaultAlphaThreshold;
+    QString terrainTemplate; // a terrain set generated from this template, from `start` on
+    document::TerrainKind terrainKind = document::TerrainKind::Blob47;
+    QString terrainName = QStringLiteral("Terrain");
     std::vector<QString> tilePaths;
     // An argument as it was typed, or how messages name a list: formatted only when a message
     // needs it, as a packing run has a thousand arguments.

@@ -330,7 +330,7 @@ bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qi
     // moves, replacing, clearing and the source list work there too: the whole way.
     if (job.startNew || job.unique || !job.exportPath.isEmpty() || job.godot || job.collision
         || !job.rearrangements.empty() || job.replace || job.rebuild || !job.clears.empty() || job.rememberSources
-        || QFileInfo::exists(document::sourceListBeside(job.tileset)))
+        || QFileInfo::exists(document::sourceListBeside(job.tileset)) || !job.terrainTemplate.isEmpty())
         return false;
     std::vector<const Stamp *> outside;
     QSize ownSize;
@@ -403,6 +403,41 @@ Landing stampInOrder(Job &job, const Tiles &tiles, document::Tileset &tileset)
     return landing;
 }
 
+// --terrain: the template, read and checked before anything is written; without --tile-size
+// and a file beside the tileset that gives one, its tiles give the tile size.
+QImage terrainTemplate(Job &job)
+{
+    const QImage templatePicture = picture::loadAtFileDepth(job.terrainTemplate);
+    int tileSize = 0;
+    try {
+        tileSize = document::terrainTileSize(templatePicture.size());
+    } catch (const UserError &error) {
+        throw UsageError(QStringLiteral("--terrain %1: %2").arg(quoted(job.terrainTemplate), error.message()));
+    }
+    if (!job.tileSizeGiven && !document::Tileset::tileSizeBeside(job.tileset))
+        job.tileSize = tileSize, job.tileSizeGiven = true;
+    return templatePicture;
+}
+
+// Generates the terrain set, names the cells whose pixels it replaced, and writes the files.
+void generateTerrain(const Job &job, const QImage &templatePicture, document::Tileset &tileset)
+{
+    using document::TerrainKind;
+    const QList<QPoint> cells = document::terrainPlace(tileset.picture().size(), job.tileSize, job.start,
+                                                       templatePicture.size(), job.terrainKind);
+    QStringList filled;
+    for (const QPoint &cell : tileset.filledCells(cells))
+        filled << document::TileGrid::cellName(cell);
+    if (!filled.isEmpty())
+        printWarning(QStringLiteral("Das Terrain ersetzt, was in %1 stand.").arg(filled.join(QStringLiteral(", "))));
+    progressLine.set(QStringLiteral("Terrain erzeugen"));
+    tileset.generateTerrain(templatePicture, job.terrainKind, job.terrainName, job.start);
+    afterTheTilesetIsWritten(job, [&] {
+        createTiledTileset(job, tileset);
+        finishWithCompanions(job, tileset);
+    });
+}
+
 // --swap and --move in the order given, each as the window's swap and move.
 void rearrange(const Job &job, document::Tileset &tileset)
 {
@@ -460,6 +495,7 @@ void run(Job &job)
         listDuplicates(job);
         return;
     }
+    const QImage templatePicture = job.terrainTemplate.isEmpty() ? QImage() : terrainTemplate(job);
     takeTileSizeFromTiledFile(job);
     const Tiles tiles = readTiles(job);
     warnOfOtherSizes(job, tiles.pictures);
@@ -482,6 +518,10 @@ void run(Job &job)
     // The file's bytes went once its picture was read; given back now, they are not held on
     // top of what the write needs.
     picture::returnFreedMemory();
+    if (!templatePicture.isNull()) {
+        generateTerrain(job, templatePicture, tileset);
+        return;
+    }
     tileset.setRememberSources(job.rememberSources);
     rearrange(job, tileset); // before the stamps, as given
     if (!job.clears.empty())

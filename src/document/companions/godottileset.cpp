@@ -3,6 +3,7 @@
 #include "collision.h"
 #include "engineexport.h"
 #include "picture.h"
+#include "terrain.h"
 #include "tilegrid.h"
 #include "usererror.h"
 
@@ -14,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace document {
@@ -197,10 +199,20 @@ void readResourceLine(Tres &tres, qsizetype i, QByteArrayView key, QByteArrayVie
     }
 }
 
+Tres parsedTres(QByteArray fileBytes, const QString &tresPath, const QString &picturePath);
+QByteArray withTerrains(const QString &tresPath, const QString &picturePath, QByteArray bytes,
+                        const TilesetDescription &data);
+
 Tres readTres(const QString &tresPath, const QString &picturePath)
 {
+    return parsedTres(picture::readSmallFile(tresPath, maxTresBytes), tresPath, picturePath);
+}
+
+// The TileSet's text `fileBytes` as readTres() reads the file `tresPath`.
+Tres parsedTres(QByteArray fileBytes, const QString &tresPath, const QString &picturePath)
+{
     Tres tres;
-    tres.bytes = picture::readSmallFile(tresPath, maxTresBytes);
+    tres.bytes = std::move(fileBytes);
     const QByteArrayView bytes(tres.bytes);
     if (QString::fromUtf8(bytes).toUtf8() != bytes || !bytes.startsWith("[gd_resource"))
         throw cannotRead(tresPath, QStringLiteral("Das ist keine Godot-Ressource im Textformat."));
@@ -446,7 +458,142 @@ CompanionBytes createdTres(const QString &tresPath, const QString &picturePath, 
     }
     text += "\n[resource]\n" + vectorLine("tile_size", grid.tileSize, "\n") + resourceLines(!record.isEmpty(), record, "\n")
         + "sources/0 = SubResource(\"TileSetAtlasSource_1\")\n";
+    if (data)
+        text = withTerrains(tresPath, picturePath, text, *data);
     return {checkedTres(tresPath, text), importedByGodot(tresPath, picturePath)};
+}
+
+
+// The terrain sets the TileSet has: each set's mode and its terrains' names, by index.
+struct TerrainSets
+{
+    std::map<int, int> modes;
+    std::map<int, std::map<int, QString>> names;
+    // Where the set and terrain of `terrain` are, or go: a terrain of the same name in a set
+    // of its mode, else the next terrain of the first set of that mode, else a new set.
+    std::pair<int, int> placeOf(const PlacedTerrain &terrain, bool &newSet, bool &newTerrain)
+    {
+        const int mode = godotTerrainMode(terrain.kind);
+        newSet = newTerrain = false;
+        for (const auto &[set, setMode] : modes)
+            if (setMode == mode)
+                for (const auto &[index, name] : names[set])
+                    if (name == terrain.name)
+                        return {set, index};
+        newTerrain = true;
+        for (const auto &[set, setMode] : modes)
+            if (setMode == mode) {
+                const int index = names[set].empty() ? 0 : names[set].rbegin()->first + 1;
+                names[set][index] = terrain.name;
+                return {set, index};
+            }
+        newSet = true;
+        int set = modes.empty() ? 0 : modes.rbegin()->first + 1;
+        if (!names.empty())
+            set = std::max(set, names.rbegin()->first + 1);
+        modes[set] = mode;
+        names[set][0] = terrain.name;
+        return {set, 0};
+    }
+};
+
+// "terrain_set_N/mode" and "terrain_set_N/terrain_M/name" of the resource's lines.
+TerrainSets terrainSetsOf(const Tres &tres, qsizetype resourceEnd)
+{
+    static const QRegularExpression pattern(QStringLiteral("^terrain_set_(\\d+)/(?:mode|terrain_(\\d+)/name)$"));
+    TerrainSets sets;
+    for (qsizetype i = tres.resourceHeader + 1; i < resourceEnd; ++i) {
+        const auto [key, value] = property(tres.lines[size_t(i)].trimmed());
+        const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(key));
+        if (!match.hasMatch())
+            continue;
+        const int set = match.captured(1).toInt();
+        if (match.captured(2).isEmpty()) {
+            sets.modes[set] = value.trimmed().toInt();
+        } else {
+            const qsizetype quote = value.indexOf('"');
+            sets.names[set][match.captured(2).toInt()] = quote < 0 ? QString() : unescaped(value, quote + 1);
+        }
+    }
+    return sets;
+}
+
+// A tile's line of terrain data, which the generation writes anew.
+bool isTerrainLine(QByteArrayView rest)
+{
+    return rest == "0/terrain_set" || rest == "0/terrain" || rest.startsWith("0/terrains_peering_bit/");
+}
+
+QByteArray joinedLines(const QStringList &lines, const QByteArray &newline)
+{
+    QByteArray text;
+    for (const QString &line : lines)
+        text += line.toUtf8() + newline;
+    return text;
+}
+
+// The TileSet's text with the wiring of the generated terrain sets: the sets' lines before the
+// sources, each tile's terrain lines in place of those it had, after its other lines.
+QByteArray withTerrains(const QString &tresPath, const QString &picturePath, QByteArray bytes,
+                        const TilesetDescription &data)
+{
+    if (data.generated.empty())
+        return bytes;
+    const Tres tres = parsedTres(std::move(bytes), tresPath, picturePath);
+    if (tres.atlases.empty() || tres.resourceHeader < 0)
+        return tres.bytes;
+    const Atlas &atlas = tres.atlases.front();
+    const QByteArray &nl = tres.newline;
+    qsizetype resourceEnd = tres.resourceHeader + 1;
+    while (resourceEnd < qsizetype(tres.lines.size()) && !tres.lines[size_t(resourceEnd)].startsWith('['))
+        ++resourceEnd;
+    TerrainSets sets = terrainSetsOf(tres, resourceEnd);
+    QByteArray setLines;
+    QList<QPoint> order;
+    QHash<QPoint, QByteArray> tileLines;
+    for (const PlacedTerrain &terrain : data.generated) {
+        bool newSet = false, newTerrain = false;
+        const auto [set, index] = sets.placeOf(terrain, newSet, newTerrain);
+        const QStringList lines = godotTerrainLines(terrain, set, index);
+        if (newTerrain)
+            setLines += joinedLines(newSet ? lines : lines.mid(1), nl);
+        const QStringList perTile = godotTerrainTileLines(terrain, set, index);
+        for (const QPoint &cell : terrain.cells) {
+            const QString key = QStringLiteral("%1:%2/0/").arg(cell.x()).arg(cell.y());
+            if (!tileLines.contains(cell))
+                order << cell;
+            tileLines[cell] = joinedLines(perTile.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(key))), nl);
+        }
+    }
+    QHash<qsizetype, QByteArray> replaced, after;
+    for (const QPoint &cell : std::as_const(order)) {
+        const QList<qsizetype> lines = atlas.tileLines.value(cell);
+        for (qsizetype line : lines) {
+            QByteArrayView rest;
+            tileKey(property(tres.lines[size_t(line)].trimmed()).first, rest);
+            if (isTerrainLine(rest))
+                replaced[line] = QByteArray();
+        }
+        if (lines.isEmpty())
+            after[atlas.lastFilled] += QByteArray::number(cell.x()) + ':' + QByteArray::number(cell.y()) + "/0 = 0" + nl
+                + tileLines[cell];
+        else
+            after[*std::max_element(lines.begin(), lines.end())] += tileLines[cell];
+    }
+    // Godot makes a set when it reads its mode, before the sources' tiles name it.
+    if (!setLines.isEmpty())
+        after[tres.sourcesLine >= 0 ? tres.sourcesLine - 1 : resourceEnd - 1] += setLines;
+    QByteArray text;
+    for (qsizetype i = 0; i < qsizetype(tres.lines.size()); ++i) {
+        const auto replacement = replaced.constFind(i);
+        text += replacement == replaced.cend() ? tres.lines[size_t(i)].toByteArray() : *replacement;
+        if (const auto lines = after.constFind(i); lines != after.cend()) {
+            if (!text.endsWith('\n'))
+                text += nl;
+            text += *lines;
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -784,9 +931,13 @@ public:
     CompanionBytes updated(const QString &path, const DescribedPicture &picture, const TilesetDescription &description,
                            bool retile) const override
     {
-        return {updatedTres(path, picture.path, picture.size, gridOf(description), retile, picture.since, picture.shows,
-                            &description),
-                {}};
+        QByteArray bytes = updatedTres(path, picture.path, picture.size, gridOf(description), retile, picture.since,
+                                       picture.shows, &description);
+        if (!description.generated.empty())
+            bytes = checkedTres(path, withTerrains(path, picture.path,
+                                                   bytes.isNull() ? picture::readSmallFile(path, maxTresBytes) : bytes,
+                                                   description));
+        return {bytes, {}};
     }
     bool holdsOwnPart(const QString &path, OwnedPart part) const override
     {

@@ -50,6 +50,9 @@ struct Description
 // The text of a Tiled XML tileset with the tiles' parts Mosaro owns written anew where `d`'s
 // data says they were remade (see TilesetDescription::remade), every other character kept.
 QString withOwnedParts(const QString &text, const Description &d);
+// The text with the terrain sets `d`'s data generated written into its <wangsets> (see
+// TilesetDescription::generated), every other character kept.
+QString withWangSets(const QString &text, const Description &d);
 // Whether a tile of the Tiled XML tileset's text has Mosaro's part of that kind.
 bool holdsOwnPart(const QString &text, OwnedPart part);
 

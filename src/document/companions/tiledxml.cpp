@@ -265,7 +265,7 @@ QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSiz
     if (d.gaps)
         root << std::pair(QStringLiteral("margin"), qint64(d.margin)) << std::pair(QStringLiteral("spacing"), qint64(d.spacing));
     edit(tiled.tilesetStart, tiled.tilesetEnd, root);
-    text = withOwnedParts(text, d);
+    text = withWangSets(withOwnedParts(text, d), d);
     return QStringEncoder(tiled.encoding.constData(), QStringConverter::Flag::ConvertInitialBom)(text);
 }
 
@@ -287,7 +287,7 @@ QByteArray createdXml(const QString &name, const QString &source, const Descript
         .arg(d.height)
         .arg(d.spacing)
         .arg(d.margin);
-    return withOwnedParts(text, d).toUtf8();
+    return withWangSets(withOwnedParts(text, d), d).toUtf8();
 }
 
 namespace {

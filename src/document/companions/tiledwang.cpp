@@ -1,0 +1,104 @@
+#include "tiledfile.h"
+
+#include "terrain.h"
+
+#include <QXmlStreamReader>
+
+// The terrain sets Mosaro generates, as <wangset> elements in the root's <wangsets>: a set is
+// recognised as Mosaro's by its name and replaced when that terrain is generated again; every
+// other set stays as it is.
+namespace document::tiled {
+
+namespace {
+
+// Where the root's <wangsets> and its sets lie in the text (from the '<' to past the end).
+struct WangScan
+{
+    qsizetype start = -1, startTagEnd = -1, end = -1, tilesetClose = -1;
+    std::vector<std::pair<QString, std::pair<qsizetype, qsizetype>>> sets;
+};
+
+WangScan scannedWangSets(const QString &text)
+{
+    WangScan scan;
+    const qsizetype bom = text.startsWith(QChar(0xfeff)) ? 1 : 0;
+    QXmlStreamReader xml(text.mid(bom));
+    int depth = 0;
+    bool inSets = false;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        const qsizetype end = xml.characterOffset() + bom;
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            const qsizetype start = text.lastIndexOf(QLatin1Char('<'), end - 1);
+            if (depth == 2 && xml.name() == QLatin1String("wangsets") && scan.start < 0) {
+                scan.start = start, scan.startTagEnd = end, inSets = true;
+            } else if (depth == 3 && inSets && xml.name() == QLatin1String("wangset")) {
+                scan.sets.push_back({xml.attributes().value(QLatin1String("name")).toString(), {start, end}});
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth == 3 && inSets && xml.name() == QLatin1String("wangset"))
+                scan.sets.back().second.second = end;
+            if (depth == 2 && inSets)
+                scan.end = end, inSets = false;
+            if (depth == 1)
+                scan.tilesetClose = text.lastIndexOf(QLatin1String("</"), end - 1);
+            --depth;
+        }
+    }
+    return scan;
+}
+
+qsizetype lineStart(const QString &text, qsizetype at)
+{
+    while (at > 0 && (text[at - 1] == QLatin1Char(' ') || text[at - 1] == QLatin1Char('\t')))
+        --at;
+    return at;
+}
+
+// The text with one set written in.
+QString withWangSet(const QString &text, const PlacedTerrain &terrain, int columns)
+{
+    const WangScan scan = scannedWangSets(text);
+    if (scan.tilesetClose < 0)
+        return text;
+    QString out = text;
+    if (scan.start < 0) {
+        // Tiled writes its sets after the tiles, last in the tileset.
+        qsizetype at = lineStart(text, scan.tilesetClose);
+        const QString before = at > 0 && text[at - 1] != QLatin1Char('\n') ? QStringLiteral("\n") : QString();
+        out.insert(at, before + QStringLiteral(" <wangsets>\n") + tiledWangSet(terrain, columns, QStringLiteral("  "))
+                           + QStringLiteral(" </wangsets>\n"));
+        return out;
+    }
+    for (const auto &[name, where] : scan.sets)
+        if (name == terrain.name) {
+            const QString written = tiledWangSet(terrain, columns, QStringLiteral("  ")).trimmed();
+            out.replace(where.first, where.second - where.first, written);
+            return out;
+        }
+    if (scan.end == scan.startTagEnd) { // <wangsets/>
+        out.replace(scan.start, scan.end - scan.start,
+                    QStringLiteral("<wangsets>\n") + tiledWangSet(terrain, columns, QStringLiteral("  "))
+                        + QStringLiteral(" </wangsets>"));
+        return out;
+    }
+    const qsizetype close = lineStart(text, text.lastIndexOf(QLatin1String("</"), scan.end - 1));
+    const QString before = close > 0 && text[close - 1] != QLatin1Char('\n') ? QStringLiteral("\n") : QString();
+    out.insert(close, before + tiledWangSet(terrain, columns, QStringLiteral("  ")));
+    return out;
+}
+
+} // namespace
+
+QString withWangSets(const QString &text, const Description &d)
+{
+    if (!d.data)
+        return text;
+    QString out = text;
+    for (const PlacedTerrain &terrain : d.data->generated)
+        out = withWangSet(out, terrain, d.columns);
+    return out;
+}
+
+} // namespace document::tiled

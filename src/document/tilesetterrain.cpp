@@ -1,0 +1,55 @@
+#include "tileset.h"
+
+#include "picture.h"
+#include "terrain.h"
+#include "tilegrid.h"
+
+// Tileset's generation of terrain sets: the pixels as one step, the wiring with its write.
+namespace document {
+
+QList<QPoint> Tileset::filledCells(const QList<QPoint> &cells) const
+{
+    const int size = m_description.tileSize;
+    const ShowsPixels shows = showsPixelsOf(m_picture);
+    QList<QPoint> filled;
+    for (const QPoint &cell : cells)
+        if (shows(QRect(cell * size, QSize(size, size))))
+            filled << cell;
+    return filled;
+}
+
+bool Tileset::generateTerrain(const QImage &templatePicture, TerrainKind kind, const QString &name, QPoint start)
+{
+    const int size = m_description.tileSize;
+    const PlacedTerrain placed{kind, name, terrainColour(name),
+                               terrainPlace(m_picture.size(), size, start, templatePicture.size(), kind)};
+    QList<QRect> areas;
+    for (const QPoint &cell : placed.cells)
+        areas << QRect(cell * size, QSize(size, size));
+    const QString stepName = QStringLiteral("Terrain „%1“ erzeugen").arg(name);
+    auto change = [&] { layTerrain(m_picture, size, start, templatePicture, kind); };
+    bool made = false;
+    try {
+        made = writeLocalChange(QStringLiteral("Neu einlesen und dann erzeugen"), [&] {
+            m_description.generated.push_back(placed);
+            changePixels(areas, [&] {
+                if (m_use == Use::Batch)
+                    change();
+                else
+                    m_history.record(m_picture, areas, stepName, change, &m_format.indices);
+            });
+        });
+    } catch (...) {
+        m_description.generated.clear();
+        throw;
+    }
+    // Written, or taken back: either way no later write carries it.
+    m_description.generated.clear();
+    if (made) {
+        std::erase_if(m_terrainsMade, [&name](const PlacedTerrain &t) { return t.name == name; });
+        m_terrainsMade.push_back(placed);
+    }
+    return made;
+}
+
+} // namespace document
