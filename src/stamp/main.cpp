@@ -423,7 +423,7 @@ QImage terrainTemplate(Job &job)
 void generateTerrain(const Job &job, const QImage &templatePicture, document::Tileset &tileset)
 {
     using document::TerrainKind;
-    const QList<QPoint> cells = document::terrainPlace(tileset.picture().size(), job.tileSize, job.start,
+    const QList<QPoint> cells = document::terrainPlace(job.grid(tileset.picture().size()), job.start,
                                                        templatePicture.size(), job.terrainKind);
     QStringList filled;
     for (const QPoint &cell : tileset.filledCells(cells))
