@@ -24,6 +24,8 @@ qint64 StampHistory::Step::bytes() const
     for (const Patch &patch : patches)
         total += patch.before.sizeInBytes() + patch.after.sizeInBytes() + patch.indicesBefore.sizeInBytes()
                + patch.indicesAfter.sizeInBytes();
+    for (const FileBytes &file : files)
+        total += file.before.size() + file.after.size();
     return total;
 }
 
@@ -80,6 +82,36 @@ void StampHistory::noteFormatChange(const codec::ColourFormat &before, const cod
     if (!step.formatBefore)
         step.formatBefore = before; // a second change within the step keeps the first original
     step.formatAfter = after;
+}
+
+void StampHistory::noteFiles(const QList<FileBytes> &files)
+{
+    if (!canUndo() || files.isEmpty())
+        return;
+    Step &step = m_steps[m_done - 1];
+    m_keptBytes -= step.bytes();
+    step.files += files;
+    m_keptBytes += step.bytes();
+}
+
+QList<FileChange> StampHistory::undoFiles() const
+{
+    QList<FileChange> files;
+    if (canUndo())
+        for (const FileBytes &file : m_steps[m_done - 1].files)
+            if (!file.before.isNull())
+                files.push_back({file.path, file.before});
+    return files;
+}
+
+QList<FileChange> StampHistory::redoFiles() const
+{
+    QList<FileChange> files;
+    if (canRedo())
+        for (const FileBytes &file : m_steps[m_done].files)
+            if (!file.before.isNull())
+                files.push_back({file.path, file.after});
+    return files;
 }
 
 const codec::ColourFormat *StampHistory::undoFormat() const

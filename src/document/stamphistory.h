@@ -1,7 +1,9 @@
 #pragma once
 
 #include "colourformat.h"
+#include "references.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -51,6 +53,18 @@ public:
     const codec::ColourFormat *undoFormat() const;
     const codec::ColourFormat *redoFormat() const;
 
+    // Notes the other files the write of the last step rewrote (companions, maps, scenes): their
+    // bytes before and after, so undo and redo give each back byte for byte. A file without
+    // bytes before did not exist; undo leaves it.
+    struct FileBytes
+    {
+        QString path;
+        QByteArray before, after;
+    };
+    void noteFiles(const QList<FileBytes> &files);
+    // The paths and bytes the next undo or redo writes beside the picture.
+    QList<FileChange> undoFiles() const;
+    QList<FileChange> redoFiles() const;
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_steps.size(); }
     QString undoName() const { return canUndo() ? m_steps[m_done - 1].name : QString(); }
@@ -91,6 +105,7 @@ private:
         std::vector<Patch> patches;
         QString name;
         std::optional<codec::ColourFormat> formatBefore, formatAfter;
+        QList<FileBytes> files;
         qint64 bytes() const;
         QList<QRect> areas() const;
     };

@@ -109,6 +109,7 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
 {
     if (!savesAsPng(path))
         return false;
+    finishKilledWrite(path);
     const QByteArray bytes = readPictureFile(path);
     const QSize size = PngBands::ownLayoutSize(bytes);
     if (!size.isValid())
@@ -122,25 +123,28 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
         bytes, placed, [](QImage &rows, const QImage &tile, const QRect &target) { picture::stamp(rows, tile, target); });
     if (!file)
         return false;
-    const QStringList warnings = writeSafely(path, [&file](QIODevice &device, QString &) { return (*file)(device); });
     takePath(path, fileVersion(path));
-    for (const QString &message : warnings)
-        emit warning(message);
     // Only the stamps' cells can gain a tile, and they show what their tiles show.
     m_writtenSize = size;
     for (const PngBands::Placed &stamp : placed)
         m_changedSinceWrite << stamp.target;
-    keepCompanionsCurrent(size, [&placed](const QRect &area) {
+    const std::optional<StepFiles> step = filesBeside(size, [&placed](const QRect &area) {
         return std::any_of(placed.begin(), placed.end(), [&area](const PngBands::Placed &stamp) {
             const QRect inside = area & stamp.target;
             return !inside.isEmpty() && showsPixelsOf(*stamp.tile)(inside.translated(-stamp.target.topLeft()));
         });
-    });
+    }, {}, false);
+    const QStringList warnings = writeFiles([&](WorkMeter *) {
+        return picture::FileWriting{path, [&file](QIODevice &device, QString &) { return (*file)(device); }};
+    }, step->changes, {}); // the same cells as before: nothing follows
+    m_version = fileVersion(path);
+    finishWrite(size, *step, warnings);
     return true;
 }
 
 void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
 {
+    finishKilledWrite(path);
     const FileVersion version = fileVersion(path);
     // The command line writes the picture whole right after: its bands are compressed while
     // it is read, on the cores the reader leaves idle.
@@ -162,6 +166,7 @@ bool Tileset::reload(int tileSize, qint64 &rows, qint64 &columns, const Progress
     const FileVersion version = fileVersion(m_path);
     if (m_path.isEmpty() || !version.exists || version == m_version)
         return false;
+    finishKilledWrite(m_path);
     Opened opened = readExtended(m_path, gridOfSize(tileSize), rows, columns, progress);
     if (fileVersion(m_path) != version)
         return false; // still being written
@@ -175,7 +180,7 @@ void Tileset::takeFormat(const Opened &opened)
 {
     m_format = opened.format;
     m_unwritten.clear();
-    m_unwrittenCellChanges.clear();
+    m_cellChanges.clear();
     m_writtenSize = opened.fileSize;
     m_changedSinceWrite.clear();
     if (opened.grown)
@@ -389,94 +394,191 @@ bool Tileset::mayOverwrite()
 
 bool Tileset::askToOverwrite()
 {
-    if (!m_ask)
+    const std::optional<bool> overwrite = environment().mayOverwrite(
+        QStringLiteral("%1 wurde von einem anderen Programm geändert. Soll die Datei trotzdem überschrieben werden?")
+            .arg(quoted(m_path)));
+    if (!overwrite)
         throw cannotWrite(m_path, QStringLiteral("Ein anderes Programm hat die Datei inzwischen geändert."));
-    return m_ask(QStringLiteral("%1 wurde von einem anderen Programm geändert. Soll die Datei trotzdem "
-                                "überschrieben werden?")
-                     .arg(quoted(m_path)));
+    return *overwrite;
 }
 
-bool Tileset::writeLocked()
+TilesetEnvironment &Tileset::environment()
+{
+    static TilesetEnvironment defaults; // no one to ask
+    return m_environment ? *m_environment : defaults;
+}
+
+void Tileset::holdWriteLock(const QString &path)
+{
+    m_heldLock = std::make_unique<WriteLock>(path, m_lockWaitMs);
+}
+
+std::unique_ptr<WriteLock> Tileset::lockForStep()
+{
+    return m_heldLock ? nullptr : std::make_unique<WriteLock>(m_path, m_lockWaitMs);
+}
+
+void Tileset::finishKilledWrite(const QString &path)
+{
+    const QString journal = picture::journalBeside(path);
+    if (!QFileInfo::exists(journal))
+        return;
+    // Under the lock, so a writer still between its renames is not finished twice.
+    const std::unique_ptr<WriteLock> lock = m_heldLock ? nullptr : std::make_unique<WriteLock>(path, m_lockWaitMs);
+    picture::completeJournal(journal);
+}
+
+std::optional<QList<StampHistory::FileBytes>> Tileset::writeLocked(const QList<FileChange> &restored)
 {
     if (!formatTakesChanges())
-        return false;
-    QStringList warnings;
-    const bool written = writeFollowingReferences([&] {
-        // The picture, its bands and its format stay untouched while another thread writes them.
-        auto meter = std::make_shared<WorkMeter>();
-        warnings = runReporting<QStringList>(
-            [this, meter] { return save(m_picture, m_path, &m_bands, meter.get(), m_format); }, m_writeProgress, false,
-            meter);
-    });
-    if (!written)
-        return false;
+        return std::nullopt;
+    // A new file's companions are read against the picture once it is there.
+    const bool pictureThere = fileVersion(m_path).exists;
+    const std::optional<StepFiles> step = pictureThere ? filesBeside(m_picture.size(), showsPixelsOf(m_picture), restored)
+                                                       : StepFiles{restored, {}, {}};
+    if (!step)
+        return std::nullopt; // the user kept a map that cannot follow
+    QList<StampHistory::FileBytes> files;
+    for (const FileChange &change : step->changes) // what undo gives back, read before anything is written
+        files.push_back({change.path, QFileInfo::exists(change.path) ? readPictureFile(change.path) : QByteArray(),
+                         change.bytes});
+    // The picture, its bands and its format stay untouched while another thread writes them.
+    QStringList warnings = writeFiles([this](WorkMeter *meter) {
+        return picture::pictureWriting(m_picture, m_path, &m_bands, meter, m_format);
+    }, step->changes, environment().writeProgress());
     m_unwritten.clear();
     m_version = fileVersion(m_path);
-    for (const QString &message : warnings)
-        emit warning(message);
     if (std::exchange(m_format.animated, false))
-        emit warning(QStringLiteral("%1 war ein animiertes PNG; gespeichert wurde nur das Bild, das Programme ohne "
-                                    "Animation zeigen. Die Animation ist nicht mehr in der Datei.")
-                         .arg(quoted(m_path)));
-    keepCompanionsCurrent(m_picture.size(), showsPixelsOf(m_picture));
-    keepSourcesCurrent();
-    return true;
+        warnings << QStringLiteral("%1 war ein animiertes PNG; gespeichert wurde nur das Bild, das Programme ohne "
+                                   "Animation zeigen. Die Animation ist nicht mehr in der Datei.")
+                        .arg(quoted(m_path));
+    finishWrite(m_picture.size(), *step, warnings);
+    if (!pictureThere) {
+        if (const std::optional<StepFiles> companions = filesBeside(m_picture.size(), showsPixelsOf(m_picture), {}))
+            finishWrite(m_picture.size(), *companions, writeFiles({}, companions->changes, {}));
+    }
+    return files;
 }
 
-// ─── Interim: until a step's files are written in one transaction ───────────────────────────
-// The files that refer to the tiles follow a write after which the file's whole cells are
-// counted otherwise, or cells were swapped or moved. They are found and rewritten in memory
-// before the picture is written, so that one that cannot follow stops the write with nothing
-// written (or is left as it is when the user agrees), and written right after the picture.
-// The companion units then keep the Tiled and Godot files' grid current on the bytes written
-// here. A reload follows nothing: the other program made that change and its own maps.
-bool Tileset::writeFollowingReferences(const std::function<void()> &writePicture)
+namespace {
+
+bool changesPath(const QList<FileChange> &changes, const QString &path)
+{
+    return std::any_of(changes.begin(), changes.end(), [&path](const FileChange &file) { return file.path == path; });
+}
+
+// `change` in `changes`: it replaces the one of the same path, so each file is written once.
+void putChange(QList<FileChange> &changes, const FileChange &change)
+{
+    const auto same = std::find_if(changes.begin(), changes.end(),
+                                   [&change](const FileChange &file) { return file.path == change.path; });
+    if (same != changes.end())
+        same->bytes = change.bytes;
+    else
+        changes << change;
+}
+
+} // namespace
+
+// What refers to the tiles is rewritten first, on the files as they are; the companions then
+// keep the grid of the Tiled and Godot files beside the picture current on those bytes.
+std::optional<Tileset::StepFiles> Tileset::filesBeside(QSize size, const ShowsPixels &shows,
+                                                       const QList<FileChange> &restored, bool follow)
+{
+    StepFiles step{restored, {}, {}};
+    const std::optional<FollowedReferences> followed = follow ? followedReferences(size) : FollowedReferences{};
+    if (!followed)
+        return std::nullopt;
+    QList<FileChange> pending; // what the step's files become before the companions are kept current
+    for (const FileChange &change : followed->changes)
+        if (!changesPath(restored, change.path))
+            pending << change;
+    step.warnings += followed->warnings;
+    step.notes += followed->notes;
+    remakeShapes(size);
+    DescribedPicture described{m_path, size, PictureChange{m_writtenSize, m_changedSinceWrite}, shows};
+    described.pending = pending;
+    const KeptCurrent kept = keepCompanionsCurrent(described, m_description, [this](const QString &question) {
+        return environment().mayChangeTileSize(question);
+    });
+    for (const FileChange &change : kept.changes)
+        putChange(pending, change);
+    for (const FileChange &change : std::as_const(pending))
+        if (!changesPath(restored, change.path))
+            step.changes << change;
+    step.warnings += kept.warnings;
+    addSourceList(step);
+    return step;
+}
+
+// Whole cells before and after: what refers to a tile follows it when they differ or moved.
+// A reload takes the other program's size, so it follows nothing.
+std::optional<FollowedReferences> Tileset::followedReferences(QSize size)
 {
     const int tile = m_description.tileSize;
-    const QSize onDisk = QFileInfo(m_path).isFile() ? QImageReader(m_path).size() : QSize();
-    const TileGrid before = grid().over(onDisk), now = grid();
+    if (tile <= 0 || m_writtenSize.isEmpty())
+        return FollowedReferences{};
+    const TileGrid before = grid().over(m_writtenSize), now = grid().over(size);
     const QSize oldCells(before.columns(), before.rows());
     const QSize newCells(now.columns(), now.rows());
-    if (!onDisk.isValid() || (oldCells == newCells && m_unwrittenCellChanges.isEmpty())) {
-        writePicture();
-        return true;
-    }
-    const TileRenumbering renumbering(oldCells, newCells, m_unwrittenCellChanges);
-    FollowOptions options = m_followOptions;
+    if (oldCells == newCells && m_cellChanges.isEmpty())
+        return FollowedReferences{};
+    const TileRenumbering renumbering(oldCells, newCells, m_cellChanges);
+    if (!renumbering.changesTiles() && !renumbering.changesCells())
+        return FollowedReferences{};
+    FollowOptions options = environment().followOptions();
     options.tileSize = tile;
     options.margin = m_description.margin;
     options.spacing = m_description.spacing;
-    FollowedReferences followed;
     for (;;) {
         try {
-            followed = followReferences(m_path, renumbering, options);
-            break;
+            return m_follow(m_path, renumbering, options);
         } catch (const UnfollowedReference &stop) {
-            if (!m_askUnfollowed)
+            const std::optional<bool> leave = environment().mayLeaveUnfollowed(
+                QStringLiteral("%1\n\n%2 zeigt danach andere Kacheln. Trotzdem %3?")
+                    .arg(stop.message(), quoted(QFileInfo(stop.path()).fileName()), m_stepVerb));
+            if (!leave)
                 throw;
-            if (!m_askUnfollowed(QStringLiteral("%1\n\n%2 zeigt danach andere Kacheln. Trotzdem %3?")
-                                     .arg(stop.message(), quoted(QFileInfo(stop.path()).fileName()), m_stepVerb)))
-                return false;
+            if (!*leave)
+                return std::nullopt;
             options.leftAlone << stop.path();
         }
     }
-    writePicture();
-    m_unwrittenCellChanges.clear();
-    QStringList warnings = followed.warnings;
-    for (const FileChange &change : followed.changes) {
-        try {
-            warnings += writeBytes(change.path, change.bytes);
-        } catch (const UserError &error) { // checked before, so rare: the picture is written already
-            warnings << QStringLiteral("%1 Die Datei zeigt jetzt andere Kacheln.").arg(error.message());
-        }
-    }
-    for (const QString &message : warnings)
-        emit warning(message);
-    if (!followed.notes.isEmpty())
-        emit referencesFollowed(followed.notes);
-    return true;
 }
-// ─── End of the interim ────────────────────────────────────────────────────────────────────
+
+QStringList Tileset::writeFiles(const PictureWriting &picture, const QList<FileChange> &changes,
+                                const Progress &progress)
+{
+    auto meter = std::make_shared<WorkMeter>();
+    QList<picture::FileWriting> files;
+    if (picture)
+        files << picture(meter.get());
+    for (const FileChange &change : changes)
+        files << picture::FileWriting{change.path, [&change](QIODevice &device, QString &) {
+                                          return device.write(change.bytes) == change.bytes.size();
+                                      }};
+    if (files.isEmpty())
+        return {};
+    const QString journal = picture::journalBeside(m_path);
+    return runReporting<QStringList>([&] { return picture::writeTogether(files, journal); }, progress, false, meter);
+}
+
+void Tileset::finishWrite(QSize size, const StepFiles &step, const QStringList &warnings)
+{
+    m_writtenSize = size;
+    m_changedSinceWrite.clear();
+    m_cellChanges.clear();
+    m_description.remade.clear();
+    m_description.generated.clear();
+    if (step.sourceList) {
+        m_sourcesChanged = false;
+        followSources();
+    }
+    for (const QString &message : warnings + step.warnings)
+        emit warning(message);
+    for (const QString &note : step.notes)
+        emit noted(note);
+}
 
 namespace {
 
@@ -577,9 +679,11 @@ std::optional<bool> Tileset::fitFormat(codec::ColourFormat &format, const QImage
 
 bool Tileset::askFormat(FormatChange change, const QString &reason, const QString &question, const QString &path)
 {
-    if (!m_askFormat)
+    const std::optional<bool> answer
+        = environment().mayChangeFormat(change, reason, QStringLiteral("%1 %2").arg(reason, question));
+    if (!answer)
         throw cannotWrite(path, reason);
-    return m_askFormat(change, reason, QStringLiteral("%1 %2").arg(reason, question));
+    return *answer;
 }
 
 std::optional<Tileset::Exported> Tileset::exportFor(const QString &path, const ExportSettings &settings)
@@ -626,7 +730,7 @@ void Tileset::exportTo(const QString &path, const ExportSettings &settings)
     const QSize previousExport = QImageReader(path).size(); // the cells its Godot TileSet knows
     auto meter = std::make_shared<WorkMeter>();
     const QStringList saved = runReporting<QStringList>(
-        [&] { return save(exported, path, nullptr, meter.get(), format); }, m_writeProgress, false, meter);
+        [&] { return save(exported, path, nullptr, meter.get(), format); }, environment().writeProgress(), false, meter);
     for (const QString &message : saved)
         emit warning(message);
 
@@ -686,20 +790,6 @@ void Tileset::takeBackLastStep()
     emit historyChanged();
 }
 
-// A companion file that cannot be kept current is named in a warning; the picture is saved
-// all the same.
-void Tileset::keepCompanionsCurrent(QSize pictureSize, const ShowsPixels &shows)
-{
-    remakeShapes(pictureSize);
-    const DescribedPicture picture{m_path, pictureSize, PictureChange{m_writtenSize, m_changedSinceWrite}, shows};
-    for (const QString &message : document::keepCompanionsCurrent(picture, m_description, m_askTileSize))
-        emit warning(message);
-    m_writtenSize = pictureSize;
-    m_changedSinceWrite.clear();
-    m_description.remade.clear();
-    m_description.generated.clear();
-}
-
 void Tileset::setCollision(const std::optional<CollisionSettings> &settings)
 {
     if (settings && !m_collision)
@@ -712,7 +802,10 @@ void Tileset::writeShapes()
     if (!m_collision)
         return;
     m_remakeAllShapes = true;
-    keepCompanionsCurrent(m_picture.size(), showsPixelsOf(m_picture));
+    const std::unique_ptr<WriteLock> lock = lockForStep();
+    // The picture is not written here: what refers to its tiles follows at its own write.
+    const std::optional<StepFiles> step = filesBeside(m_picture.size(), showsPixelsOf(m_picture), {}, false);
+    finishWrite(m_picture.size(), *step, writeFiles({}, step->changes, {}));
 }
 
 void Tileset::remakeShapes(QSize pictureSize)
@@ -780,10 +873,10 @@ bool Tileset::write()
 {
     checkSavable(m_path);
     // Checked under the lock, so no other writer can land between the check and the rename.
-    const WriteLock lock(m_path, m_lockWaitMs);
+    const std::unique_ptr<WriteLock> lock = lockForStep();
     if (!mayOverwrite())
         return false;
-    return writeLocked();
+    return writeLocked().has_value();
 }
 
 std::optional<QRect> Tileset::stampAndWrite(const QImage &tile, const QRect &target, int tileSize,
@@ -811,30 +904,29 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
     try {
         checkSavable(m_path);
         // Checked under the lock, so no other writer can land between the check and the rename.
-        const WriteLock lock(m_path, m_lockWaitMs);
+        const std::unique_ptr<WriteLock> lock = lockForStep();
         const FileVersion onDisk = fileVersion(m_path);
         if (onDisk.exists && onDisk != m_version) {
             const QString question = QStringLiteral("%1 wurde von einem anderen Programm geändert.").arg(quoted(m_path));
-            const Conflict answer = m_askConflict ? m_askConflict(question, rereadAnswer)
-                                    : askToOverwrite()   ? Conflict::Overwrite
-                                                         : Conflict::Cancel;
+            const std::optional<Conflict> asked = environment().conflict(question, rereadAnswer);
+            const Conflict answer = asked ? *asked : askToOverwrite() ? Conflict::Overwrite : Conflict::Cancel;
             if (answer == Conflict::Cancel)
                 return false;
             if (answer == Conflict::Reread) {
                 // The counts that cover our picture now, so it only grows.
                 const TileGrid cells = grid();
-                Opened opened = readExtended(m_path, cells, cells.rows(), cells.columns(), m_writeProgress);
+                Opened opened = readExtended(m_path, cells, cells.rows(), cells.columns(), environment().writeProgress());
                 const qint64 rows = opened.rows, columns = opened.columns;
                 takeOtherProgramsPicture(std::move(opened), onDisk);
                 emit reread(rows, columns);
             }
         }
         const quint64 stepsBefore = m_history.recordedSteps();
-        const qsizetype cellChangesBefore = m_unwrittenCellChanges.size();
+        const qsizetype cellChangesBefore = m_cellChanges.size();
         auto takeBack = [&] {
             takeBackLastStep();
             if (m_use == Use::Interactive)
-                m_unwrittenCellChanges.resize(cellChangesBefore);
+                m_cellChanges.resize(cellChangesBefore);
         };
         make();
         // A change the file's format cannot take, or that the user does not let change it,
@@ -855,11 +947,13 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
         // Undo gives the file back the format it had before the step.
         if (formatChanged && m_history.recordedSteps() != stepsBefore)
             m_history.noteFormatChange(formatBefore, m_format);
-        if (!writeLocked()) {
+        const std::optional<QList<StampHistory::FileBytes>> files = writeLocked();
+        if (!files) { // the user kept a map that cannot follow
             takeBack();
             return false;
         }
         if (m_history.recordedSteps() != stepsBefore) {
+            m_history.noteFiles(*files);
             ++m_ownStepsDone;
             m_ownStepsUndone = 0; // a new step ends what could be redone
         }
@@ -874,7 +968,8 @@ bool Tileset::undo()
 {
     if (!m_history.canUndo() || !mayStepOverOtherChange(m_ownStepsDone))
         return false;
-    if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), [this] { m_history.undo(m_picture, &m_format.indices); },
+    if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), m_history.undoFiles(),
+                   [this] { m_history.undo(m_picture, &m_format.indices); },
                    [this] { m_history.redo(m_picture, &m_format.indices); }))
         return false;
     if (m_ownStepsDone > 0) {
@@ -888,7 +983,8 @@ bool Tileset::redo()
 {
     if (!m_history.canRedo() || !mayStepOverOtherChange(m_ownStepsUndone))
         return false;
-    if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), [this] { m_history.redo(m_picture, &m_format.indices); },
+    if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), m_history.redoFiles(),
+                   [this] { m_history.redo(m_picture, &m_format.indices); },
                    [this] { m_history.undo(m_picture, &m_format.indices); }))
         return false;
     if (m_ownStepsUndone > 0) {
@@ -946,14 +1042,14 @@ void Tileset::rearrangePixels(const QRect &from, const QRect &to, Rearrangement 
     });
     // What refers to the cells follows them at the next write, in the tileset's own grid.
     if (from.width() == m_description.tileSize)
-        m_unwrittenCellChanges << CellChange{how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move,
+        m_cellChanges << CellChange{how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move,
                                              grid.cellAt(from.topLeft()), grid.cellAt(to.topLeft())};
 }
 
-bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
-                        const std::function<void()> &back)
+bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const QList<FileChange> &files,
+                        const std::function<void()> &step, const std::function<void()> &back)
 {
-    const WriteLock lock(m_path, m_lockWaitMs);
+    const std::unique_ptr<WriteLock> lock = lockForStep();
     if (!mayOverwrite())
         return false;
     const codec::ColourFormat formatBefore = m_format;
@@ -977,10 +1073,12 @@ bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *fo
     }
     if (format)
         emit formatChanged();
-    if (!writeLocked()) { // the user kept a map that cannot follow
+    if (!writeLocked(files)) { // the user kept a map that cannot follow
         stepBack();
         return false;
     }
+    if (changesPath(files, sourceListBeside(m_path)))
+        rereadSourceLinks();
     return true;
 }
 
@@ -1056,22 +1154,42 @@ QMap<QString, QList<QPoint>> Tileset::sourceCells() const
 }
 
 // Written once it exists or remembering is asked for; a failure is said, the picture stands.
-void Tileset::keepSourcesCurrent()
+void Tileset::addSourceList(StepFiles &step)
 {
-    if (!std::exchange(m_sourcesChanged, false) || !remembersSources())
+    if (!m_sourcesChanged || !remembersSources())
         return;
     const QString list = sourceListBeside(m_path);
+    step.sourceList = true;
+    if (changesPath(step.changes, list))
+        return; // an undo's or redo's list, given back as it was
     SourceLines lines;
     for (const auto &[cell, data] : m_description.tiles.asKeyValueRange())
         if (!data.source.isEmpty())
             lines.insert(cell, data.source);
     try {
         const QByteArray previous = QFileInfo::exists(list) ? picture::readSmallFile(list, 1 << 20) : QByteArray();
-        for (const QString &message : writeBytes(list, sourceListBytes(lines, previous)))
-            emit warning(message);
+        const QByteArray bytes = sourceListBytes(lines, previous);
+        if (bytes != previous || !QFileInfo::exists(list))
+            step.changes << FileChange{list, bytes};
     } catch (const UserError &error) {
-        emit warning(QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(list), error.message()));
+        step.warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(list), error.message());
     }
+}
+
+void Tileset::rereadSourceLinks()
+{
+    for (TileData &data : m_description.tiles)
+        data.source.clear();
+    const QString list = sourceListBeside(m_path);
+    if (QFileInfo::exists(list)) {
+        try {
+            for (const auto &[cell, source] : readSourceList(list).asKeyValueRange())
+                m_description.tiles[cell].source = source;
+        } catch (const UserError &error) {
+            emit warning(error.message());
+        }
+    }
+    m_sourcesChanged = false;
     followSources();
 }
 

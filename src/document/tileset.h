@@ -10,6 +10,7 @@
 #include "references.h"
 #include "stamphistory.h"
 #include "tilegrid.h"
+#include "tilesetenvironment.h"
 
 #include <QImage>
 #include <QMap>
@@ -48,10 +49,6 @@ public:
     // for a run that stamps and writes once.
     enum class Use { Interactive, Batch };
 
-    // Asked before a write replaces a file that another program changed since we last read
-    // or wrote it; returns true to overwrite. Without one, such a write fails.
-    using OverwriteQuestion = std::function<bool(const QString &question)>;
-
     explicit Tileset(Use use = Use::Interactive, QObject *parent = nullptr);
     ~Tileset() override;
 
@@ -59,17 +56,19 @@ public:
     QString path() const { return m_path; }
     const StampHistory &history() const { return m_history; }
 
-    void setOverwriteQuestion(OverwriteQuestion ask) { m_ask = std::move(ask); }
-    // Asked before a change of some pixels (a stamp, a swap, a move) is written over a file
-    // that another program changed: read the file again and make the change on its picture,
-    // overwrite the other program's work, or change nothing. `reread` names the first answer
-    // for the change at hand. Without one, the overwrite question is asked instead.
-    enum class Conflict { Reread, Overwrite, Cancel };
-    using ConflictQuestion = std::function<Conflict(const QString &question, const QString &reread)>;
-    void setConflictQuestion(ConflictQuestion ask) { m_askConflict = std::move(ask); }
-    // Asked before a write changes the tile size a Tiled tileset file beside the picture
-    // gives; returns true to change it. Without one, the Tiled file is left as it is.
-    void setTileSizeQuestion(OverwriteQuestion ask) { m_askTileSize = std::move(ask); }
+    // Who answers the questions of a write and shows its progress (not owned; null: the
+    // environment's defaults).
+    void setEnvironment(TilesetEnvironment *environment) { m_environment = environment; }
+    using Conflict = TilesetEnvironment::Conflict;
+    using FormatChange = TilesetEnvironment::FormatChange;
+    // Finds what refers to the tileset's tiles when a step renumbers them (followReferences()
+    // unless replaced, as a test does).
+    using ReferenceFollower = std::function<FollowedReferences(const QString &tilesetPath, const TileRenumbering &,
+                                                               const FollowOptions &)>;
+    void setReferenceFollower(ReferenceFollower follow) { m_follow = std::move(follow); }
+    // Takes the writers' lock of the file at `path` now and holds it as long as the tileset
+    // lives: a run that reads, changes and writes once. Otherwise every step takes it itself.
+    void holdWriteLock(const QString &path);
     // The tile size the tileset is cut into, for the Tiled tileset files beside it and the
     // cells tiles are compared with.
     void setTileSize(int pixels);
@@ -82,28 +81,12 @@ public:
     // mirrored or turned; none for a tile not of the tile size or fully transparent.
     // `hash`, when not 0, is tileHash() of the tile as it is, to spare computing it.
     std::optional<TileMatch> whereTileStands(const QImage &tile, bool turned, quint64 hash = 0) const;
-    // Asked before a write changes how the file stores its pixels: a palette that grows, a
-    // grey picture that takes 8 bits for more levels or becomes colour, 16 bits a channel
-    // that become 8. `reason` says why and what the write would do, `question` asks; returns
-    // true to go on. Without one, such a write fails with the reason.
-    enum class FormatChange { ExtendPalette, MoreGreyLevels, TrueColour, EightBits };
-    using FormatQuestion = std::function<bool(FormatChange change, const QString &reason, const QString &question)>;
-    void setFormatQuestion(FormatQuestion ask) { m_askFormat = std::move(ask); }
     // How the file stores its pixels, as the next write will store them.
     const codec::ColourFormat &colourFormat() const { return m_format; }
     // The same in a few words: "PNG, Palette mit 16 Farben, 4 Bit".
     QString formatDescription() const;
-    // Reports the progress of long writes (not stoppable once begun).
-    void setWriteProgress(Progress progress) { m_writeProgress = std::move(progress); }
     // How long a write waits for another program writing the same file.
     void setLockWait(int milliseconds) { m_lockWaitMs = milliseconds; }
-    // Where to look for the maps and scenes that use the tileset's tiles, and whether to
-    // follow them: a write after which the picture's whole cells are counted otherwise, or
-    // cells were swapped or moved, rewrites them so that they show what they showed.
-    void setFollowOptions(const FollowOptions &options) { m_followOptions = options; }
-    // Asked when such a file cannot follow (damaged, not writable): true leaves it as it is
-    // and goes ahead. Without one, the write fails naming it, with nothing written.
-    void setUnfollowedQuestion(OverwriteQuestion ask) { m_askUnfollowed = std::move(ask); }
 
     // Opens the picture at `path` as the tileset: `rows` and `columns` rise until their cells
     // of `tileSize` cover it (one more where a side is not a whole number of tiles), and the
@@ -271,10 +254,10 @@ signals:
     void warning(const QString &message);
     // Interactive use: another program changed the file (the change has settled); reload().
     void changedOnDisk();
-    // A write rewrote what refers to the tileset's tiles: one line a file.
-    void referencesFollowed(const QStringList &notes);
     // The file stores its pixels another way from this write on (the user agreed).
     void formatChanged();
+    // What a step changed beside the tileset, one line a file ("Karte „level1.tmx“ angepasst").
+    void noted(const QString &note);
     // Interactive use: another program rewrote these linked source files (their writing has
     // settled); restampSourcesAndWrite() them.
     void sourcesChangedOnDisk(const QStringList &files);
@@ -327,14 +310,42 @@ private:
     // program changed the file; `rereadAnswer` names the answer that reads it first. False
     // when cancelled.
     bool writeLocalChange(const QString &rereadAnswer, const std::function<void()> &change);
-    // False, having written nothing, when the user declined a change of format.
-    bool writeLocked();
-    // Writes the picture with `writePicture`, and the files that refer to its tiles with it.
-    // False, having written nothing, when the user stopped the write.
-    bool writeFollowingReferences(const std::function<void()> &writePicture);
-    // Brings the companion files beside the picture up to date, or says why not; `shows`
-    // tells which of its areas show something.
-    void keepCompanionsCurrent(QSize pictureSize, const ShowsPixels &shows);
+    // Writes the picture and every other file the step changes as one transaction, `restored`
+    // (an undo's or redo's files) byte for byte. None, having written nothing, when the user
+    // declined a change of format; else the other files written, with their bytes before.
+    std::optional<QList<StampHistory::FileBytes>> writeLocked(const QList<FileChange> &restored = {});
+    // The other files a write of a picture of `size` changes beside it: `restored`, the
+    // companions kept current (`shows` tells which areas show something), and what refers to
+    // the tiles when the step renumbered them, the source list. None, having written nothing,
+    // when the user keeps a map that cannot follow as it is; throws when one cannot follow and
+    // no one is asked.
+    struct StepFiles
+    {
+        QList<FileChange> changes;
+        QStringList warnings, notes;
+        bool sourceList = false; // the source list is among them, or stays as it is
+    };
+    // Without `follow`, what refers to the tiles is left for the picture's own write.
+    std::optional<StepFiles> filesBeside(QSize size, const ShowsPixels &shows, const QList<FileChange> &restored,
+                                         bool follow = true);
+    // What refers to the tiles, rewritten for the cells the step renumbered; none when the
+    // user keeps a file that cannot follow (asked until every other one can).
+    std::optional<FollowedReferences> followedReferences(QSize size);
+    // The source list's new bytes, when it changed; a failure is said, the picture stands.
+    void addSourceList(StepFiles &step);
+    // The source links read again from the list an undo or redo gave back.
+    void rereadSourceLinks();
+    // Writes the picture (`picture`, given the meter of its progress; none for no picture) and
+    // `changes` together under one journal beside the tileset, reporting through `progress`.
+    using PictureWriting = std::function<picture::FileWriting(codec::WorkMeter *meter)>;
+    QStringList writeFiles(const PictureWriting &picture, const QList<FileChange> &changes, const Progress &progress);
+    // The step's files and warnings said, the state of a completed write taken.
+    void finishWrite(QSize size, const StepFiles &step, const QStringList &warnings);
+    // The writers' lock for one step, null when the tileset holds it already.
+    std::unique_ptr<picture::WriteLock> lockForStep();
+    // Completes a write that was killed between its renames, before the file at `path` is read.
+    void finishKilledWrite(const QString &path);
+    TilesetEnvironment &environment();
     // The description's shapes made anew, as collision() asks, for the whole cells that changed.
     void remakeShapes(QSize pictureSize);
     // Writes the companion files that describe the export at `path`, or says why not.
@@ -343,8 +354,9 @@ private:
     // Takes one step of the history, under the lock and after the question, and writes it.
     // `back` takes the step back again when the write is declined.
     // `format`, when not null, is the colour format the step gives the file back.
-    bool writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const std::function<void()> &step,
-                   const std::function<void()> &back);
+    // `files` are the other files the step gives back byte for byte.
+    bool writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const QList<FileChange> &files,
+                   const std::function<void()> &step, const std::function<void()> &back);
     // Stamps as picture::stamp() does, the tile's own indices kept as stamp() says.
     void stampPixels(const QImage &tile, const QImage &tileIndices, const QRect &target, bool replace = false);
     // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
@@ -358,7 +370,6 @@ private:
     // The cell linked to `source` as the list names it (none unlinks it).
     void linkCell(QPoint cell, const QString &source);
     void followSources();
-    void keepSourcesCurrent();
     void clearPixels(const QList<QRect> &areas);
 
     Use m_use;
@@ -368,28 +379,24 @@ private:
     QImage::Format m_emptyFormat = QImage::Format_ARGB32;
     PngBands m_bands;
     StampHistory m_history;
-    OverwriteQuestion m_ask;
-    OverwriteQuestion m_askTileSize;
-    ConflictQuestion m_askConflict;
-    FormatQuestion m_askFormat;
+    TilesetEnvironment *m_environment = nullptr;
+    ReferenceFollower m_follow = followReferences;
+    std::unique_ptr<picture::WriteLock> m_heldLock;
     codec::ColourFormat m_format;
     QList<QRect> m_unwritten; // changed since the last write
     // The file's size and the areas stamped, swapped or moved since the Godot TileSet was last
     // kept current: the cells it may gain.
     QSize m_writtenSize;
     QList<QRect> m_changedSinceWrite;
+    QList<CellChange> m_cellChanges; // swaps and moves since the last write, in order
     TilesetDescription m_description;
     std::optional<CollisionSettings> m_collision;
     std::vector<PlacedTerrain> m_terrainsMade; // generated here, for companion files created later
     bool m_remakeAllShapes = false;
-    Progress m_writeProgress;
     int m_lockWaitMs = 10000;
     FileWatch m_watch;
     bool m_historyBeforeOtherChange = false;
-    FollowOptions m_followOptions;
-    OverwriteQuestion m_askUnfollowed;
-    // Swaps and moves since the last write, and how the question names the step.
-    QList<CellChange> m_unwrittenCellChanges;
+    // How the question for a map that cannot follow names the step.
     QString m_stepVerb = QStringLiteral("speichern");
     // Steps made since that change, which are ours alone: in the picture, and taken back.
     int m_ownStepsDone = 0;

@@ -701,11 +701,18 @@ void putPixels(QImage &picture, const QImage &pixels, QPoint at)
 QStringList save(const QImage &picture, const QString &path, PngBands *bands, WorkMeter *meter,
                  const codec::ColourFormat &colours)
 {
+    const FileWriting writing = pictureWriting(picture, path, bands, meter, colours);
+    return writeSafely(path, writing.write);
+}
+
+FileWriting pictureWriting(const QImage &picture, const QString &path, PngBands *bands, WorkMeter *meter,
+                           const codec::ColourFormat &colours)
+{
     const PictureFormat &format = writeFormat(path);
     if (picture.isNull())
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine Pixel (eine Seite ist 0)."));
-    const WriteRequest request{picture, bands, meter, colours};
-    return writeSafely(path, [&](QIODevice &device, QString &error) {
+    return {path, [&picture, &format, bands, meter, &colours](QIODevice &device, QString &error) {
+        const WriteRequest request{picture, bands, meter, colours};
         if (format.banded) // the bands count the work themselves
             return format.write(request, device, error);
         WorkMeter::start(meter, 0); // these writers say nothing of a whole: bytes are counted
@@ -713,7 +720,7 @@ QStringList save(const QImage &picture, const QString &path, PngBands *bands, Wo
         if (format.write)
             return format.write(request, metered, error);
         return writeQt(request, metered, error, format.name, format.quality);
-    });
+    }};
 }
 
 qint64 coveringCount(qint64 count, qint64 extent, int tileSize)

@@ -104,6 +104,10 @@ void putPixels(QImage &picture, const QImage &pixels, QPoint at);
 // picture's pixels must fit. Returns warnings for the user (an owner that could not be kept).
 QStringList save(const QImage &picture, const QString &path, codec::PngBands *bands = nullptr,
                  codec::WorkMeter *meter = nullptr, const codec::ColourFormat &format = {});
+// The same write as one file of a set written together (writeTogether()); the picture, the
+// bands, the meter and the format must outlive it.
+FileWriting pictureWriting(const QImage &picture, const QString &path, codec::PngBands *bands,
+                           codec::WorkMeter *meter, const codec::ColourFormat &format);
 
 // Throws, naming `path`, unless save() could write a picture in the format its name asks
 // for, to a path that is free or holds a regular file.

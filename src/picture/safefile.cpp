@@ -7,9 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QLockFile>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSet>
@@ -129,13 +129,6 @@ void keepOwner(int descriptor, const struct stat &old, const QString &path, QStr
     warnings << QStringLiteral("%1: Besitzer oder Gruppe der Datei konnten nicht übernommen werden (%2); "
                                "sie gehört jetzt dem, der sie gespeichert hat.")
                     .arg(quoted(path), systemReason(errno));
-}
-
-// The lock files this thread holds, and how often it took each.
-QHash<QString, int> &heldLocks()
-{
-    thread_local QHash<QString, int> held;
-    return held;
 }
 
 // The file a save replaces, by its real path: the target where `path` is a link.
@@ -345,6 +338,139 @@ QStringList writeSafely(const QString &path, const std::function<bool(QIODevice 
     return warnings;
 }
 
+namespace {
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Makes "TARGET.XXXXXX" beside `replaced`, named as writeSafely()'s temporary files are, so a
+// killed write's leftovers are found alike; -1 with errno set when it cannot.
+int createTemporaryBeside(const QString &replaced, QString &made)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = replaced + QLatin1Char('.');
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
+        const int fd = ::open(encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            made = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Writes `file` to a temporary file beside its target, as writeSafely() writes it but without
+// the rename, and syncs it. Returns its path; nothing is left behind when it throws.
+QString writeTemporary(const FileWriting &file, QStringList &warnings)
+{
+    const std::optional<struct stat> old = existingRegularFile(file.path);
+    const QString replaced = replacedFile(file.path);
+    removeKilledSaves(replaced);
+    QString temporary;
+    const int fd = createTemporaryBeside(replaced, temporary);
+    if (fd < 0)
+        throw cannotWrite(file.path, systemReason(errno));
+    auto removeIt = qScopeGuard([&] { ::unlink(encoded(temporary).constData()); });
+    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
+    if (old) {
+        ::fchmod(fd, old->st_mode & 07777);
+        keepOwner(fd, *old, file.path, warnings);
+    }
+    markAsSaveOf(fd, replaced);
+    DescriptorDevice device(fd);
+    QString writerError;
+    const bool written = file.write(device, writerError);
+    if (!device.finish() || !written)
+        throw cannotWrite(file.path, device.failure() != 0 ? systemReason(device.failure()) : writerError);
+    if (::fsync(fd) != 0)
+        throw cannotWrite(file.path, systemReason(errno));
+    removeIt.dismiss();
+    return temporary;
+}
+
+void renameOver(const QString &temporary, const QString &target)
+{
+    if (::rename(encoded(temporary).constData(), encoded(target).constData()) != 0)
+        throw cannotWrite(target, systemReason(errno));
+    ::removexattr(encoded(target).constData(), saveMark);
+    syncFolder(target);
+}
+
+bool existsAsName(const QString &path)
+{
+    struct stat status;
+    return ::lstat(encoded(path).constData(), &status) == 0;
+}
+
+void removeJournal(const QString &journal)
+{
+    if (::unlink(encoded(journal).constData()) != 0 && errno != ENOENT)
+        throw cannotWrite(journal, systemReason(errno));
+    syncFolder(journal);
+}
+
+} // namespace
+
+QString journalBeside(const QString &path)
+{
+    const QFileInfo target(replacedFile(path));
+    return target.absoluteDir().filePath(QStringLiteral(".%1.journal").arg(target.fileName()));
+}
+
+QStringList writeTogether(const QList<FileWriting> &files, const QString &journal)
+{
+    if (files.size() == 1)
+        return writeSafely(files.front().path, files.front().write);
+    QStringList warnings;
+    QList<std::pair<QString, QString>> renames; // the temporary file, its target
+    auto removeTemporaries = qScopeGuard([&renames] {
+        for (const auto &rename : renames)
+            ::unlink(encoded(rename.first).constData());
+    });
+    for (const FileWriting &file : files) {
+        const QString target = replacedFile(file.path);
+        renames.push_back({writeTemporary(file, warnings), target});
+    }
+    QByteArray listed;
+    for (const auto &[temporary, target] : renames)
+        listed += encoded(temporary).toPercentEncoding() + ' ' + encoded(target).toPercentEncoding() + '\n';
+    writeSafely(journal, [&listed](QIODevice &device, QString &) { return device.write(listed) == listed.size(); });
+    removeTemporaries.dismiss(); // from here on the journal finishes what a failure leaves
+    for (const auto &[temporary, target] : renames)
+        renameOver(temporary, target);
+    removeJournal(journal);
+    return warnings;
+}
+
+void completeJournal(const QString &journal)
+{
+    if (!existsAsName(journal))
+        return;
+    const QString damaged = QStringLiteral("Das Protokoll eines abgebrochenen Schreibens ist beschädigt; es muss "
+                                           "entfernt werden.");
+    for (const QByteArray &line : readSmallFile(journal, 1 << 20).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> names = line.split(' ');
+        if (names.size() != 2)
+            throw cannotRead(journal, damaged);
+        const QString temporary = QFile::decodeName(QByteArray::fromPercentEncoding(names[0]));
+        const QString target = QFile::decodeName(QByteArray::fromPercentEncoding(names[1]));
+        // Only a temporary file beside its own target, as writeTogether() names them.
+        if (!temporary.startsWith(target + QLatin1Char('.')) || temporary.size() != target.size() + 7)
+            throw cannotRead(journal, damaged);
+        if (existsAsName(temporary))
+            renameOver(temporary, target);
+    }
+    removeJournal(journal);
+}
+
 WriteLock::WriteLock(const QString &path, int waitMs)
 {
     if (path.isEmpty())
@@ -352,11 +478,6 @@ WriteLock::WriteLock(const QString &path, int waitMs)
     // Beside the file itself, so every name of it (a link, a relative path) shares one lock.
     const QFileInfo target(replacedFile(path));
     const QString lockPath = target.absoluteDir().filePath(QStringLiteral(".%1.lock").arg(target.fileName()));
-    if (heldLocks().contains(lockPath)) {
-        ++heldLocks()[lockPath];
-        m_lockPath = lockPath;
-        return;
-    }
     // A lock file that no writer can use would only ever time out and blame another program.
     if (struct stat status; ::lstat(QFile::encodeName(lockPath).constData(), &status) == 0) {
         if (S_ISLNK(status.st_mode) || !S_ISREG(status.st_mode))
@@ -371,11 +492,8 @@ WriteLock::WriteLock(const QString &path, int waitMs)
     }
     m_lock = std::make_unique<QLockFile>(lockPath);
     m_lock->setStaleLockTime(5 * 60 * 1000); // a dead process's lock goes at once; a live one may save for long
-    if (m_lock->tryLock(waitMs)) {
-        heldLocks()[lockPath] = 1;
-        m_lockPath = lockPath;
+    if (m_lock->tryLock(waitMs))
         return;
-    }
     if (m_lock->error() == QLockFile::LockFailedError)
         throw cannotWrite(path, QStringLiteral("Ein anderes Programm schreibt die Datei gerade (Sperrdatei %1).")
                                     .arg(quoted(lockPath)));
@@ -384,11 +502,7 @@ WriteLock::WriteLock(const QString &path, int waitMs)
     throw cannotWrite(path, QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden.").arg(quoted(lockPath)));
 }
 
-WriteLock::~WriteLock()
-{
-    if (!m_lockPath.isEmpty() && --heldLocks()[m_lockPath] == 0)
-        heldLocks().remove(m_lockPath); // m_lock, if this one took it, unlocks as it goes
-}
+WriteLock::~WriteLock() = default; // m_lock unlocks as it goes
 
 void checkCanCreateIn(const QString &folder, const QString &path)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -44,6 +45,28 @@ FileVersion fileVersion(const QString &path);
 // when complete, owner and group kept, only a regular file replaced, the folder synced), with
 // `write` filling it; `write` returns false on failure and may set the reason.
 QStringList writeSafely(const QString &path, const std::function<bool(QIODevice &, QString &error)> &write);
+
+// One file of a set written together: where it goes and what fills it (as for writeSafely()).
+struct FileWriting
+{
+    QString path;
+    std::function<bool(QIODevice &, QString &error)> write;
+};
+
+// Writes every file of `files` so that either all of them are new or all are old, also after a
+// crash: each to a temporary file beside its target, synced; then `journal`, listing the
+// renames, written and synced; then the renames; then the journal goes. A failure before the
+// first rename removes the temporary files and leaves every old file; one after it leaves the
+// journal, which completeJournal() finishes. A single file is written by writeSafely() alone.
+QStringList writeTogether(const QList<FileWriting> &files, const QString &journal);
+
+// The journal beside the file at `path`: ".NAME.ext.journal".
+QString journalBeside(const QString &path);
+
+// Finishes the renames a journal left by a killed write lists (the temporary files still there
+// are renamed over their targets), then removes it; nothing when there is none. Throws, naming
+// the file, when a rename fails.
+void completeJournal(const QString &journal);
 
 // Throws, naming `path`, when something other than a regular file (or a link to one) is
 // there, which a rename must never replace.
@@ -93,7 +116,6 @@ public:
     WriteLock &operator=(const WriteLock &) = delete;
 
 private:
-    QString m_lockPath;
     std::unique_ptr<QLockFile> m_lock;
 };
 

@@ -1,5 +1,6 @@
 #include "job.h"
 
+#include "companionformat.h"
 #include "picture.h"
 #include "progressline.h"
 
@@ -10,6 +11,14 @@
 
 
 namespace stamp {
+
+QString companionSuffix(const QString &option)
+{
+    for (const document::CompanionFormat *format : document::companionFormats())
+        if (format->option() == option)
+            return format->suffix();
+    return {}; // every option the command line has is a format's
+}
 
 namespace {
 
@@ -523,7 +532,9 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     job.startNew = parser.isSet(options.startNew);
     if (parser.isSet(options.tiled) && parser.isSet(options.tiledJson))
         throw UsageError(QStringLiteral("--tiled und --tiled-json schließen einander aus."));
-    job.tiledSuffix = parser.isSet(options.tiled) ? QStringLiteral("tsx") : parser.isSet(options.tiledJson) ? QStringLiteral("tsj") : QString();
+    job.tiledSuffix = parser.isSet(options.tiled)       ? companionSuffix(QStringLiteral("tiled"))
+                      : parser.isSet(options.tiledJson) ? companionSuffix(QStringLiteral("tiled-json"))
+                                                        : QString();
     job.extendPalette = parser.isSet(options.extendPalette);
     job.convert = parser.isSet(options.convert);
     job.unique = parser.isSet(options.unique);
@@ -547,7 +558,7 @@ Job jobFromOptions(const QCommandLineParser &parser, const Options &options)
     readExportSettings(job, parser, options);
     readRearrangements(job, parser, options);
     if (job.godot && !job.exportPath.isEmpty())
-        job.exportSettings.companions << QStringLiteral("tres");
+        job.exportSettings.companions << companionSuffix(QStringLiteral("godot"));
     if (job.turned && !job.unique && !job.listDuplicates)
         throw UsageError(QStringLiteral("--turned gilt nur mit --unique oder --list-duplicates."));
     if (parser.isSet(options.force) && !job.startNew)

@@ -15,6 +15,9 @@
 
 namespace stamp {
 
+// The suffix of the companion format the command line's option `option` ("godot") asks for.
+QString companionSuffix(const QString &option);
+
 // A command line that cannot be carried out as written; exit status 2.
 class UsageError : public UserError
 {

@@ -222,7 +222,7 @@ void finishWithCompanions(const Job &job, document::Tileset &tileset)
         progressLine.set(QStringLiteral("Export schreiben"));
         tileset.exportTo(job.exportPath, job.exportSettings);
     } else if (job.godot) {
-        const QString tres = document::besidePicture(job.tileset, QStringLiteral("tres"));
+        const QString tres = document::besidePicture(job.tileset, companionSuffix(QStringLiteral("godot")));
         tileset.createCompanion(*document::companionFormatOf(tres), tres, document::Tileset::Existing::Keep);
     }
 }
@@ -297,26 +297,48 @@ Landing stampUnique(Job &job, const Tiles &tiles, document::Tileset &tileset)
     return landing;
 }
 
-// The tileset's questions answered as the command line says, its warnings printed.
-void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset)
+// The progress of `doing` on the progress line, when it is shown.
+codec::Progress shownProgress(const QString &doing)
 {
-    QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
-    QObject::connect(&tileset, &document::Tileset::referencesFollowed, [](const QStringList &notes) {
-        for (const QString &note : notes)
-            printWarning(note);
-    });
-    tileset.setFollowOptions({.extraFolders = job.mapFolders, .maps = !job.noMaps});
-    tileset.setTileSize(job.tileSize);
-    tileset.setGaps(job.tileMargin, job.tileSpacing);
-    tileset.setTileSizeQuestion([&job](const QString &) { return !job.tiledSuffix.isEmpty(); });
+    if (!progressLine.active())
+        return {};
+    return [doing](qint64 done, qint64 total) {
+        progressLine.setShare(doing, done, total);
+        return true;
+    };
+}
+
+// The tileset's questions answered as the command line says.
+struct CommandLineAnswers : document::TilesetEnvironment
+{
+    explicit CommandLineAnswers(const Job &job)
+        : job(job)
+    {
+    }
+    bool mayChangeTileSize(const QString &) override { return !job.tiledSuffix.isEmpty(); }
+    document::FollowOptions followOptions() override { return {.extraFolders = job.mapFolders, .maps = !job.noMaps}; }
     // A change of the file's format only when the command line allows it.
-    tileset.setFormatQuestion([&job](document::Tileset::FormatChange change, const QString &reason, const QString &) {
+    std::optional<bool> mayChangeFormat(document::Tileset::FormatChange change, const QString &reason,
+                                        const QString &) override
+    {
         const bool palette = change == document::Tileset::FormatChange::ExtendPalette;
         if (palette ? job.extendPalette : job.convert)
             return true;
         throw UserError(QStringLiteral("%1 Nichts wurde geschrieben; mit %2 geht es.")
                             .arg(reason, palette ? QStringLiteral("--extend-palette") : QStringLiteral("--convert")));
-    });
+    }
+    codec::Progress writeProgress() override { return shownProgress(QStringLiteral("Tileset schreiben:")); }
+    const Job &job;
+};
+
+// The tileset's questions answered as the command line says, its warnings printed.
+void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset, CommandLineAnswers &answers)
+{
+    QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
+    QObject::connect(&tileset, &document::Tileset::noted, &printWarning);
+    tileset.setTileSize(job.tileSize);
+    tileset.setGaps(job.tileMargin, job.tileSpacing);
+    tileset.setEnvironment(&answers);
     QObject::connect(&tileset, &document::Tileset::formatChanged, [&tileset, &job] {
         printWarning(QStringLiteral("%1 wird gespeichert als %2.").arg(quoted(job.tileset), tileset.formatDescription()));
     });
@@ -365,21 +387,12 @@ bool restampOwnFile(Job &job, const Tiles &tiles, document::Tileset &tileset, qi
 // writing it say how far they are.
 void readTileset(const Job &job, document::Tileset &tileset, qint64 rows, qint64 columns)
 {
-    auto shown = [](const QString &doing) -> codec::Progress {
-        if (!progressLine.active())
-            return {};
-        return [doing](qint64 done, qint64 total) {
-            progressLine.setShare(doing, done, total);
-            return true;
-        };
-    };
-    tileset.setWriteProgress(shown(QStringLiteral("Tileset schreiben:")));
     if (job.startNew) {
         tileset.setPath(job.tileset);
         const QSize size = job.grid({}).pictureSize(columns, rows);
         tileset.resize(size.width(), size.height());
     } else {
-        tileset.open(job.tileset, job.tileSize, rows, columns, shown(QStringLiteral("Tileset lesen:")));
+        tileset.open(job.tileset, job.tileSize, rows, columns, shownProgress(QStringLiteral("Tileset lesen:")));
     }
 }
 
@@ -502,10 +515,12 @@ void run(Job &job)
     picture::checkSavable(job.tileset);
     // From before the tileset is read until after it is written, so no other writer's
     // stamps get lost in between.
-    const picture::WriteLock lock(job.tileset, lockWaitMs);
-    progressLine.set(QStringLiteral("Tileset lesen"));
+    CommandLineAnswers answers(job);
     document::Tileset tileset(document::Tileset::Use::Batch);
-    answerAsTheCommandLineSays(job, tileset);
+    tileset.setLockWait(lockWaitMs);
+    tileset.holdWriteLock(job.tileset);
+    progressLine.set(QStringLiteral("Tileset lesen"));
+    answerAsTheCommandLineSays(job, tileset, answers);
     // An existing tileset only grows to whole tiles unless --grid asks for more.
     const qint64 rows = job.startNew || job.gridGiven ? job.rows : 0;
     const qint64 columns = job.startNew || job.gridGiven ? job.columns : 0;

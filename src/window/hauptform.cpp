@@ -212,18 +212,13 @@ void THauptF::setUpDocument()
             [this] { runReported([this] { tilesetChangedOnDisk(); }); });
     connect(&m_tileset, &document::Tileset::sourcesChangedOnDisk, this,
             [this](const QStringList &files) { runReported([this, files] { restampRewrittenSources(files); }); });
-    m_tileset.setOverwriteQuestion([this](const QString &question) { return confirm(question); });
-    m_tileset.setConflictQuestion(
-        [this](const QString &question, const QString &reread) { return askAboutConflict(question, reread); });
-    m_tileset.setTileSizeQuestion([this](const QString &question) { return confirm(question); });
-    m_tileset.setUnfollowedQuestion([this](const QString &question) { return confirm(question); });
+    m_tileset.setEnvironment(&m_answers);
     // Once per step, after it: the maps and scenes that follow the tiles.
-    connect(&m_tileset, &document::Tileset::referencesFollowed, this,
-            [this](const QStringList &notes) { tellDone(notes.join(QLatin1Char('\n'))); }, Qt::QueuedConnection);
-    m_tileset.setFormatQuestion(
-        [this](document::Tileset::FormatChange, const QString &, const QString &question) { return confirm(question); });
-    m_tileset.setWriteProgress([this](qint64 done, qint64 total) {
-        return reportProgress(QStringLiteral("Tileset wird gespeichert …"), done, total, false);
+    connect(&m_tileset, &document::Tileset::noted, this, [this](const QString &note) {
+        m_stepNotes << note;
+        if (m_stepNotes.size() == 1)
+            QMetaObject::invokeMethod(this, [this] { tellDone(std::exchange(m_stepNotes, {}).join(QLatin1Char('\n'))); },
+                                      Qt::QueuedConnection);
     });
     updateHistoryActions();
 }
@@ -602,6 +597,40 @@ bool THauptF::confirm(const QString &question)
     return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No)
         == QMessageBox::Yes;
+}
+
+// The tileset's questions are the window's dialogs; its write shows the progress bar.
+std::optional<bool> THauptF::Answers::mayOverwrite(const QString &question)
+{
+    return window.confirm(question);
+}
+
+std::optional<document::Tileset::Conflict> THauptF::Answers::conflict(const QString &question, const QString &reread)
+{
+    return window.askAboutConflict(question, reread);
+}
+
+bool THauptF::Answers::mayChangeTileSize(const QString &question)
+{
+    return window.confirm(question);
+}
+
+std::optional<bool> THauptF::Answers::mayChangeFormat(document::Tileset::FormatChange, const QString &,
+                                                      const QString &question)
+{
+    return window.confirm(question);
+}
+
+std::optional<bool> THauptF::Answers::mayLeaveUnfollowed(const QString &question)
+{
+    return window.confirm(question);
+}
+
+codec::Progress THauptF::Answers::writeProgress()
+{
+    return [this](qint64 done, qint64 total) {
+        return window.reportProgress(QStringLiteral("Tileset wird gespeichert …"), done, total, false);
+    };
 }
 
 document::Tileset::Conflict THauptF::askAboutConflict(const QString &question, const QString &reread)

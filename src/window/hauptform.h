@@ -115,6 +115,24 @@ protected:
     document::TileGrid grid(QSize size) const { return document::TileGrid(Pixel, size, m_gaps.margin, m_gaps.spacing); }
 
 private:
+    // What the tileset asks of the window.
+    struct Answers : document::TilesetEnvironment
+    {
+        explicit Answers(THauptF &window)
+            : window(window)
+        {
+        }
+        std::optional<bool> mayOverwrite(const QString &question) override;
+        std::optional<document::Tileset::Conflict> conflict(const QString &question, const QString &reread) override;
+        bool mayChangeTileSize(const QString &question) override;
+        std::optional<bool> mayChangeFormat(document::Tileset::FormatChange, const QString &,
+                                            const QString &question) override;
+        std::optional<bool> mayLeaveUnfollowed(const QString &question) override;
+        codec::Progress writeProgress() override;
+        THauptF &window;
+    };
+    Answers m_answers{*this};
+    QStringList m_stepNotes; // what the last step changed beside the tileset, told once it is done
     document::Tileset m_tileset;
     QFileDialog *m_companionDialog = nullptr;
     QFileDialog *m_exportDialog = nullptr;

@@ -1,3 +1,4 @@
+#include "answers.h"
 #include "tileset.h"
 #include "usererror.h"
 
@@ -287,9 +288,11 @@ void TestColourFormat::undoAndRedoKeepIndicesAndChunks()
     const QString path = dir.filePath(QStringLiteral("set.png"));
     colourTool({QStringLiteral("make"), QStringLiteral("p8dup"), path});
     document::Tileset tileset;
+    Answers answers;
+    tileset.setEnvironment(&answers);
     QStringList questions;
     bool answer = false;
-    tileset.setFormatQuestion([&](document::Tileset::FormatChange, const QString &, const QString &question) {
+    answers.format = ([&](document::Tileset::FormatChange, const QString &, const QString &question) {
         questions << question;
         return answer;
     });
@@ -419,7 +422,9 @@ void TestColourFormat::grownTilesetKeepsItsEntries()
     colourTool({QStringLiteral("ptile"), QStringLiteral("p8dup"), QStringLiteral("same"), tile});
     QVERIFY(QFile::copy(original, path));
     document::Tileset tileset;
-    tileset.setFormatQuestion([](document::Tileset::FormatChange, const QString &, const QString &) { return true; });
+    Answers answers;
+    tileset.setEnvironment(&answers);
+    answers.format = ([](document::Tileset::FormatChange, const QString &, const QString &) { return true; });
     qint64 rows = 0, columns = 0;
     tileset.open(path, 48, rows, columns);
     QCOMPARE(tileset.picture().size(), QSize(96, 96));
@@ -455,8 +460,10 @@ void TestColourFormat::undoGivesTheFormatBack()
     colourTool({QStringLiteral("make"), kind, path});
     colourTool({QStringLiteral("tile"), tileKind, tilePath});
     document::Tileset tileset;
+    Answers answers;
+    tileset.setEnvironment(&answers);
     int asked = 0;
-    tileset.setFormatQuestion([&](document::Tileset::FormatChange, const QString &, const QString &) { return ++asked; });
+    answers.format = ([&](document::Tileset::FormatChange, const QString &, const QString &) { return ++asked; });
     qint64 rows = 0, columns = 0;
     tileset.open(path, 16, rows, columns);
     const QString formatBefore = tileset.formatDescription();
@@ -490,9 +497,11 @@ void TestColourFormat::sixteenBitsAskFirstInTheWindowsUse()
     colourTool({QStringLiteral("make"), QStringLiteral("l16"), path});
     const QByteArray before = contentOf(path);
     document::Tileset tileset;
+    Answers answers;
+    tileset.setEnvironment(&answers);
     QList<document::Tileset::FormatChange> asked;
     bool answer = false;
-    tileset.setFormatQuestion([&](document::Tileset::FormatChange change, const QString &, const QString &) {
+    answers.format = ([&](document::Tileset::FormatChange change, const QString &, const QString &) {
         asked << change;
         return answer;
     });

@@ -1,6 +1,8 @@
 #include "picturecompare.h"
 #include "testfiles.h"
 #include "tilegrid.h"
+#include "answers.h"
+#include "companionformat.h"
 #include "tileset.h"
 #include "usererror.h"
 #include "picture.h"
@@ -39,6 +41,9 @@ private slots:
     void longWorkCountsItsParts();
     void commandsAndTheirUndo_data();
     void commandsAndTheirUndo();
+    void undoGivesCompanionFilesBack();
+    void failedStepLeavesEveryFile_data();
+    void failedStepLeavesEveryFile();
     void unusableLockFileIsNamedAtOnce_data();
     void unusableLockFileIsNamedAtOnce();
     void replaceAndClearAgainstTheCompositedStamp();
@@ -179,6 +184,8 @@ void TestTileset::declinedQuestionChangesNothing()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
     document::Tileset tileset;
+    Answers answers;
+    tileset.setEnvironment(&answers);
     tileset.setPath(path);
     tileset.resize(96, 96);
     tileset.stamp(filledPicture(48, 0xff0000ff), QRect(0, 0, 48, 48), 48);
@@ -190,7 +197,7 @@ void TestTileset::declinedQuestionChangesNothing()
     // Without a question to ask, the other program's change is not overwritten.
     QVERIFY_THROWS_EXCEPTION(UserError, tileset.undo());
     QStringList asked;
-    tileset.setOverwriteQuestion([&asked](const QString &question) {
+    answers.overwrite = ([&asked](const QString &question) {
         asked << question;
         return false;
     });
@@ -225,6 +232,8 @@ void TestTileset::stampAfterAnotherProgramsWrite()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
     document::Tileset tileset;
+    Answers answers;
+    tileset.setEnvironment(&answers);
     tileset.setPath(path);
     tileset.setTileSize(32);
     tileset.resize(96, 96);
@@ -235,7 +244,7 @@ void TestTileset::stampAfterAnotherProgramsWrite()
     picture::save(other, path);
 
     QStringList asked;
-    tileset.setConflictQuestion([&](const QString &question, const QString &reread) {
+    answers.onConflict = ([&](const QString &question, const QString &reread) {
         asked << question + QLatin1Char('|') + reread;
         return document::Tileset::Conflict(answer);
     });
@@ -262,7 +271,7 @@ void TestTileset::stampAfterAnotherProgramsWrite()
         // The stamp made on their picture is ours alone: taking it back, and again, asks
         // nothing; only the step from before their change does.
         int overwriteAsked = 0;
-        tileset.setOverwriteQuestion([&overwriteAsked](const QString &) { return ++overwriteAsked > 0; });
+        answers.overwrite = ([&overwriteAsked](const QString &) { return ++overwriteAsked > 0; });
         QVERIFY(tileset.undo());
         QVERIFY(tileset.redo());
         QVERIFY(tileset.undo());
@@ -280,6 +289,8 @@ void TestTileset::historySurvivesAnotherSize()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
     document::Tileset tileset;
+    Answers answers;
+    tileset.setEnvironment(&answers);
     QStringList warnings;
     connect(&tileset, &document::Tileset::warning, this, [&warnings](const QString &message) { warnings << message; });
     tileset.setPath(path);
@@ -299,7 +310,7 @@ void TestTileset::historySurvivesAnotherSize()
     QCOMPARE(tileset.history().undoName(), QStringLiteral("Kachel bei Spalte 2, Zeile 2"));
     QVERIFY(warnings.isEmpty());
     int asked = 0;
-    tileset.setOverwriteQuestion([&asked](const QString &) { return ++asked > 0; });
+    answers.overwrite = ([&asked](const QString &) { return ++asked > 0; });
     QVERIFY(tileset.undo());
     QCOMPARE(asked, 1);
     QCOMPARE(picture::load(path).pixel(70, 70), 0u);
@@ -331,6 +342,8 @@ void TestTileset::commandsAndTheirUndo()
     const QImage original = busyPicture(128, 96, QImage::Format_ARGB32);
     picture::save(original, path);
     document::Tileset tileset;
+    Answers answers;
+    tileset.setEnvironment(&answers);
     qint64 rows = 0, columns = 0;
     tileset.open(path, 32, rows, columns);
     const QByteArray before = fileBytes(path);
@@ -365,7 +378,7 @@ void TestTileset::commandsAndTheirUndo()
     picture::save(other, path);
     QVERIFY(tileset.reload(32, rows, columns));
     QStringList asked;
-    tileset.setOverwriteQuestion([&asked](const QString &question) {
+    answers.overwrite = ([&asked](const QString &question) {
         asked << question;
         return true;
     });
@@ -390,6 +403,8 @@ void TestTileset::longWorkCountsItsParts()
         return true;
     };
     document::Tileset tileset(document::Tileset::Use::Batch);
+    Answers answers;
+    tileset.setEnvironment(&answers);
     qint64 rows = 0, columns = 0;
     tileset.open(bmp, 32, rows, columns, record);
     const qint64 fileSize = QFileInfo(bmp).size();
@@ -398,9 +413,80 @@ void TestTileset::longWorkCountsItsParts()
     seen.clear();
     tileset.setPath(dir.filePath(QStringLiteral("set.png")));
     tileset.resize(256, 256);
-    tileset.setWriteProgress(record);
+    answers.progress = (record);
     tileset.write();
     QCOMPARE(seen.last(), std::pair(qint64(256 / 32), qint64(256 / 32))); // every band of 32 rows
+}
+
+namespace {
+
+// A tileset of 2 x 1 cells of 16 with a Godot TileSet beside it, its first cell red.
+struct WithCompanion
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("set.png"));
+    QString tres = dir.filePath(QStringLiteral("set.tres"));
+    document::Tileset tileset;
+
+    WithCompanion()
+    {
+        tileset.setTileSize(16);
+        tileset.setPath(path);
+        tileset.resize(32, 16);
+        tileset.write();
+        tileset.createCompanion(*document::companionFormatOf(tres), tres, document::Tileset::Existing::Replace);
+        tileset.stampAndWrite(filledPicture(16, 0xffff0000), QRect(0, 0, 16, 16), 16);
+    }
+};
+
+} // namespace
+
+// The Godot TileSet gains a line for a cell that comes to show something; undo and redo give
+// it back as it was before and after, as they give back the picture.
+void TestTileset::undoGivesCompanionFilesBack()
+{
+    WithCompanion set;
+    const QByteArray before = fileBytes(set.tres);
+    QVERIFY(set.tileset.stampAndWrite(filledPicture(16, 0xff0000ff), QRect(16, 0, 16, 16), 16));
+    const QByteArray after = fileBytes(set.tres);
+    QVERIFY(after != before);
+    QVERIFY(set.tileset.undo());
+    QCOMPARE(fileBytes(set.tres), before);
+    QVERIFY(set.tileset.redo());
+    QCOMPARE(fileBytes(set.tres), after);
+}
+
+void TestTileset::failedStepLeavesEveryFile_data()
+{
+    QTest::addColumn<bool>("followerThrows");
+    QTest::newRow("what refers to the tiles cannot follow") << true;
+    // A folder where the step would write a file: found after the picture's and the
+    // companion's temporary files are written.
+    QTest::newRow("a file of the step cannot be written") << false;
+}
+
+// A swap whose files cannot all be written writes none of them, and leaves nothing behind.
+void TestTileset::failedStepLeavesEveryFile()
+{
+    QFETCH(bool, followerThrows);
+    WithCompanion set;
+    const QString map = set.dir.filePath(QStringLiteral("level.tmx"));
+    QVERIFY(QDir(set.dir.path()).mkdir(QStringLiteral("level.tmx")));
+    set.tileset.setReferenceFollower([&](const QString &, const document::TileRenumbering &renumbering,
+                                         const document::FollowOptions &) {
+        if (!renumbering.changesCells())
+            return document::FollowedReferences{};
+        if (followerThrows)
+            throw UserError(QStringLiteral("Karte „level.tmx“ ist beschädigt."));
+        return document::FollowedReferences{{{map, "<map/>"}}, {}, {}};
+    });
+    const QByteArray picture = fileBytes(set.path), tres = fileBytes(set.tres);
+    const QStringList files = QDir(set.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY_THROWS_EXCEPTION(UserError, set.tileset.rearrange(QRect(0, 0, 16, 16), QRect(16, 0, 16, 16),
+                                                              document::Tileset::Rearrangement::Swap));
+    QCOMPARE(fileBytes(set.path), picture);
+    QCOMPARE(fileBytes(set.tres), tres);
+    QCOMPARE(QDir(set.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
 }
 
 void TestTileset::unusableLockFileIsNamedAtOnce_data()
@@ -543,8 +629,17 @@ void TestTileset::sourceLinesFollowStampsSwapsAndClears()
     QVERIFY(tileset.stampAndWrite(filledPicture(4, 0xff00ff00), QRect(4, 0, 4, 4), 4, {}, {false, green}));
     QCOMPARE(lines(list), QStringLiteral("0,0=red.png\n1,0=green.png\n"));
     tileset.setRememberSources(false); // it exists: kept current all the same
+    const QByteArray beforeSwap = fileBytes(list);
     QVERIFY(tileset.rearrange(QRect(0, 0, 4, 4), QRect(4, 0, 4, 4), document::Tileset::Rearrangement::Swap));
     QCOMPARE(lines(list), QStringLiteral("0,0=green.png\n1,0=red.png\n"));
+    // The list is part of the step: undo and redo give it back byte for byte, links and all.
+    const QByteArray afterSwap = fileBytes(list);
+    QVERIFY(tileset.undo());
+    QCOMPARE(fileBytes(list), beforeSwap);
+    QCOMPARE(tileset.sourceCells().value(red), QList<QPoint>{QPoint(0, 0)});
+    QVERIFY(tileset.redo());
+    QCOMPARE(fileBytes(list), afterSwap);
+    QCOMPARE(tileset.sourceCells().value(red), QList<QPoint>{QPoint(1, 0)});
     QVERIFY(tileset.rearrange(QRect(4, 0, 4, 4), QRect(4, 4, 4, 4), document::Tileset::Rearrangement::Move));
     QCOMPARE(lines(list), QStringLiteral("0,0=green.png\n1,1=red.png\n"));
     QVERIFY(tileset.stampAndWrite(filledPicture(4, 0xffff0000), QRect(0, 0, 4, 4), 4, {}, {false, red}));

@@ -3,9 +3,12 @@
 #include "testfiles.h"
 #include "usererror.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 namespace {
 
@@ -67,6 +70,8 @@ private slots:
     void fileSizeLimitSaysWhy();
     void damagedPicturesAreRefused_data();
     void damagedPicturesAreRefused();
+    void killedWriteIsCompletedFirst_data();
+    void killedWriteIsCompletedFirst();
     void rebuildRestampsOnlyChangedSources();
     void uniqueTakesTheFirstFreeCell();
     void replaceAndClearCells();
@@ -534,6 +539,45 @@ void TestStampCommand::damagedPicturesAreRefused()
     QCOMPARE(run.status, 1);
     QVERIFY2(run.errors.contains(quoted(damaged)), qPrintable(run.errors));
     QCOMPARE(fileBytes(m_dir->filePath(tileset)), before);
+}
+
+void TestStampCommand::killedWriteIsCompletedFirst_data()
+{
+    QTest::addColumn<int>("renamed");
+    QTest::newRow("killed before the first rename") << 0;
+    QTest::newRow("killed between the renames") << 1;
+    QTest::newRow("killed before the journal went") << 2;
+}
+
+// A step that wrote the tileset and a map was killed after its journal was written: the next
+// run finishes its renames before it reads the tileset, so every file is the new one.
+void TestStampCommand::killedWriteIsCompletedFirst()
+{
+    QFETCH(int, renamed);
+    const QString folder = QFileInfo(m_dir->path()).canonicalFilePath();
+    const QString map = folder + QStringLiteral("/level.tmx");
+    writeFile(map, "<map version=\"old\"/>");
+    const QString newPicture = folder + QStringLiteral("/set.png.Ab12Cd");
+    const QString newMap = map + QStringLiteral(".Ef34Gh");
+    picture::save(filledPicture(96, 0xff00ff00), folder + QStringLiteral("/new.png"));
+    QVERIFY(QFile::rename(folder + QStringLiteral("/new.png"), newPicture));
+    writeFile(newMap, "<map version=\"new\"/>");
+    const QList<std::pair<QString, QString>> renames{{newPicture, folder + QStringLiteral("/set.png")}, {newMap, map}};
+    QByteArray journal;
+    for (const auto &[from, to] : renames)
+        journal += QFile::encodeName(from).toPercentEncoding() + ' ' + QFile::encodeName(to).toPercentEncoding() + '\n';
+    writeFile(folder + QStringLiteral("/.set.png.journal"), journal);
+    for (int i = 0; i < renamed; ++i)
+        QCOMPARE(std::rename(QFile::encodeName(renames[i].first), QFile::encodeName(renames[i].second)), 0);
+
+    const Run run = stampCommand(m_dir->path(), {"set.png", "0,0=red.png"});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    QCOMPARE(fileBytes(map), QByteArray("<map version=\"new\"/>"));
+    const QImage stamped = picture::load(m_tileset);
+    QCOMPARE(stamped.pixel(10, 10), 0xffff0000u);
+    QCOMPARE(stamped.pixel(60, 60), 0xff00ff00u); // the new picture, not the old blue one
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.set.png.journal")));
+    QVERIFY(!QFileInfo::exists(newPicture) && !QFileInfo::exists(newMap));
 }
 
 // --sources links each cell to its file; --rebuild stamps again only what no longer shows

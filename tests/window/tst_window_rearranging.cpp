@@ -178,6 +178,16 @@ void TestWindowRearranging::swapRewritesAMapBeside()
     QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
     QCOMPARE(fileBytes(mapPath), QByteArray(map).replace("2,7,1,3", "7,2,1,3"));
     QCOMPARE(QToolTip::text(), QStringLiteral("Karte „map.tmx“ angepasst: 2 Kacheln"));
+
+    // Undo gives the map back with the picture, byte for byte, and redo the swapped one.
+    const QByteArray swapped = fileBytes(mapPath);
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    idle();
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    QCOMPARE(fileBytes(mapPath), map);
+    workAreaAction(QStringLiteral("Wiederholen"))->trigger();
+    idle();
+    QCOMPARE(fileBytes(mapPath), swapped);
 }
 
 QTEST_MAIN(TestWindowRearranging)

@@ -69,47 +69,71 @@ std::optional<CompanionTileSize> tileSizeBeside(const QString &picturePath)
 
 namespace {
 
-// The file's new bytes, asking before it takes another tile size; null when it stays.
-CompanionBytes keptCurrent(const CompanionFormat &format, const QString &path, const DescribedPicture &picture,
-                           const TilesetDescription &description,
-                           const std::function<bool(const QString &question)> &askTileSize)
+void take(KeptCurrent &kept, const QString &path, const CompanionBytes &bytes)
 {
-    try {
-        return format.updated(path, picture, description, false);
-    } catch (const OtherTileSize &difference) {
-        const QString question = QStringLiteral("%1 Soll %2 auf %3 Pixel umgestellt werden?")
-                                     .arg(difference.message(), format.named())
-                                     .arg(description.tileSize);
-        if (!askTileSize || !askTileSize(question))
-            throw;
-        // Cut anew: every cell is new to it.
-        DescribedPicture anew = picture;
-        anew.since = PictureChange{};
-        return format.updated(path, anew, description, true);
-    }
+    kept.warnings += bytes.warnings;
+    if (!bytes.bytes.isNull())
+        kept.changes.push_back({path, bytes.bytes});
+}
+
+QString notKept(const QString &path, const QString &why)
+{
+    return QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(path), why);
 }
 
 } // namespace
 
-QStringList keepCompanionsCurrent(const DescribedPicture &picture, const TilesetDescription &description,
+const QByteArray *pendingBytes(const DescribedPicture &picture, const QString &path)
+{
+    for (const FileChange &change : picture.pending)
+        if (change.path == path)
+            return &change.bytes;
+    return nullptr;
+}
+
+KeptCurrent keepCompanionsCurrent(const DescribedPicture &picture, const TilesetDescription &description,
                                   const std::function<bool(const QString &question)> &askTileSize)
 {
-    QStringList warnings;
+    KeptCurrent kept;
+    QList<std::pair<const CompanionFormat *, QString>> retiled; // files that give another tile size
+    QString difference;
     for (const CompanionFormat *format : companionFormats()) {
         const QString path = besidePicture(picture.path, format->suffix());
         // A name that is there in any form (a FIFO, a device) is tried, so it is named in a warning.
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             continue;
         try {
-            const CompanionBytes kept = keptCurrent(*format, path, picture, description, askTileSize);
-            warnings += kept.warnings;
-            if (!kept.bytes.isNull())
-                warnings += writeBytes(path, kept.bytes);
+            take(kept, path, format->updated(path, picture, description, false));
+        } catch (const OtherTileSize &other) {
+            if (retiled.isEmpty())
+                difference = other.message();
+            retiled.push_back({format, path});
         } catch (const UserError &error) {
-            warnings << QStringLiteral("%1 wurde nicht angepasst: %2").arg(quoted(path), error.message());
+            kept.warnings << notKept(path, error.message());
         }
     }
-    return warnings;
+    if (retiled.isEmpty())
+        return kept;
+    // One question for the step, however many files it concerns.
+    QStringList named;
+    for (const auto &file : retiled)
+        named << file.first->named();
+    const bool retile = askTileSize
+                        && askTileSize(QStringLiteral("%1 Soll %2 auf %3 Pixel umgestellt werden?")
+                                           .arg(difference, named.join(QStringLiteral(" und ")))
+                                           .arg(description.tileSize));
+    DescribedPicture anew = picture;
+    anew.since = PictureChange{}; // cut anew: every cell is new to it
+    for (const auto &[format, path] : retiled) {
+        try {
+            if (!retile)
+                throw OtherTileSize(difference);
+            take(kept, path, format->updated(path, anew, description, true));
+        } catch (const UserError &error) {
+            kept.warnings << notKept(path, error.message());
+        }
+    }
+    return kept;
 }
 
 } // namespace document

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "references.h"
 #include "tilesetdescription.h"
 #include "usererror.h"
 
@@ -40,7 +41,11 @@ struct DescribedPicture
     QSize size;
     PictureChange since;
     ShowsPixels shows;
+    // Files the step has rewritten already (what refers to the tiles): updated on these bytes.
+    QList<FileChange> pending = {};
 };
+// The bytes the step gives `path` already, null when it is to be read as it is.
+const QByteArray *pendingBytes(const DescribedPicture &picture, const QString &path);
 
 // A companion file's new bytes (null when it stays as it is) and what the user should know.
 struct CompanionBytes
@@ -110,10 +115,16 @@ std::optional<CompanionTileSize> tileSizeBeside(const QString &picturePath);
 // current (see Tileset::collision()).
 bool companionsHoldOwnShapes(const QString &picturePath);
 
-// Brings every companion file beside `picture` up to date with `description`, asking
-// `askTileSize` (when given) before changing the tile size one gives. Returns warnings, one
-// for each file that could not be kept current; the picture is written all the same.
-QStringList keepCompanionsCurrent(const DescribedPicture &picture, const TilesetDescription &description,
+// What every companion file beside `picture` becomes when brought up to date with
+// `description`: the new bytes of those that change (written with the picture), and warnings,
+// one for each file that cannot be kept current (the picture is written all the same).
+// `askTileSize` (when given) is asked once before the tile size any of them gives changes.
+struct KeptCurrent
+{
+    QList<FileChange> changes;
+    QStringList warnings;
+};
+KeptCurrent keepCompanionsCurrent(const DescribedPicture &picture, const TilesetDescription &description,
                                   const std::function<bool(const QString &question)> &askTileSize);
 
 } // namespace document

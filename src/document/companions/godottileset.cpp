@@ -203,9 +203,10 @@ Tres parsedTres(QByteArray fileBytes, const QString &tresPath, const QString &pi
 QByteArray withTerrains(const QString &tresPath, const QString &picturePath, QByteArray bytes,
                         const TilesetDescription &data);
 
-Tres readTres(const QString &tresPath, const QString &picturePath)
+// The file's bytes, or `current` when the step has rewritten it already.
+Tres readTres(const QString &tresPath, const QString &picturePath, const QByteArray *current = nullptr)
 {
-    return parsedTres(picture::readSmallFile(tresPath, maxTresBytes), tresPath, picturePath);
+    return parsedTres(current ? *current : picture::readSmallFile(tresPath, maxTresBytes), tresPath, picturePath);
 }
 
 // The TileSet's text `fileBytes` as readTres() reads the file `tresPath`.
@@ -787,9 +788,9 @@ QByteArray editedText(const Tres &tres, const LineEdits &edits)
 
 QByteArray updatedTres(const QString &tresPath, const QString &picturePath, QSize pictureSize, const GodotGrid &grid,
                        bool changeGrid, const PictureChange &since, const ShowsPixels &shows,
-                       const TilesetDescription *data = nullptr)
+                       const TilesetDescription *data = nullptr, const QByteArray *current = nullptr)
 {
-    const Tres tres = readTres(tresPath, picturePath);
+    const Tres tres = readTres(tresPath, picturePath, current);
     if (tres.atlases.empty())
         throw UserError(QStringLiteral("%1 hat keinen Atlas des Bildes %2.").arg(quoted(tresPath), quoted(picturePath)));
     LineEdits edits;
@@ -931,12 +932,15 @@ public:
     CompanionBytes updated(const QString &path, const DescribedPicture &picture, const TilesetDescription &description,
                            bool retile) const override
     {
+        const QByteArray *pending = pendingBytes(picture, path);
         QByteArray bytes = updatedTres(path, picture.path, picture.size, gridOf(description), retile, picture.since,
-                                       picture.shows, &description);
-        if (!description.generated.empty())
-            bytes = checkedTres(path, withTerrains(path, picture.path,
-                                                   bytes.isNull() ? picture::readSmallFile(path, maxTresBytes) : bytes,
-                                                   description));
+                                       picture.shows, &description, pending);
+        if (!description.generated.empty()) {
+            QByteArray current = bytes;
+            if (current.isNull())
+                current = pending ? *pending : picture::readSmallFile(path, maxTresBytes);
+            bytes = checkedTres(path, withTerrains(path, picture.path, current, description));
+        }
         return {bytes, {}};
     }
     bool holdsOwnPart(const QString &path, OwnedPart part) const override

@@ -62,16 +62,16 @@ Description describe(QSize picture, int tileSize, const std::optional<TiledGaps>
 using Values = QList<std::pair<QString, qint64>>;
 
 // The XML form (tiledxml.cpp): read, edited in place, written new.
-TiledFile readXml(const QString &path);
+TiledFile readXml(const QString &path, const QByteArray *bytes = nullptr);
 QByteArray updatedXml(const TiledFile &tiled, const Description &d, bool tileSize, const QString &path);
 QByteArray createdXml(const QString &name, const QString &source, const Description &d);
 
 // The JSON form (tiledjson.cpp).
-TiledFile readJson(const QString &path);
+TiledFile readJson(const QString &path, const QByteArray *bytes = nullptr);
 QByteArray updatedJson(QByteArray json, const Description &d, bool tileSize);
 QByteArray createdJson(const QString &name, const QString &source, const Description &d);
 
-TiledFile readTiled(const QString &path);
+TiledFile readTiled(const QString &path, const QByteArray *bytes = nullptr);
 // Whether the Tiled file names the picture at `picturePath`.
 bool describesPicture(const TiledFile &tiled, const QString &tiledPath, const QString &picturePath);
 

@@ -16,10 +16,10 @@ using picture::readSmallFile;
 
 namespace tiled {
 
-TiledFile readJson(const QString &path)
+TiledFile readJson(const QString &path, const QByteArray *bytes)
 {
     TiledFile tiled;
-    tiled.bytes = readSmallFile(path, maxTiledFileBytes);
+    tiled.bytes = bytes ? *bytes : readSmallFile(path, maxTiledFileBytes);
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(tiled.bytes, &error);
     if (!json.isObject())

@@ -20,9 +20,9 @@ bool isJson(const QString &tiledPath)
         || QFileInfo(tiledPath).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0;
 }
 
-TiledFile readTiled(const QString &path)
+TiledFile readTiled(const QString &path, const QByteArray *bytes)
 {
-    return isJson(path) ? readJson(path) : readXml(path);
+    return isJson(path) ? readJson(path, bytes) : readXml(path, bytes);
 }
 
 Description describe(QSize picture, int tileSize, const std::optional<TiledGaps> &gaps)
@@ -63,9 +63,9 @@ QByteArray createdText(const QString &tiledPath, const QString &picturePath, QSi
 // The file's new bytes, the same bytes when nothing changes.
 QByteArray updatedText(const QString &tiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
                        bool changeTileSize, const std::optional<TiledGaps> &gaps, QByteArray &before,
-                       const TilesetDescription *data = nullptr)
+                       const TilesetDescription *data = nullptr, const QByteArray *current = nullptr)
 {
-    const TiledFile tiled = readTiled(tiledPath);
+    const TiledFile tiled = readTiled(tiledPath, current);
     before = tiled.bytes;
     if (!describesPicture(tiled, tiledPath, picturePath))
         throw UserError(QStringLiteral("%1 beschreibt ein anderes Bild (%2).")
@@ -116,7 +116,8 @@ CompanionBytes updatedBytes(const QString &path, const DescribedPicture &picture
 {
     QByteArray before;
     const QByteArray bytes =
-        updatedText(path, picture.path, picture.size, description.tileSize, retile, gapsOf(description), before, &description);
+        updatedText(path, picture.path, picture.size, description.tileSize, retile, gapsOf(description), before, &description,
+                    pendingBytes(picture, path));
     return {bytes == before ? QByteArray() : bytes, {}};
 }
 

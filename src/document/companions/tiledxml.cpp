@@ -150,10 +150,10 @@ bool isTileData(QStringView element)
 
 } // namespace
 
-TiledFile readXml(const QString &path)
+TiledFile readXml(const QString &path, const QByteArray *bytes)
 {
     TiledFile tiled;
-    tiled.bytes = readSmallFile(path, maxTiledFileBytes);
+    tiled.bytes = bytes ? *bytes : readSmallFile(path, maxTiledFileBytes);
     decodeXml(tiled, path);
     const qsizetype bom = tiled.text.startsWith(QChar(0xfeff)) ? 1 : 0;
     // Read whole, comments and all, so only the real root element and its own picture count.

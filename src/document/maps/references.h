@@ -38,7 +38,7 @@ struct FollowOptions
 //
 // The Tiled and Godot files beside the picture get their tile ids and cell lines here, as the
 // files are now; their grid (columns, image size, new cells) is the companion units' work, done
-// after these changes are written, on the bytes they left.
+// on these changes' bytes, so that each file is written once in the step.
 struct FollowedReferences
 {
     QList<FileChange> changes;
