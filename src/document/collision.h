@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -8,6 +9,8 @@
 #include <QStringList>
 
 #include <vector>
+
+#include "tilegrid.h"
 
 namespace document {
 
@@ -51,6 +54,11 @@ struct CollisionShape
 std::vector<CollisionShape> collisionShapes(const QImage &picture, const QRect &cell,
                                             CollisionMode mode = CollisionMode::Automatic,
                                             int threshold = defaultAlphaThreshold);
+
+// The shapes of every whole cell of `grid` over `picture` that has any, by cell.
+QHash<QPoint, std::vector<CollisionShape>> cellCollisionShapes(const QImage &picture, const TileGrid &grid,
+                                                               CollisionMode mode = CollisionMode::Automatic,
+                                                               int threshold = defaultAlphaThreshold);
 
 // Tiled's <objectgroup draworder="index" name="mosaro"> for a tile's shapes, each line after
 // `indent`: one <object> per shape, numbered from 1, a rectangle by x, y, width and height, a

@@ -550,6 +550,7 @@ void run(Job &job)
         // An export, a Godot TileSet or shapes alone, or a rebuild that found every cell
         // current: the tileset stays as it is.
         tileset.writeShapes();
+        createTiledTileset(job, tileset);
         finishWithCompanions(job, tileset);
         return;
     }

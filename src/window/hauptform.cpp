@@ -109,6 +109,7 @@ THauptF::THauptF(QWidget *parent)
     setUpDialogs();
     setUpDocument();
     setUpCommands();
+    setUpCollision();
     setUpTileSizes();
     setUpTray();
     setUpDrops();
@@ -706,6 +707,8 @@ void THauptF::setTileSize(int pixels)
         size->setChecked(size->data().toInt() == pixels);
     Panel3->setTileSize(Pixel);
     m_tileset.setTileSize(Pixel);
+    if (m_showCollision && m_showCollision->isChecked())
+        m_showCollisionAgain->start();
     // Another size than the two buttons offer is said where they are.
     const QString other = pixels == 32 || pixels == 48
         ? QString()
@@ -917,6 +920,56 @@ void THauptF::updateDuplicateNotes()
     m_notedTileset = tilesetKey;
     m_notedTile = tileKey;
     m_trayMarksStale = false;
+}
+
+void THauptF::setUpCollision()
+{
+    m_collisionFromPixels = new QAction(QStringLiteral("Kollision aus den Pixeln"), this);
+    m_showCollision = new QAction(QStringLiteral("Kollision zeigen"), this);
+    m_collisionFromPixels->setCheckable(true);
+    m_showCollision->setCheckable(true);
+    // Triggered, not toggled: a tileset opened with Mosaro's shapes checks it without a write.
+    connect(m_collisionFromPixels, &QAction::triggered, this,
+            [this](bool on) { runReported([this, on] { takeCollisionFromPixels(on); }); });
+    bind(m_showCollision, &QAction::toggled, &THauptF::showCollision);
+    m_showCollisionAgain = new QTimer(this);
+    m_showCollisionAgain->setSingleShot(true);
+    m_showCollisionAgain->setInterval(0);
+    connect(m_showCollisionAgain, &QTimer::timeout, this, &THauptF::showCollision);
+    auto showAgain = [this] {
+        if (m_showCollision->isChecked())
+            m_showCollisionAgain->start();
+    };
+    connect(&m_tileset, &document::Tileset::changed, this, showAgain);
+    connect(&m_tileset, &document::Tileset::replaced, this, [this, showAgain] {
+        m_collisionFromPixels->setChecked(m_tileset.collision().has_value());
+        showAgain();
+    });
+    Panel3->addActions({m_collisionFromPixels, m_showCollision});
+}
+
+void THauptF::takeCollisionFromPixels(bool on)
+{
+    if (!on) {
+        m_tileset.setCollision(std::nullopt);
+        return;
+    }
+    m_tileset.setCollision(m_tileset.collision().value_or(document::Tileset::CollisionSettings{}));
+    m_tileset.writeShapes();
+}
+
+// The shapes the pixels give now, as the companion files get them.
+void THauptF::showCollision()
+{
+    m_showCollisionAgain->stop();
+    if (!m_showCollision->isChecked()) {
+        Panel3->setCollisionShapes({});
+        return;
+    }
+    const auto settings = m_tileset.collision().value_or(document::Tileset::CollisionSettings{});
+    const QImage &picture = m_tileset.picture();
+    Panel3->setCollisionShapes(
+        document::cellCollisionShapes(picture, grid(picture.size()), settings.mode, settings.threshold));
 }
 
 void THauptF::showDuplicates()
@@ -1141,7 +1194,8 @@ void THauptF::updateCommandsWhenIdle()
 void THauptF::updateTilesetCommands()
 {
     const bool tileset = !m_tileset.path().isEmpty() && !m_tileset.picture().isNull();
-    for (QAction *command : m_createCompanions + QList<QAction *>{m_export, m_showDuplicates, m_duplicatesTurned})
+    for (QAction *command : m_createCompanions + QList<QAction *>{m_export, m_showDuplicates, m_duplicatesTurned,
+                                                                          m_collisionFromPixels, m_showCollision})
         command->setEnabled(tileset);
     const bool trayTiles = tray->tiles()->rowCount() > 0;
     m_stampTray->setEnabled(trayTiles && tileset);

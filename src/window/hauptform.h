@@ -54,6 +54,10 @@ public:
     void exportForEngines();
     // "Doppelte Kacheln zeigen": outlines the groups of equal cells, found in the background.
     void showDuplicates();
+    // "Kollision aus den Pixeln": on, every write keeps the shapes in the companion files
+    // current, beginning now; "Kollision zeigen": the work area draws the shapes.
+    void takeCollisionFromPixels(bool on);
+    void showCollision();
     // Any tile size: 32 and 48 as their radio buttons choose them, others with neither checked.
     void chooseTileSize(int pixels);
     // The pixels around all the tiles and between neighbouring ones, for everything that
@@ -158,6 +162,9 @@ private:
     QAction *m_rememberSources; // "Quellen merken": NAME.tiles beside the tileset
     std::shared_ptr<std::atomic<bool>> m_stopDuplicateSearch;
     QTimer *m_findDuplicatesAgain = nullptr; // after the tileset changed, while the outlines show
+    QAction *m_collisionFromPixels = nullptr;
+    QAction *m_showCollision = nullptr;
+    QTimer *m_showCollisionAgain = nullptr; // after the tileset changed, while the shapes show
     // The first "Save" after a tile was loaded says where it stands already, in a tooltip.
     bool m_noteOnSave = false;
     // The first "Save" after a tile was loaded says when it is larger than a cell.
@@ -185,6 +192,7 @@ private:
     void fitFirstBarToItsText();
     void fitOnScreen();
     void setUpControls();
+    void setUpCollision();
     void setUpDialogs();
     void setUpDocument();
     void setUpCommands();

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPolygonF>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -79,6 +80,7 @@ protected:
             for (const QPoint &cell : m_area->m_duplicateGroups[group])
                 outline(cell, colour);
         }
+        drawShapes(painter, shown, scale);
         if (m_area->m_hovered != QPoint(-1, -1))
             outline(m_area->m_hovered, QColor(255, 210, 0));
         if (m_area->m_dropTarget != QPoint(-1, -1))
@@ -90,6 +92,35 @@ protected:
     }
 
 private:
+    // The collision shapes of the cells in view, filled thinly and outlined in a colour that
+    // tiles rarely have.
+    void drawShapes(QPainter &painter, const QRect &shown, qreal scale)
+    {
+        if (m_area->m_collisionShapes.isEmpty())
+            return;
+        const document::TileGrid grid = m_area->grid();
+        painter.save();
+        painter.setPen(QPen(QColor(255, 0, 200), 0));
+        painter.setBrush(QColor(255, 0, 200, 70));
+        for (auto it = m_area->m_collisionShapes.cbegin(); it != m_area->m_collisionShapes.cend(); ++it) {
+            const QRect cell = grid.cellRect(it.key());
+            if (!cell.intersects(shown))
+                continue;
+            for (const document::CollisionShape &shape : it.value()) {
+                QPolygonF outline;
+                if (shape.isPolygon()) {
+                    for (const QPoint &p : shape.points)
+                        outline << QPointF(cell.topLeft() + p) * scale;
+                } else {
+                    outline = QPolygonF(QRectF(QRectF(shape.rect.translated(cell.topLeft())).topLeft() * scale,
+                                               QSizeF(shape.rect.size()) * scale));
+                }
+                painter.drawPolygon(outline);
+            }
+        }
+        painter.restore();
+    }
+
     // The tile waits to be stamped: thin marks just outside its corners tell it from the
     // tileset's own pixels, on any colour, and leave the pixels around its middle in view.
     static void outlineTile(QPainter &painter, const QRect &tile, qreal scale)
@@ -336,6 +367,12 @@ void WorkArea::showTile()
 void WorkArea::setDuplicateGroups(std::vector<std::vector<QPoint>> groups)
 {
     m_duplicateGroups = std::move(groups);
+    m_overlay->update();
+}
+
+void WorkArea::setCollisionShapes(QHash<QPoint, std::vector<document::CollisionShape>> shapes)
+{
+    m_collisionShapes = std::move(shapes);
     m_overlay->update();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collision.h"
 #include "imageview.h"
 #include "tilegrid.h"
 
@@ -42,6 +43,10 @@ public:
     // Outlines each group of cells in a colour of its own; empty takes them away.
     void setDuplicateGroups(std::vector<std::vector<QPoint>> groups);
     const std::vector<std::vector<QPoint>> &duplicateGroups() const { return m_duplicateGroups; }
+
+    // Draws these collision shapes over their cells; empty takes them away.
+    void setCollisionShapes(QHash<QPoint, std::vector<document::CollisionShape>> shapes);
+    const QHash<QPoint, std::vector<document::CollisionShape>> &collisionShapes() const { return m_collisionShapes; }
 
     // The cell of the tileset the tile's pixels were taken from; empty for none. Over it the
     // tile is drawn half transparent.
@@ -101,6 +106,7 @@ private:
     int m_zoomStep = originalStep;
     int m_wheelRemainder = 0;   // touchpads send wheel deltas smaller than one step
     std::vector<std::vector<QPoint>> m_duplicateGroups;
+    QHash<QPoint, std::vector<document::CollisionShape>> m_collisionShapes;
     QRect m_tileSource;
     QString m_hint;
     QPoint m_hovered{-1, -1};   // the cell under the pointer; (-1, -1) for none

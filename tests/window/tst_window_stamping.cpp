@@ -28,6 +28,7 @@ private slots:
     void paletteGrowsOnlyWhenTheUserAgrees();
     void tileThatStandsIsNamedNotRefused();
     void exportLeavesTheTilesetAndRemembersItsSettings();
+    void collisionFromThePixels();
 };
 
 void TestWindowStamping::saveStampsAndWritesTheFile()
@@ -530,6 +531,51 @@ void TestWindowStamping::exportLeavesTheTilesetAndRemembersItsSettings()
     workAreaAction(QStringLiteral("Für Spiel-Engine exportieren"))->trigger();
     QCOMPARE(m_window->offeredExport.spacing, 4);
     QVERIFY(m_window->offeredExport.companions.contains(QStringLiteral("tres")));
+}
+
+// "Kollision aus den Pixeln" writes the shapes into the Tiled file beside the tileset, which
+// checks it again when the tileset is opened anew; "Kollision zeigen" draws them over the cells.
+void TestWindowStamping::collisionFromThePixels()
+{
+    QImage picture(96, 48, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 72; ++x)
+            picture.setPixel(x, y, qRgb(20, 120, 40)); // cell 0 solid, cell 1 its left half
+    const QString path = writePicture(QStringLiteral("set.png"), picture);
+    const QString tiled = m_dir.filePath(QStringLiteral("set.tsx"));
+    writeFile(tiled, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tileset version=\"1.8\" name=\"set\" tilewidth=\"48\" "
+                     "tileheight=\"48\" tilecount=\"2\" columns=\"2\">\n <image source=\"set.png\" width=\"96\" "
+                     "height=\"48\"/>\n</tileset>\n");
+    openTileset(path);
+    QAction *fromPixels = workAreaAction(QStringLiteral("Kollision aus den Pixeln"));
+    QAction *shown = workAreaAction(QStringLiteral("Kollision zeigen"));
+    QVERIFY(fromPixels->isCheckable() && shown->isCheckable());
+    QVERIFY(!fromPixels->isChecked());
+
+    fromPixels->trigger();
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
+    const QByteArray written = fileBytes(tiled);
+    QCOMPARE(written.count("<objectgroup draworder=\"index\" name=\"mosaro\">"), 2);
+    openTileset(path);
+    QVERIFY(workAreaAction(QStringLiteral("Kollision aus den Pixeln"))->isChecked());
+
+    // Just off the edge of cell 1's shape, at its middle row: a screen pixel changes.
+    const qreal zoom = workArea()->zoom();
+    const QPoint edge = (QPointF(72, 24) * zoom).toPoint();
+    const QImage bare = canvas()->grab().toImage();
+    shown->setChecked(true);
+    idle();
+    QVERIFY(!workArea()->collisionShapes().isEmpty());
+    const QImage drawn = canvas()->grab().toImage();
+    bool changed = false;
+    for (int dx = -2; dx <= 1; ++dx)
+        changed = changed || bare.pixel(edge + QPoint(dx, 0)) != drawn.pixel(edge + QPoint(dx, 0));
+    QVERIFY(changed);
+    shown->setChecked(false);
+    idle();
+    QVERIFY(workArea()->collisionShapes().isEmpty());
+    QVERIFY2(m_reports.isEmpty(), qPrintable(m_reports.join('\n')));
 }
 
 QTEST_MAIN(TestWindowStamping)

@@ -55,6 +55,10 @@ QString withOwnedParts(const QString &text, const Description &d);
 QString withWangSets(const QString &text, const Description &d);
 // Whether a tile of the Tiled XML tileset's text has Mosaro's part of that kind.
 bool holdsOwnPart(const QString &text, OwnedPart part);
+// The same for the JSON form (tiledownedjson.cpp): its tiles[] entries; `path` names the file
+// in errors.
+QByteArray withOwnedJsonParts(const QByteArray &json, const Description &d, const QString &path);
+bool holdsOwnJsonPart(const QByteArray &json, OwnedPart part, const QString &path);
 
 // Tiled's own count: the tiles that fit between the margins, `spacing` apart.
 Description describe(QSize picture, int tileSize, const std::optional<TiledGaps> &gaps = std::nullopt);

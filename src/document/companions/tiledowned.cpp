@@ -2,9 +2,11 @@
 
 #include "collision.h"
 
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <set>
 
 // The parts of a Tiled tile that Mosaro owns: each a child element of <tile id> it recognises
 // by name and writes anew whenever the description says it was remade. A further kind
@@ -42,6 +44,9 @@ struct TileElement
     int id = -1;
     qsizetype start = 0, startTagEnd = 0, end = 0;
     std::map<OwnedPart, std::pair<qsizetype, qsizetype>> owned;
+    // The kinds of which the tile holds someone else's child: Tiled reads one of each, so
+    // Mosaro's waits.
+    std::set<OwnedPart> taken;
 };
 
 struct Scan
@@ -67,15 +72,19 @@ Scan scanned(const QString &text)
             if (depth == 2 && xml.name() == QLatin1String("tile")) {
                 bool isNumber = false;
                 const int id = xml.attributes().value(QLatin1String("id")).toInt(&isNumber);
-                scan.tiles.push_back({isNumber ? id : -1, start, end, end, {}});
+                scan.tiles.push_back({isNumber ? id : -1, start, end, end, {}, {}});
                 inTile = true;
             } else if (depth == 3 && inTile) {
-                for (const OwnedChild &child : ownedChildren())
-                    if (xml.name() == child.element && child.isOurs(xml.attributes())
-                        && !scan.tiles.back().owned.contains(child.part)) {
+                for (const OwnedChild &child : ownedChildren()) {
+                    if (xml.name() != child.element)
+                        continue;
+                    if (!child.isOurs(xml.attributes())) {
+                        scan.tiles.back().taken.insert(child.part);
+                    } else if (!scan.tiles.back().owned.contains(child.part)) {
                         scan.tiles.back().owned[child.part] = {start, end};
                         open = &child;
                     }
+                }
             }
         } else if (token == QXmlStreamReader::EndElement) {
             if (depth == 3 && open)
@@ -122,6 +131,33 @@ struct Edit
     QString text;
 };
 
+// Whether the element holds nothing but Mosaro's parts, each of which goes, and names no
+// more than its id: Mosaro made it for them, and it goes with them.
+bool goesWhole(const QString &text, const TileElement &element, const std::vector<std::pair<const OwnedChild *, QString>> &parts)
+{
+    static const QRegularExpression bareTag(QStringLiteral("^<tile\\s+id=\"\\d+\"\\s*>$"));
+    if (element.end == element.startTagEnd
+        || !bareTag.match(QStringView(text).sliced(element.start, element.startTagEnd - element.start)).hasMatch())
+        return false;
+    for (const auto &[part, range] : element.owned)
+        if (std::none_of(parts.begin(), parts.end(), [part](const auto &p) { return p.first->part == part && p.second.isEmpty(); }))
+            return false;
+    // What stands between the tags besides Mosaro's parts.
+    qsizetype at = element.startTagEnd;
+    const qsizetype close = text.lastIndexOf(QLatin1String("</"), element.end - 1);
+    std::vector<std::pair<qsizetype, qsizetype>> owned;
+    for (const auto &[part, range] : element.owned)
+        owned.push_back(range);
+    std::sort(owned.begin(), owned.end());
+    owned.emplace_back(close, close);
+    for (const auto &[from, to] : owned) {
+        if (!QStringView(text).sliced(at, from - at).trimmed().isEmpty())
+            return false;
+        at = to;
+    }
+    return true;
+}
+
 // The edits that give the tile `id` (its element `element`, or none) the parts `parts`.
 void editTile(const QString &text, const Scan &scan, const TileElement *element, int id,
               const std::vector<std::pair<const OwnedChild *, QString>> &parts, std::vector<Edit> &edits)
@@ -144,6 +180,11 @@ void editTile(const QString &text, const Scan &scan, const TileElement *element,
                                                   : Edit{at, at, QLatin1Char('\n') + indent + tile});
         return;
     }
+    if (goesWhole(text, *element, parts)) {
+        const qsizetype from = blankBefore(text, element->start);
+        edits.push_back({from > 0 && text[from - 1] == QLatin1Char('\n') ? from - 1 : from, element->end, QString()});
+        return;
+    }
     const QString indent = indentOf(text, element->start);
     const bool selfClosed = element->end == element->startTagEnd;
     QString added;
@@ -152,7 +193,8 @@ void editTile(const QString &text, const Scan &scan, const TileElement *element,
         own.replace(QLatin1String("\x01"), indent);
         const auto found = element->owned.find(child->part);
         if (found == element->owned.end()) {
-            added += own;
+            if (!element->taken.contains(child->part))
+                added += own;
         } else if (own.isEmpty()) {
             edits.push_back({blankBefore(text, found->second.first), found->second.second, QString()});
         } else {

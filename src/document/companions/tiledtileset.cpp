@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 // What Tiled's two forms share: the count of tiles, whether a file names the picture, and
 // the formats' work of reading, creating and updating.
@@ -57,7 +58,10 @@ QByteArray createdText(const QString &tiledPath, const QString &picturePath, QSi
     if (source.section(QLatin1Char('/'), 0, 0).contains(QLatin1Char(':')))
         source.prepend(QLatin1String("./"));
     const QString name = QFileInfo(picturePath).completeBaseName();
-    return isJson(tiledPath) ? createdJson(name, source, d) : createdXml(name, source, d);
+    if (!isJson(tiledPath))
+        return createdXml(name, source, d);
+    // A new file holds no one else's bytes: laid out again as Tiled lays out its own.
+    return QJsonDocument::fromJson(withOwnedJsonParts(createdJson(name, source, d), d, tiledPath)).toJson();
 }
 
 // The file's new bytes, the same bytes when nothing changes.
@@ -81,7 +85,8 @@ QByteArray updatedText(const QString &tiledPath, const QString &picturePath, QSi
     // Written only where they change, so a file that has them right keeps its bytes.
     d.gaps = d.gaps && (tiled.margin != d.margin || tiled.spacing != d.spacing);
     d.data = data;
-    return isJson(tiledPath) ? updatedJson(tiled.bytes, d, otherTileSize) : updatedXml(tiled, d, otherTileSize, tiledPath);
+    return isJson(tiledPath) ? withOwnedJsonParts(updatedJson(tiled.bytes, d, otherTileSize), d, tiledPath)
+                             : updatedXml(tiled, d, otherTileSize, tiledPath);
 }
 
 } // namespace
@@ -124,8 +129,8 @@ CompanionBytes updatedBytes(const QString &path, const DescribedPicture &picture
 bool TiledFormat::holdsOwnPart(const QString &path, OwnedPart part) const
 {
     try {
-        // The JSON form has none of Mosaro's parts yet.
-        return !isJson(path) && tiled::holdsOwnPart(readXml(path).text, part);
+        return isJson(path) ? holdsOwnJsonPart(readJson(path).bytes, part, path)
+                            : tiled::holdsOwnPart(readXml(path).text, part);
     } catch (const UserError &) {
         return false;
     }
