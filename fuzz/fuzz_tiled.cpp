@@ -5,6 +5,7 @@
 
 #include "engineexport.h"
 #include "tiledtileset.h"
+#include "tilegrid.h"
 #include "usererror.h"
 
 #include <QCoreApplication>
@@ -118,12 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString exported = inFolder("e.tsx");
         writeFile(exported, readFile(inFolder("e.tsx.seed")));
         try {
-            document::carryTileData(tiled, picture, pictureSize, tileSize, exported, {});
+            document::carryTileData(tiled, picture, document::TileGrid(tileSize, pictureSize), exported, {});
         } catch (const UserError &) {
         }
         writeFile(tiled, bytes);
         try {
-            document::carryTileData(inFolder("own.tsx"), inFolder("own.png"), QSize(64, 32), 16, tiled, bytes);
+            document::carryTileData(inFolder("own.tsx"), inFolder("own.png"), document::TileGrid(16, QSize(64, 32)), tiled, bytes);
         } catch (const UserError &) {
         }
     }

@@ -312,16 +312,17 @@ QStringList godotCollisionLines(QPoint cell, int tileSize, const std::vector<Col
     return lines;
 }
 
-QHash<QPoint, std::vector<CollisionShape>> cellCollisionShapes(const QImage &picture, int tileSize, CollisionMode mode,
-                                                               int threshold)
+QHash<QPoint, std::vector<CollisionShape>> cellCollisionShapes(const QImage &picture, const TileGrid &grid,
+                                                               CollisionMode mode, int threshold)
 {
     QHash<QPoint, std::vector<CollisionShape>> shapes;
-    if (tileSize <= 0)
+    if (grid.tileSize() <= 0)
         return shapes;
-    for (int row = 0; row < picture.height() / tileSize; ++row)
-        for (int column = 0; column < picture.width() / tileSize; ++column) {
+    const TileGrid cells = grid.over(picture.size());
+    for (int row = 0; row < cells.rows(); ++row)
+        for (int column = 0; column < cells.columns(); ++column) {
             std::vector<CollisionShape> cell =
-                collisionShapes(picture, QRect(column * tileSize, row * tileSize, tileSize, tileSize), mode, threshold);
+                collisionShapes(picture, cells.cellRect(QPoint(column, row)), mode, threshold);
             if (!cell.empty())
                 shapes.insert(QPoint(column, row), std::move(cell));
         }

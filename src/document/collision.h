@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "tilegrid.h"
+
 namespace document {
 
 // Collision shapes from a tile's alpha: a pixel is solid when its alpha is at least the
@@ -53,8 +55,8 @@ std::vector<CollisionShape> collisionShapes(const QImage &picture, const QRect &
                                             CollisionMode mode = CollisionMode::Automatic,
                                             int threshold = defaultAlphaThreshold);
 
-// The shapes of every whole cell of `tileSize` pixels in `picture` that has any, by cell.
-QHash<QPoint, std::vector<CollisionShape>> cellCollisionShapes(const QImage &picture, int tileSize,
+// The shapes of every whole cell of `grid` over `picture` that has any, by cell.
+QHash<QPoint, std::vector<CollisionShape>> cellCollisionShapes(const QImage &picture, const TileGrid &grid,
                                                                CollisionMode mode = CollisionMode::Automatic,
                                                                int threshold = defaultAlphaThreshold);
 

@@ -213,12 +213,12 @@ constexpr quint64 noCell = ~quint64(0);
 // The layout of the words: which bits hold a cell's index, and where the cell lies.
 struct CellWords
 {
-    int columns, rows, tileSize, indexBits;
+    TileGrid grid;
+    int columns, rows, indexBits;
     quint64 indexMask;
     QRect rect(quint64 index) const
     {
-        return QRect(int(index % quint64(columns)) * tileSize, int(index / quint64(columns)) * tileSize, tileSize,
-                     tileSize);
+        return grid.cellRect(QPoint(int(index % quint64(columns)), int(index / quint64(columns))));
     }
 };
 
@@ -304,10 +304,10 @@ bool groupRuns(const QImage &picture, const CellWords &words, const std::vector<
 }
 
 template <typename Word>
-bool groupEqualCells(const QImage &picture, int tileSize, bool turned, const std::function<bool()> &keepGoing,
+bool groupEqualCells(const QImage &picture, const TileGrid &grid, bool turned, const std::function<bool()> &keepGoing,
                      const CellVisitor &visit)
 {
-    CellWords words{picture.width() / tileSize, picture.height() / tileSize, tileSize, 0, 0};
+    CellWords words{grid, grid.columns(), grid.rows(), 0, 0};
     const quint64 count = quint64(words.columns) * quint64(qMax(words.rows, 0));
     words.indexBits = std::bit_width(count); // an index never has all of them set
     words.indexMask = (quint64(1) << words.indexBits) - 1;
@@ -378,18 +378,18 @@ bool showsNothing(const QImage &picture, const QRect &area)
     return true;
 }
 
-void CellIndex::rebuild(const QImage &picture, int tileSize)
+void CellIndex::rebuild(const QImage &picture, const TileGrid &grid)
 {
-    m_tileSize = tileSize;
+    m_grid = grid.over(picture.size());
     m_size = picture.size();
-    m_columns = picture.width() / tileSize;
-    const int rows = picture.height() / tileSize;
+    m_columns = m_grid.columns();
+    const int rows = m_grid.rows();
     const QImage pixels = comparable(picture);
     m_hashes.assign(size_t(m_columns) * size_t(qMax(rows, 0)), 0);
     forEachCellRow(rows, {}, [&](int row) {
         for (int column = 0; column < m_columns; ++column)
             m_hashes[size_t(row) * size_t(m_columns) + size_t(column)] =
-                cellHash(pixels, QRect(column * tileSize, row * tileSize, tileSize, tileSize));
+                cellHash(pixels, m_grid.cellRect(QPoint(column, row)));
     });
     m_cells.clear();
     for (size_t index = 0; index < m_hashes.size(); ++index)
@@ -399,23 +399,24 @@ void CellIndex::rebuild(const QImage &picture, int tileSize)
 
 void CellIndex::update(const QImage &picture, const QRect &area)
 {
-    if (picture.size() != m_size || m_tileSize <= 0) {
-        if (m_tileSize > 0 && picture.size() != m_size)
-            rebuild(picture, m_tileSize);
+    if (picture.size() != m_size || m_grid.tileSize() <= 0) {
+        if (m_grid.tileSize() > 0 && picture.size() != m_size)
+            rebuild(picture, m_grid);
         return;
     }
     const int rows = int(m_hashes.size()) / qMax(m_columns, 1);
-    const QRect inside = area.intersected(QRect(0, 0, m_columns * m_tileSize, rows * m_tileSize));
-    if (inside.isEmpty())
+    if (area.isEmpty() || rows == 0 || m_columns == 0)
         return;
+    // The cells whose tile or spacing the area touches, within the whole cells.
+    const QPoint first = m_grid.cellAt(area.topLeft()), last = m_grid.cellAt(area.bottomRight());
     const QImage pixels = comparable(picture);
-    for (int row = inside.top() / m_tileSize; row <= inside.bottom() / m_tileSize; ++row) {
-        for (int column = inside.left() / m_tileSize; column <= inside.right() / m_tileSize; ++column) {
+    for (int row = qMax(0, first.y()); row <= qMin(rows - 1, last.y()); ++row) {
+        for (int column = qMax(0, first.x()); column <= qMin(m_columns - 1, last.x()); ++column) {
             const int index = row * m_columns + column;
             quint64 &hash = m_hashes[size_t(index)];
             if (hash != 0)
                 m_cells.remove(hash, index);
-            hash = cellHash(pixels, QRect(column * m_tileSize, row * m_tileSize, m_tileSize, m_tileSize));
+            hash = cellHash(pixels, m_grid.cellRect(QPoint(column, row)));
             if (hash != 0)
                 m_cells.insert(hash, index);
         }
@@ -424,7 +425,7 @@ void CellIndex::update(const QImage &picture, const QRect &area)
 
 std::optional<TileMatch> CellIndex::find(const QImage &picture, const QImage &tile, bool turned, quint64 hash) const
 {
-    if (tile.size() != QSize(m_tileSize, m_tileSize) || picture.size() != m_size)
+    if (tile.size() != QSize(m_grid.tileSize(), m_grid.tileSize()) || picture.size() != m_size)
         return std::nullopt;
     // Most tiles stand nowhere: their hash alone says so.
     if (!turned && hash != 0 && !m_cells.contains(hash))
@@ -438,29 +439,30 @@ std::optional<TileMatch> CellIndex::find(const QImage &picture, const QImage &ti
         std::sort(candidates.begin(), candidates.end());
         for (const int index : std::as_const(candidates)) {
             const QPoint cell(index % m_columns, index / m_columns);
-            if (sameShown(pixels, QRect(cell * m_tileSize, QSize(m_tileSize, m_tileSize)), laid, orientation))
+            if (sameShown(pixels, m_grid.cellRect(cell), laid, orientation))
                 return TileMatch{cell, orientation};
         }
     }
     return std::nullopt;
 }
 
-bool visitEqualCells(const QImage &picture, int tileSize, bool turned, const CellVisitor &visit,
+bool visitEqualCells(const QImage &picture, const TileGrid &grid, bool turned, const CellVisitor &visit,
                      const std::function<bool()> &keepGoing)
 {
-    if (tileSize <= 0)
+    if (grid.tileSize() <= 0)
         return true;
     const QImage pixels = comparable(picture);
-    return pixels.depth() == 64 ? groupEqualCells<quint64>(pixels, tileSize, turned, keepGoing, visit)
-                                : groupEqualCells<quint32>(pixels, tileSize, turned, keepGoing, visit);
+    const TileGrid cells = grid.over(picture.size());
+    return pixels.depth() == 64 ? groupEqualCells<quint64>(pixels, cells, turned, keepGoing, visit)
+                                : groupEqualCells<quint32>(pixels, cells, turned, keepGoing, visit);
 }
 
-std::vector<std::vector<QPoint>> equalCells(const QImage &picture, int tileSize, bool turned,
+std::vector<std::vector<QPoint>> equalCells(const QImage &picture, const TileGrid &grid, bool turned,
                                             const std::function<bool()> &keepGoing)
 {
     std::vector<std::vector<QPoint>> groups;
     const bool whole = visitEqualCells(
-        picture, tileSize, turned,
+        picture, grid, turned,
         [&groups](const QPoint &cell, bool startsGroup) {
             if (startsGroup)
                 groups.emplace_back();

@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QString>
 
+#include "tilegrid.h"
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -40,8 +42,9 @@ struct TileMatch
 class CellIndex
 {
 public:
-    // Hashes every whole cell of `picture` at `tileSize`.
-    void rebuild(const QImage &picture, int tileSize);
+    // Hashes every whole cell of `picture` on `grid` (its own picture size is not used).
+    void rebuild(const QImage &picture, const TileGrid &grid);
+    void rebuild(const QImage &picture, int tileSize) { rebuild(picture, TileGrid(tileSize, picture.size())); }
     // The pixels of `area` changed: the cells it touches are hashed again.
     void update(const QImage &picture, const QRect &area);
     // The first whole cell (row by row) that `tile` equals as it is, or, with `turned`,
@@ -49,10 +52,10 @@ public:
     // fully transparent one.
     // `hash`, when not 0, is tileHash() of the tile as it is.
     std::optional<TileMatch> find(const QImage &picture, const QImage &tile, bool turned, quint64 hash = 0) const;
-    int tileSize() const { return m_tileSize; }
+    int tileSize() const { return m_grid.tileSize(); }
 
 private:
-    int m_tileSize = 0;
+    TileGrid m_grid{0, {}};
     int m_columns = 0;
     QSize m_size;
     std::vector<quint64> m_hashes; // per cell, row by row; 0 for a transparent cell
@@ -63,13 +66,24 @@ private:
 // the groups in the order of their first cells. With `turned`, cells equal under any
 // orientation group together. `keepGoing` is asked now and then, from any thread; false stops the search,
 // which then gives nothing.
-std::vector<std::vector<QPoint>> equalCells(const QImage &picture, int tileSize, bool turned,
+// The cells are those of `grid` over the picture.
+std::vector<std::vector<QPoint>> equalCells(const QImage &picture, const TileGrid &grid, bool turned,
                                             const std::function<bool()> &keepGoing = {});
+inline std::vector<std::vector<QPoint>> equalCells(const QImage &picture, int tileSize, bool turned,
+                                                   const std::function<bool()> &keepGoing = {})
+{
+    return equalCells(picture, TileGrid(tileSize, picture.size()), turned, keepGoing);
+}
 // The same groups, a cell at a time (`startsGroup` true for the first of each), holding
 // 8 bytes a cell besides the picture; false when `keepGoing` stopped the search first.
 using CellVisitor = std::function<void(const QPoint &cell, bool startsGroup)>;
-bool visitEqualCells(const QImage &picture, int tileSize, bool turned, const CellVisitor &visit,
+bool visitEqualCells(const QImage &picture, const TileGrid &grid, bool turned, const CellVisitor &visit,
                      const std::function<bool()> &keepGoing = {});
+inline bool visitEqualCells(const QImage &picture, int tileSize, bool turned, const CellVisitor &visit,
+                            const std::function<bool()> &keepGoing = {})
+{
+    return visitEqualCells(picture, TileGrid(tileSize, picture.size()), turned, visit, keepGoing);
+}
 
 // Whether `a` laid as `orientation` shows the pixels of `b` (both square, of one size).
 bool equalUnder(const QImage &a, const QImage &b, int orientation);

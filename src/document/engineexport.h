@@ -9,6 +9,8 @@
 
 namespace document {
 
+class TileGrid;
+
 // A copy of the tileset for game engines that draw tiles from an atlas with filtering: each
 // whole tile, scaled up by whole steps (nearest neighbour), with its edge pixels repeated
 // outward so neighbours cannot bleed in, the tiles apart by a spacing and inside a margin.
@@ -34,7 +36,6 @@ struct ExportSettings
         exported.tileSize = tileSize(tileset.tileSize);
         exported.margin = gridMargin();
         exported.spacing = gridSpacing();
-        exported.givesGaps = true;
         return exported;
     }
     // The margin after the last tile: as asked, but never room for a cell of its own, which
@@ -51,12 +52,17 @@ int cellsAlong(qint64 extent, qint64 tileSize, qint64 margin, qint64 spacing);
 // The size of the export of a picture cut into tiles of `tileSize` (its whole tiles only): as
 // many columns and rows as the picture has, also as Tiled and Godot count them.
 QSize exportedSize(QSize picture, int tileSize, const ExportSettings &settings);
+// The same for the whole cells of `cells`, which may have a margin and spacing of their own.
+QSize exportedSize(const TileGrid &cells, const ExportSettings &settings);
 
 // The export of `picture`'s whole tiles, in the same rows and columns: every pixel copied
 // raw (alpha and the colour under alpha 0 included, never blended); corners extruded from
 // the corner pixel; the rest transparent (black in a picture without alpha, 0 in an 8-bit
 // one). Works on 32-bit pictures and on 8-bit planes of indices alike.
 QImage exportedPicture(const QImage &picture, int tileSize, const ExportSettings &settings);
+// The same with the tiles cut from `grid`'s whole cells over the picture, so a tileset with
+// gaps exports as the same tiles without them would.
+QImage exportedPicture(const QImage &picture, const TileGrid &grid, const ExportSettings &settings);
 
 // The settings as a user sees them, "Kantenpixel 1, Abstand 2, Rand 0, Vergrößerung 1".
 QString describe(const ExportSettings &settings);

@@ -2,19 +2,19 @@
 
 namespace document {
 
-Packing::Packing(QSize picture, int tileSize, QPoint start)
-    : m_grid(tileSize, picture)
+Packing::Packing(const TileGrid &grid, QPoint start)
+    : m_grid(grid)
     , m_start(start)
 {
 }
 
-Packing::Packing(const QImage &picture, int tileSize, QPoint start, Options options)
-    : Packing(picture.size(), tileSize, start)
+Packing::Packing(const QImage &picture, const TileGrid &grid, QPoint start, Options options)
+    : Packing(grid.over(picture.size()), start)
 {
     m_picture = &picture;
     m_options = options;
     if (options.unique)
-        m_cells.rebuild(picture, tileSize);
+        m_cells.rebuild(picture, m_grid);
 }
 
 Packing::Place Packing::next(const QImage &tile)
@@ -84,7 +84,7 @@ QPoint Packing::freeCellFrom(QPoint cell, QSize tile) const
 {
     while (cell.y() < m_grid.rows()
            && (cell.x() >= m_grid.columns() || m_options.taken.contains(cell)
-               || !showsNothing(*m_picture, QRect(cell * m_grid.tileSize(), tile))))
+               || !showsNothing(*m_picture, QRect(m_grid.cellOrigin(cell), tile))))
         cell = TileGrid::cellAfter(cell, m_grid.columns());
     return cell;
 }

@@ -48,10 +48,19 @@ public:
     };
 
     // A packing that needs only the picture's size: neither unique nor free cells.
-    Packing(QSize picture, int tileSize, QPoint start);
+    // The cells are `grid`'s.
+    explicit Packing(const TileGrid &grid, QPoint start);
+    Packing(QSize picture, int tileSize, QPoint start)
+        : Packing(TileGrid(tileSize, picture), start)
+    {
+    }
     // A packing that looks at the pixels. `picture` must outlive it; when it changes, the
-    // caller says so through stamped().
-    Packing(const QImage &picture, int tileSize, QPoint start, Options options);
+    // caller says so through stamped(). The cells are `grid`'s over the picture.
+    Packing(const QImage &picture, const TileGrid &grid, QPoint start, Options options);
+    Packing(const QImage &picture, int tileSize, QPoint start, Options options)
+        : Packing(picture, TileGrid(tileSize, picture.size()), start, options)
+    {
+    }
 
     // Where the next bare tile goes: the cell after the previous tile's (the start cell for
     // the first), a whole cell of the picture. Once one finds none, so do the later ones.

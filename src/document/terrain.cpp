@@ -126,35 +126,48 @@ QList<QPoint> terrainCells(QPoint start, int columns, int count)
 
 QList<QPoint> terrainPlace(QSize picture, int tileSize, QPoint start, QSize templateSize, TerrainKind kind)
 {
+    return terrainPlace(TileGrid(tileSize, picture), start, templateSize, kind);
+}
+
+QList<QPoint> terrainPlace(const TileGrid &grid, QPoint start, QSize templateSize, TerrainKind kind)
+{
+    const int tileSize = grid.tileSize();
     const int templateTile = terrainTileSize(templateSize);
     if (templateTile != tileSize)
         throw UserError(QStringLiteral("Die Terrain-Vorlage hat Kacheln von %1 Pixeln, das Tileset von %2.")
                             .arg(templateTile)
                             .arg(tileSize));
-    const int columns = picture.width() / tileSize;
+    const int columns = grid.columns();
     const QList<int> masks = terrainMasks(kind);
     const QList<QPoint> cells = terrainCells(start, columns, int(masks.size()));
-    if (start.x() < 0 || start.y() < 0 || start.x() >= columns || cells.last().y() >= picture.height() / tileSize)
+    if (start.x() < 0 || start.y() < 0 || start.x() >= columns || cells.last().y() >= grid.rows())
         throw UserError(QStringLiteral("Die %1 Kacheln des Terrains passen ab Spalte %2, Zeile %3 nicht mehr ins "
                                        "Tileset (%4 × %5 Kacheln).")
                             .arg(masks.size())
                             .arg(start.x())
                             .arg(start.y())
                             .arg(columns)
-                            .arg(picture.height() / tileSize));
+                            .arg(grid.rows()));
     return cells;
 }
 
 QList<QPoint> layTerrain(QImage &picture, int tileSize, QPoint start, const QImage &templatePicture,
                          TerrainKind kind)
 {
-    const QList<QPoint> cells = terrainPlace(picture.size(), tileSize, start, templatePicture.size(), kind);
+    return layTerrain(picture, TileGrid(tileSize, picture.size()), start, templatePicture, kind);
+}
+
+QList<QPoint> layTerrain(QImage &picture, const TileGrid &grid, QPoint start, const QImage &templatePicture,
+                         TerrainKind kind)
+{
+    const TileGrid cellsOf = grid.over(picture.size());
+    const QList<QPoint> cells = terrainPlace(cellsOf, start, templatePicture.size(), kind);
     const QList<int> masks = terrainMasks(kind);
     const QImage source = picture.format() == QImage::Format_Indexed8
                               ? templatePicture.convertToFormat(picture.format(), picture.colorTable())
                               : templatePicture.convertToFormat(picture.format());
     for (qsizetype i = 0; i < masks.size(); ++i)
-        drawTerrainTile(source, masks[i], kind, picture, cells[i] * tileSize);
+        drawTerrainTile(source, masks[i], kind, picture, cellsOf.cellOrigin(cells[i]));
     return cells;
 }
 

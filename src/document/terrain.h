@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "tilegrid.h"
+
 namespace document {
 
 // Terrain sets from a template: the tiles that let an engine draw an area of one terrain with
@@ -70,6 +72,10 @@ QList<QPoint> terrainCells(QPoint start, int columns, int count);
 // The cells layTerrain() would fill, throwing as it does, with nothing drawn.
 QList<QPoint> terrainPlace(QSize picture, int tileSize, QPoint start, QSize templateSize, TerrainKind kind);
 QList<QPoint> layTerrain(QImage &picture, int tileSize, QPoint start, const QImage &templatePicture,
+                         TerrainKind kind);
+// The same on the whole cells of `grid` over the picture, which may have a margin and spacing.
+QList<QPoint> terrainPlace(const TileGrid &grid, QPoint start, QSize templateSize, TerrainKind kind);
+QList<QPoint> layTerrain(QImage &picture, const TileGrid &grid, QPoint start, const QImage &templatePicture,
                          TerrainKind kind);
 
 // A generated set as it lies in a tileset: what it is called and the cell of each tile, in

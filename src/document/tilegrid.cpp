@@ -1,8 +1,39 @@
 #include "tilegrid.h"
 
+#include "engineexport.h"
+#include "picture.h"
+
 #include <climits>
 
 namespace document {
+
+int TileGrid::columns() const
+{
+    return cellsAlong(m_picture.width(), m_tileSize, m_margin, m_spacing);
+}
+
+int TileGrid::rows() const
+{
+    return cellsAlong(m_picture.height(), m_tileSize, m_margin, m_spacing);
+}
+
+qint64 TileGrid::extent(qint64 count) const
+{
+    return count > 0 ? 2 * qint64(m_margin) + count * m_tileSize + (count - 1) * m_spacing : 0;
+}
+
+QSize TileGrid::pictureSize(qint64 columns, qint64 rows) const
+{
+    return QSize(int(qMin<qint64>(extent(columns), INT_MAX)), int(qMin<qint64>(extent(rows), INT_MAX)));
+}
+
+qint64 TileGrid::coveringCount(qint64 count, qint64 extent) const
+{
+    // Inside the margins, with a spacing after the last tile too, every cell is one pitch.
+    // A picture no wider than its margins still needs a cell, or it would be cut.
+    const qint64 cells = extent > 0 ? qMax<qint64>(1, extent - 2 * qint64(m_margin) + m_spacing) : 0;
+    return picture::coveringCount(count, cells, pitch());
+}
 
 bool TileGrid::isWholeCell(QPoint cell) const
 {
@@ -54,7 +85,7 @@ QString TileGrid::describe(QPoint cell) const
 
 QString TileGrid::stampName(QPoint topLeft) const
 {
-    if (topLeft.x() % m_tileSize == 0 && topLeft.y() % m_tileSize == 0)
+    if (isCellOrigin(topLeft))
         return QStringLiteral("Kachel bei %1").arg(cellName(cellAt(topLeft)));
     return QStringLiteral("Kachel bei Pixel %1, %2").arg(topLeft.x()).arg(topLeft.y());
 }

@@ -58,25 +58,24 @@ Tileset::Tileset(Use use, QObject *parent)
 
 Tileset::~Tileset() = default;
 
-Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 rows, qint64 columns,
+Tileset::Opened Tileset::readExtended(const QString &path, const TileGrid &grid, qint64 rows, qint64 columns,
                                       const Progress &progress, bool compressBands)
 {
     // Read and extended apart from the document, so a stopped read changes nothing there.
     auto meter = std::make_shared<WorkMeter>();
     return runReporting<Opened>(
-        [path, tileSize, rows, columns, meter, compressBands] {
+        [path, grid, rows, columns, meter, compressBands] {
             QSize fileSize;
             picture::Loaded loaded = loadWithFormat(path, meter.get(), [&](QSize size) {
                 fileSize = size;
-                const auto [coveringRows, coveringColumns] = coveringCounts(size, tileSize, rows, columns);
-                return QSize(int(qMin<qint64>(coveringColumns * tileSize, INT_MAX)),
-                             int(qMin<qint64>(coveringRows * tileSize, INT_MAX)));
+                const auto [coveringRows, coveringColumns] = coveringCounts(size, grid, rows, columns);
+                return grid.pictureSize(coveringColumns, coveringRows);
             }, compressBands);
             QImage &picture = loaded.picture;
             if (!fileSize.isValid()) // read at its own size by a reader that does not grow it
                 fileSize = picture.size();
-            const auto [coveringRows, coveringColumns] = coveringCounts(fileSize, tileSize, rows, columns);
-            setSize(picture, coveringColumns * tileSize, coveringRows * tileSize);
+            const auto [coveringRows, coveringColumns] = coveringCounts(fileSize, grid, rows, columns);
+            setSize(picture, grid.extent(coveringColumns), grid.extent(coveringRows));
             if (QImage &indices = loaded.format.indices; !indices.isNull() && indices.size() != picture.size()) {
                 QImage grown(picture.size(), indices.format());
                 grown.setColorTable(indices.colorTable());
@@ -91,9 +90,19 @@ Tileset::Opened Tileset::readExtended(const QString &path, int tileSize, qint64 
         progress, true, meter);
 }
 
-std::pair<qint64, qint64> Tileset::coveringCounts(QSize size, int tileSize, qint64 rows, qint64 columns)
+std::pair<qint64, qint64> Tileset::coveringCounts(QSize size, const TileGrid &grid, qint64 rows, qint64 columns)
 {
-    return {coveringCount(rows, size.height(), tileSize), coveringCount(columns, size.width(), tileSize)};
+    return {grid.coveringCount(rows, size.height()), grid.coveringCount(columns, size.width())};
+}
+
+TileGrid Tileset::grid() const
+{
+    return gridOfSize(m_description.tileSize).over(m_picture.size());
+}
+
+TileGrid Tileset::gridOfSize(int tileSize) const
+{
+    return TileGrid(tileSize, {}, m_description.margin, m_description.spacing);
 }
 
 bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, const PlaceStamps &place)
@@ -105,8 +114,9 @@ bool Tileset::restampOwnPng(const QString &path, qint64 rows, qint64 columns, co
     const QSize size = PngBands::ownLayoutSize(bytes);
     if (!size.isValid())
         return false;
-    const auto [coveringRows, coveringColumns] = coveringCounts(size, m_description.tileSize, rows, columns);
-    if (QSize(int(coveringColumns * m_description.tileSize), int(coveringRows * m_description.tileSize)) != size)
+    const TileGrid cells = grid();
+    const auto [coveringRows, coveringColumns] = coveringCounts(size, cells, rows, columns);
+    if (cells.pictureSize(coveringColumns, coveringRows) != size)
         return false; // the picture must grow: only the whole way makes new bands
     const std::vector<PngBands::Placed> placed = place(size);
     const std::optional<PngBands::FileWriter> file = PngBands::restamp(
@@ -138,7 +148,7 @@ void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &colu
     const FileVersion version = fileVersion(path);
     // The command line writes the picture whole right after: its bands are compressed while
     // it is read, on the cores the reader leaves idle.
-    Opened opened = readExtended(path, tileSize, rows, columns, progress, m_use == Use::Batch);
+    Opened opened = readExtended(path, gridOfSize(tileSize), rows, columns, progress, m_use == Use::Batch);
     rows = opened.rows;
     columns = opened.columns;
     m_bands.cancel(); // its background work reads the picture about to go
@@ -157,7 +167,7 @@ bool Tileset::reload(int tileSize, qint64 &rows, qint64 &columns, const Progress
     if (m_path.isEmpty() || !version.exists || version == m_version)
         return false;
     finishKilledWrite(m_path);
-    Opened opened = readExtended(m_path, tileSize, rows, columns, progress);
+    Opened opened = readExtended(m_path, gridOfSize(tileSize), rows, columns, progress);
     if (fileVersion(m_path) != version)
         return false; // still being written
     rows = opened.rows;
@@ -267,12 +277,19 @@ void Tileset::setTileSize(int pixels)
     m_cellsStale = true;
 }
 
+void Tileset::setGaps(int margin, int spacing)
+{
+    m_description.margin = margin;
+    m_description.spacing = spacing;
+    m_cellsStale = true;
+}
+
 std::optional<TileMatch> Tileset::whereTileStands(const QImage &tile, bool turned, quint64 hash) const
 {
     if (tile.size() != QSize(m_description.tileSize, m_description.tileSize))
         return std::nullopt; // without hashing the cells of a picture that cannot hold it
     if (m_cellsStale || m_cells.tileSize() != m_description.tileSize) {
-        m_cells.rebuild(m_picture, m_description.tileSize);
+        m_cells.rebuild(m_picture, grid());
         m_cellsStale = false;
     }
     return m_cells.find(m_picture, tile, turned, hash);
@@ -319,7 +336,7 @@ QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize, cons
     if (m_use == Use::Batch) {
         changePixels({area}, change);
     } else {
-        const QString name = TileGrid(tileSize, m_picture.size()).stampName(target.topLeft());
+        const QString name = gridOfSize(tileSize).over(m_picture.size()).stampName(target.topLeft());
         changePixels({area}, [&] { m_history.record(m_picture, {area}, name, change, &m_format.indices); });
     }
     return area;
@@ -506,8 +523,9 @@ std::optional<FollowedReferences> Tileset::followedReferences(QSize size)
     const int tile = m_description.tileSize;
     if (tile <= 0 || m_writtenSize.isEmpty())
         return FollowedReferences{};
-    const QSize oldCells(m_writtenSize.width() / tile, m_writtenSize.height() / tile);
-    const QSize newCells(size.width() / tile, size.height() / tile);
+    const TileGrid before = grid().over(m_writtenSize), now = grid().over(size);
+    const QSize oldCells(before.columns(), before.rows());
+    const QSize newCells(now.columns(), now.rows());
     if (oldCells == newCells && m_cellChanges.isEmpty())
         return FollowedReferences{};
     const TileRenumbering renumbering(oldCells, newCells, m_cellChanges);
@@ -515,6 +533,8 @@ std::optional<FollowedReferences> Tileset::followedReferences(QSize size)
         return FollowedReferences{};
     FollowOptions options = environment().followOptions();
     options.tileSize = tile;
+    options.margin = m_description.margin;
+    options.spacing = m_description.spacing;
     for (;;) {
         try {
             return m_follow(m_path, renumbering, options);
@@ -681,18 +701,19 @@ std::optional<Tileset::Exported> Tileset::exportFor(const QString &path, const E
                                                "neben ihr."));
     // Said now in the system's words, before the tileset is written in the same run.
     picture::checkCanCreateIn(target.absolutePath(), path);
-    if (m_picture.width() < m_description.tileSize || m_picture.height() < m_description.tileSize)
+    const TileGrid cells = grid();
+    if (cells.columns() == 0 || cells.rows() == 0)
         throw cannotWrite(path, QStringLiteral("Das Tileset hat keine ganze Kachel von %1 Pixeln.").arg(m_description.tileSize));
-    const QSize size = exportedSize(m_picture.size(), m_description.tileSize, settings);
+    const QSize size = exportedSize(cells, settings);
     codec::checkSize(size.width(), size.height(), quoted(path)); // the limits every picture keeps
-    Exported exported{exportedPicture(m_picture, m_description.tileSize, settings), {}};
+    Exported exported{exportedPicture(m_picture, cells, settings), {}};
     if (exported.picture.isNull())
         throw cannotWrite(path, QStringLiteral("Für das Bild ist nicht genug Speicher frei."));
     // The tileset's own colour format where the export is of its kind, its indices laid out alike.
     if (QFileInfo(path).suffix().compare(QFileInfo(m_path).suffix(), Qt::CaseInsensitive) == 0) {
         exported.format = m_format;
         if (!exported.format.indices.isNull())
-            exported.format.indices = exportedPicture(exported.format.indices, m_description.tileSize, settings);
+            exported.format.indices = exportedPicture(exported.format.indices, cells, settings);
     }
     if (!fitFormat(exported.format, exported.picture, {exported.picture.rect()}, path))
         return std::nullopt;
@@ -774,7 +795,7 @@ QByteArray Tileset::withOwnTileData(const QString &exportTiled, const QByteArray
     if (!QFileInfo(own).isFile())
         return bytes;
     try {
-        const QByteArray carried = carryTileData(own, m_path, m_picture.size(), m_description.tileSize, exportTiled, bytes);
+        const QByteArray carried = carryTileData(own, m_path, grid(), exportTiled, bytes);
         return carried.isNull() ? bytes : carried;
     } catch (const UserError &error) {
         warnings << notAdjusted(exportTiled, error);
@@ -811,22 +832,24 @@ void Tileset::writeShapes()
 
 void Tileset::remakeShapes(QSize pictureSize)
 {
-    const int size = m_description.tileSize;
-    if (!m_collision || m_picture.isNull() || m_picture.size() != pictureSize || size <= 0)
+    if (!m_collision || m_picture.isNull() || m_picture.size() != pictureSize || m_description.tileSize <= 0)
         return;
-    const int columns = pictureSize.width() / size, rows = pictureSize.height() / size;
-    const int oldColumns = m_writtenSize.width() / size, oldRows = m_writtenSize.height() / size;
+    const TileGrid grid = this->grid(), written = grid.over(m_writtenSize);
+    const int columns = grid.columns(), rows = grid.rows();
+    const int oldColumns = written.columns(), oldRows = written.rows();
     QSet<QPoint> cells;
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column)
             if (m_remakeAllShapes || column >= oldColumns || row >= oldRows)
                 cells.insert({column, row});
-    for (const QRect &area : std::as_const(m_changedSinceWrite))
-        for (int row = std::max(0, area.top() / size); row <= std::min(rows - 1, area.bottom() / size); ++row)
-            for (int column = std::max(0, area.left() / size); column <= std::min(columns - 1, area.right() / size); ++column)
+    for (const QRect &area : std::as_const(m_changedSinceWrite)) {
+        const QPoint first = grid.cellAt(area.topLeft()), last = grid.cellAt(area.bottomRight());
+        for (int row = std::max(0, first.y()); row <= std::min(rows - 1, last.y()); ++row)
+            for (int column = std::max(0, first.x()); column <= std::min(columns - 1, last.x()); ++column)
                 cells.insert({column, row});
+    }
     for (const QPoint &cell : std::as_const(cells)) {
-        std::vector<CollisionShape> shapes = collisionShapes(m_picture, QRect(cell * size, QSize(size, size)),
+        std::vector<CollisionShape> shapes = collisionShapes(m_picture, grid.cellRect(cell),
                                                              m_collision->mode, m_collision->threshold);
         if (shapes.empty())
             m_description.tiles[cell].shapes.clear();
@@ -993,9 +1016,8 @@ bool Tileset::writeLocalChange(const QString &rereadAnswer, const std::function<
                 return false;
             if (answer == Conflict::Reread) {
                 // The counts that cover our picture now, so it only grows.
-                Opened opened = readExtended(m_path, m_description.tileSize, m_picture.height() / m_description.tileSize,
-                                             m_picture.width() / m_description.tileSize,
-                                             environment().writeProgress());
+                const TileGrid cells = grid();
+                Opened opened = readExtended(m_path, cells, cells.rows(), cells.columns(), environment().writeProgress());
                 const qint64 rows = opened.rows, columns = opened.columns;
                 takeOtherProgramsPicture(std::move(opened), onDisk);
                 emit reread(rows, columns);
@@ -1085,7 +1107,7 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
 
 void Tileset::rearrangePixels(const QRect &from, const QRect &to, Rearrangement how)
 {
-    const TileGrid grid(from.width(), m_picture.size());
+    const TileGrid grid = gridOfSize(from.width()).over(m_picture.size());
     const QString name = (how == Rearrangement::Swap ? QStringLiteral("Zellen tauschen: %1 ↔ %2")
                                                      : QStringLiteral("Zelle verschieben: %1 → %2"))
                              .arg(TileGrid::cellName(grid.cellAt(from.topLeft())),
@@ -1191,9 +1213,10 @@ void Tileset::followSources()
 
 void Tileset::linkSource(const QRect &target, int tileSize, const QString &file)
 {
-    if (tileSize <= 0 || target.left() % tileSize != 0 || target.top() % tileSize != 0)
+    const TileGrid cells = gridOfSize(tileSize);
+    if (tileSize <= 0 || !cells.isCellOrigin(target.topLeft()))
         return; // at a pixel offset: no cell of its own
-    linkCell(QPoint(target.left() / tileSize, target.top() / tileSize),
+    linkCell(cells.cellAt(target.topLeft()),
              file.isEmpty() || m_path.isEmpty() ? QString() : sourceInList(sourceListBeside(m_path), file));
 }
 
@@ -1299,13 +1322,13 @@ void Tileset::clearPixels(const QList<QRect> &areas)
 void Tileset::clear(const QList<QPoint> &cells)
 {
     const int size = m_description.tileSize;
-    const TileGrid grid(size, m_picture.size());
+    const TileGrid grid = this->grid();
     QList<QRect> areas;
     QStringList names;
     for (const QPoint cell : cells) {
         if (!grid.isWholeCell(cell))
             continue;
-        areas << QRect(cell * size, QSize(size, size));
+        areas << grid.cellRect(cell);
         names << TileGrid::cellName(cell);
         linkSource(areas.last(), size, {});
     }
@@ -1328,7 +1351,7 @@ bool Tileset::clearAndWrite(const QList<QPoint> &cells)
 
 QList<Tileset::Restamped> Tileset::restampSources(const QStringList &files)
 {
-    const int size = m_description.tileSize;
+    const TileGrid grid = this->grid();
     QList<Placement> stamps;
     QList<Restamped> restamped;
     QStringList names;
@@ -1344,7 +1367,7 @@ QList<Tileset::Restamped> Tileset::restampSources(const QStringList &files)
         }
         Restamped done{file, {}};
         for (const QPoint cell : cells) {
-            const QRect target(cell * size, loaded.picture.size());
+            const QRect target(grid.cellOrigin(cell), loaded.picture.size());
             const QRect area = stampArea(m_picture, loaded.picture, target);
             if (area.isEmpty())
                 continue;

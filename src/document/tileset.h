@@ -10,6 +10,7 @@
 #include "progress.h"
 #include "references.h"
 #include "stamphistory.h"
+#include "tilegrid.h"
 #include "tilesetenvironment.h"
 
 #include <QImage>
@@ -72,6 +73,11 @@ public:
     // The tile size the tileset is cut into, for the Tiled tileset files beside it and the
     // cells tiles are compared with.
     void setTileSize(int pixels);
+    // The pixels around all the tiles and between neighbouring ones, for everything
+    // setTileSize() is for; the next open() and reload() cut the picture on them too.
+    void setGaps(int margin, int spacing);
+    // The tileset's grid over its picture: tile size, margin and spacing.
+    TileGrid grid() const;
     // The first whole cell whose pixels `tile` equals as it is, or with `turned` also
     // mirrored or turned; none for a tile not of the tile size or fully transparent.
     // `hash`, when not 0, is tileHash() of the tile as it is, to spare computing it.
@@ -305,8 +311,10 @@ private:
         std::shared_ptr<codec::PngBands::Reading> bands; // compressed while reading, for a write of it all
     };
     // The counts that cover a picture of `size` when it is opened with `rows` × `columns`.
-    static std::pair<qint64, qint64> coveringCounts(QSize size, int tileSize, qint64 rows, qint64 columns);
-    static Opened readExtended(const QString &path, int tileSize, qint64 rows, qint64 columns,
+    static std::pair<qint64, qint64> coveringCounts(QSize size, const TileGrid &grid, qint64 rows, qint64 columns);
+    // The tileset's margin and spacing with tiles of `tileSize`, over no picture yet.
+    TileGrid gridOfSize(int tileSize) const;
+    static Opened readExtended(const QString &path, const TileGrid &grid, qint64 rows, qint64 columns,
                                const Progress &progress, bool compressBands = false);
     void takePath(const QString &path, const FileVersion &version);
     // The picture another program wrote replaces ours, the history kept as reload() says.

@@ -47,11 +47,9 @@ struct TileData
 struct TilesetDescription
 {
     int tileSize = 48;
+    // The grid's margin and spacing, which companion files read and write with the tile size.
     int margin = 0;  // pixels around all the tiles
     int spacing = 0; // pixels between neighbouring tiles
-    // Whether companion files take this margin and spacing (an export's); without, each keeps
-    // its own and the tiles are counted without them (the tileset's own picture).
-    bool givesGaps = false;
     QHash<QPoint, TileData> tiles;
     // The cells whose part of each kind was made anew since the companions were last kept
     // current: a format writes that part of those tiles from `tiles` (a tile without one loses

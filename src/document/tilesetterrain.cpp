@@ -9,25 +9,24 @@ namespace document {
 
 QList<QPoint> Tileset::filledCells(const QList<QPoint> &cells) const
 {
-    const int size = m_description.tileSize;
+    const TileGrid grid = this->grid();
     const ShowsPixels shows = showsPixelsOf(m_picture);
     QList<QPoint> filled;
     for (const QPoint &cell : cells)
-        if (shows(QRect(cell * size, QSize(size, size))))
+        if (shows(grid.cellRect(cell)))
             filled << cell;
     return filled;
 }
 
 bool Tileset::generateTerrain(const QImage &templatePicture, TerrainKind kind, const QString &name, QPoint start)
 {
-    const int size = m_description.tileSize;
-    const PlacedTerrain placed{kind, name, terrainColour(name),
-                               terrainPlace(m_picture.size(), size, start, templatePicture.size(), kind)};
+    const TileGrid grid = this->grid();
+    const PlacedTerrain placed{kind, name, terrainColour(name), terrainPlace(grid, start, templatePicture.size(), kind)};
     QList<QRect> areas;
     for (const QPoint &cell : placed.cells)
-        areas << QRect(cell * size, QSize(size, size));
+        areas << grid.cellRect(cell);
     const QString stepName = QStringLiteral("Terrain „%1“ erzeugen").arg(name);
-    auto change = [&] { layTerrain(m_picture, size, start, templatePicture, kind); };
+    auto change = [&] { layTerrain(m_picture, grid, start, templatePicture, kind); };
     bool made = false;
     try {
         made = writeLocalChange(QStringLiteral("Neu einlesen und dann erzeugen"), [&] {

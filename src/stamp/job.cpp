@@ -160,6 +160,8 @@ void refuseEarlyNegativeOffsets(const QStringList &arguments)
 struct Options
 {
     QCommandLineOption tileSize;
+    QCommandLineOption tileMargin;
+    QCommandLineOption tileSpacing;
     QCommandLineOption grid;
     QCommandLineOption start;
     QCommandLineOption startNew;
@@ -262,6 +264,16 @@ Options makeOptions()
                                .arg(TileGrid::maxTileSize)
                                .arg(TileGrid::defaultTileSize),
                            QStringLiteral("PIXEL")),
+        .tileMargin = option("tile-margin",
+                             QStringLiteral("Rand um alle Kacheln des Tilesets in Pixeln, 0 bis %1 (Vorgabe: der eines "
+                                            "Tiled-Tilesets, das das Bild beschreibt, sonst 0).")
+                                 .arg(TileGrid::maxGap),
+                             QStringLiteral("M")),
+        .tileSpacing = option("tile-spacing",
+                              QStringLiteral("Abstand zwischen den Kacheln des Tilesets in Pixeln, 0 bis %1 (Vorgabe: "
+                                             "der eines Tiled-Tilesets, das das Bild beschreibt, sonst 0).")
+                                  .arg(TileGrid::maxGap),
+                              QStringLiteral("S")),
         .grid = option("grid",
                        QStringLiteral("Raster in Kacheln, Zeilen x Spalten (mit --new Vorgabe %1x%2; ohne die Zahlen, "
                                       "die das Bild decken).")
@@ -387,7 +399,7 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
 {
     parser.setApplicationDescription(helpDescription());
     const Options options = makeOptions();
-    parser.addOptions({options.tileSize, options.grid, options.start, options.startNew, options.force});
+    parser.addOptions({options.tileSize, options.tileMargin, options.tileSpacing, options.grid, options.start, options.startNew, options.force});
     parser.addOptions(companionOptionsOf(options, false));
     parser.addOptions({options.extendPalette, options.convert, options.unique, options.turned, options.listDuplicates,
                        options.replace, options.clear, options.sources, options.rebuild, options.exportTo,
@@ -395,8 +407,7 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     parser.addOptions(companionOptionsOf(options, true));
     parser.addOptions({options.collision, options.alphaThreshold, options.swap, options.move, options.maps,
                        options.noMaps, options.terrain, options.terrainKind, options.terrainName, options.animate,
-                       options.quietOption,
-                       options.help, options.version});
+                       options.quietOption, options.help, options.version});
     parser.addPositionalArgument(QStringLiteral("TILESET"), QStringLiteral("Die Tileset-Datei."));
     parser.addPositionalArgument(QStringLiteral("STEMPEL"), QStringLiteral("Was wohin gestempelt wird."),
                                  QStringLiteral("STEMPEL..."));
@@ -411,14 +422,17 @@ Options parseOptions(QCommandLineParser &parser, const QStringList &arguments)
     return options;
 }
 
-// --extrude, --spacing, --margin and --scale, each only with --export and within its range.
+// --tile-margin and --tile-spacing; --extrude, --spacing, --margin and --scale, each only with
+// --export; all within their ranges.
 void readExportSettings(Job &job, const QCommandLineParser &parser, const Options &options)
 {
     const struct
     {
         const QCommandLineOption *option;
         int *value, lowest, highest;
-    } numbers[] = {{&options.extrude, &job.exportSettings.extrude, 0, document::ExportSettings::maxExtrude},
+    } numbers[] = {{&options.tileMargin, &job.tileMargin, 0, document::TileGrid::maxGap},
+                   {&options.tileSpacing, &job.tileSpacing, 0, document::TileGrid::maxGap},
+                   {&options.extrude, &job.exportSettings.extrude, 0, document::ExportSettings::maxExtrude},
                    {&options.spacing, &job.exportSettings.spacing, 0, document::ExportSettings::maxSpacing},
                    {&options.margin, &job.exportSettings.margin, 0, document::ExportSettings::maxMargin},
                    {&options.scale, &job.exportSettings.scale, 1, document::ExportSettings::maxScale}};
@@ -426,7 +440,9 @@ void readExportSettings(Job &job, const QCommandLineParser &parser, const Option
         if (!parser.isSet(*number.option))
             continue;
         const QString name = QStringLiteral("--") + number.option->names().constFirst();
-        if (job.exportPath.isEmpty())
+        const bool ofTheTileset = number.value == &job.tileMargin || number.value == &job.tileSpacing;
+        job.gapsGiven = job.gapsGiven || ofTheTileset;
+        if (job.exportPath.isEmpty() && !ofTheTileset)
             throw UsageError(QStringLiteral("%1 gilt nur mit --export.").arg(name));
         const QString text = parser.value(*number.option);
         bool ok = false;

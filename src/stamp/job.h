@@ -55,6 +55,9 @@ struct Job
     QString tileset;
     int tileSize = document::TileGrid::defaultTileSize;
     bool tileSizeGiven = false; // without --tile-size, a Tiled file beside the tileset may give it
+    int tileMargin = 0;  // pixels around all the tileset's tiles
+    int tileSpacing = 0; // pixels between them
+    bool gapsGiven = false; // without --tile-margin and --tile-spacing, a Tiled file may give them
     int rows = document::TileGrid::defaultRows;
     int columns = document::TileGrid::defaultColumns;
     bool gridGiven = false; // without --grid, an existing tileset keeps the counts that cover it
@@ -89,6 +92,9 @@ struct Job
     std::vector<Rearrangement> rearrangements; // in the order given, before the stamps
     QStringList mapFolders; // searched for maps and scenes as the tileset's folder is
     bool noMaps = false;    // maps and scenes stay as they are
+
+    // The tileset's grid over a picture of `size`.
+    document::TileGrid grid(QSize size) const { return document::TileGrid(tileSize, size, tileMargin, tileSpacing); }
 
     QString origin(const Stamp &stamp) const
     {

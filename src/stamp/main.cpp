@@ -43,7 +43,7 @@ QPoint cellOf(const Job &job, const Stamp &stamp)
 {
     if (stamp.cell)
         return {stamp.x, stamp.y};
-    return {document::TileGrid::cellOf(stamp.x, job.tileSize), document::TileGrid::cellOf(stamp.y, job.tileSize)};
+    return job.grid({}).cellAt(QPoint(stamp.x, stamp.y));
 }
 
 // Gives every bare TILE its cell: the cell after the previous stamp's, row by row within the
@@ -51,7 +51,7 @@ QPoint cellOf(const Job &job, const Stamp &stamp)
 // last cell is stamped there all the same, and said as every stamp outside the tileset is.
 void placeBareStamps(Job &job, const std::vector<QImage> &tiles, QSize tileset)
 {
-    document::Packing packing(tileset, job.tileSize, job.start);
+    document::Packing packing(job.grid(tileset), job.start);
     for (Stamp &stamp : job.stamps) {
         const QImage &tile = tiles[size_t(stamp.tile)];
         if (!stamp.next) {
@@ -68,9 +68,11 @@ void placeBareStamps(Job &job, const std::vector<QImage> &tiles, QSize tileset)
 // wholly outside.
 std::optional<QRect> target(const Job &job, const Stamp &stamp, QSize tile, QSize tileset)
 {
-    const qint64 scale = stamp.cell ? job.tileSize : 1;
-    const qint64 left = stamp.x * scale;
-    const qint64 top = stamp.y * scale;
+    // A cell's origin: the margin, then a tile and a spacing for each cell before it.
+    const qint64 pitch = stamp.cell ? job.tileSize + job.tileSpacing : 1;
+    const qint64 offset = stamp.cell ? job.tileMargin : 0;
+    const qint64 left = offset + stamp.x * pitch;
+    const qint64 top = offset + stamp.y * pitch;
     if (left >= tileset.width() || top >= tileset.height() || left + tile.width() <= 0 || top + tile.height() <= 0)
         return std::nullopt;
     return QRect(int(left), int(top), tile.width(), tile.height()); // within a tile of the picture
@@ -189,15 +191,27 @@ void warnOfOtherSizes(const Job &job, const std::vector<QImage> &tiles)
                              .arg(job.tileSize));
 }
 
-// Without --tile-size, a Tiled tileset or Godot TileSet beside the picture that describes it gives the size.
+// Without --tile-size, a Tiled tileset or Godot TileSet beside the picture that describes it gives the size;
+// without --tile-margin and --tile-spacing, its margin and spacing where it cuts tiles of that size.
 void takeTileSizeFromTiledFile(Job &job)
 {
-    if (job.tileSizeGiven || job.startNew)
+    if (job.startNew)
         return;
-    if (const std::optional<document::CompanionTileSize> tiled = document::Tileset::tileSizeBeside(job.tileset)) {
+    const std::optional<document::CompanionTileSize> tiled = document::Tileset::tileSizeBeside(job.tileset);
+    if (!tiled)
+        return;
+    if (!job.tileSizeGiven) {
         if (tiled->pixels != job.tileSize)
             printWarning(QStringLiteral("Kachelgröße %1 Pixel, wie %2 sie angibt.").arg(tiled->pixels).arg(quoted(tiled->file)));
         job.tileSize = tiled->pixels;
+    }
+    if (!job.gapsGiven && tiled->pixels == job.tileSize && (tiled->margin != 0 || tiled->spacing != 0)) {
+        printWarning(QStringLiteral("Rand %1 und Abstand %2 Pixel, wie %3 sie angibt.")
+                         .arg(tiled->margin)
+                         .arg(tiled->spacing)
+                         .arg(quoted(tiled->file)));
+        job.tileMargin = tiled->margin;
+        job.tileSpacing = tiled->spacing;
     }
 }
 
@@ -222,7 +236,7 @@ void listDuplicates(Job &job)
     takeTileSizeFromTiledFile(job);
     const QImage picture = picture::loadAtFileDepth(job.tileset);
     // No output would read as "no duplicates".
-    if (picture.width() < job.tileSize || picture.height() < job.tileSize)
+    if (job.grid(picture.size()).columns() == 0 || job.grid(picture.size()).rows() == 0)
         throw UserError(QStringLiteral("%1 (%2 × %3 Pixel) hat keine ganze Zelle von %4 Pixeln; es gibt nichts zu "
                                        "vergleichen.")
                             .arg(quoted(job.tileset))
@@ -231,7 +245,7 @@ void listDuplicates(Job &job)
                             .arg(job.tileSize));
     QTextStream out(stdout);
     bool first = true;
-    document::visitEqualCells(picture, job.tileSize, job.turned, [&](const QPoint &cell, bool startsGroup) {
+    document::visitEqualCells(picture, job.grid(picture.size()), job.turned, [&](const QPoint &cell, bool startsGroup) {
         if (!first)
             out << (startsGroup ? '\n' : ' ');
         out << cell.x() << ',' << cell.y();
@@ -251,7 +265,7 @@ Landing stampUnique(Job &job, const Tiles &tiles, document::Tileset &tileset)
     QSet<QPoint> linked;
     for (const QList<QPoint> &cells : tileset.sourceCells())
         linked.unite(QSet<QPoint>(cells.begin(), cells.end()));
-    document::Packing packing(tileset.picture(), job.tileSize, job.start,
+    document::Packing packing(tileset.picture(), job.grid(tileset.picture().size()), job.start,
                               {.unique = true, .turned = job.turned, .freeCells = true, .taken = linked});
     qint64 done = 0;
     for (Stamp &stamp : job.stamps) {
@@ -326,6 +340,7 @@ void answerAsTheCommandLineSays(const Job &job, document::Tileset &tileset, Comm
     QObject::connect(&tileset, &document::Tileset::warning, &printWarning);
     QObject::connect(&tileset, &document::Tileset::noted, &printWarning);
     tileset.setTileSize(job.tileSize);
+    tileset.setGaps(job.tileMargin, job.tileSpacing);
     tileset.setEnvironment(&answers);
     QObject::connect(&tileset, &document::Tileset::formatChanged, [&tileset, &job] {
         printWarning(QStringLiteral("%1 wird gespeichert als %2.").arg(quoted(job.tileset), tileset.formatDescription()));
@@ -378,7 +393,8 @@ void readTileset(const Job &job, document::Tileset &tileset, qint64 rows, qint64
 {
     if (job.startNew) {
         tileset.setPath(job.tileset);
-        tileset.resize(columns * job.tileSize, rows * job.tileSize);
+        const QSize size = job.grid({}).pictureSize(columns, rows);
+        tileset.resize(size.width(), size.height());
     } else {
         tileset.open(job.tileset, job.tileSize, rows, columns, shownProgress(QStringLiteral("Tileset lesen:")));
     }
@@ -443,7 +459,7 @@ QImage terrainTemplate(Job &job)
 void generateTerrain(const Job &job, const QImage &templatePicture, document::Tileset &tileset)
 {
     using document::TerrainKind;
-    const QList<QPoint> cells = document::terrainPlace(tileset.picture().size(), job.tileSize, job.start,
+    const QList<QPoint> cells = document::terrainPlace(job.grid(tileset.picture().size()), job.start,
                                                        templatePicture.size(), job.terrainKind);
     QStringList filled;
     for (const QPoint &cell : tileset.filledCells(cells))
@@ -461,7 +477,7 @@ void generateTerrain(const Job &job, const QImage &templatePicture, document::Ti
 // --swap and --move in the order given, each as the window's swap and move.
 void rearrange(const Job &job, document::Tileset &tileset)
 {
-    const document::TileGrid grid(job.tileSize, tileset.picture().size());
+    const document::TileGrid grid = job.grid(tileset.picture().size());
     for (const Rearrangement &step : job.rearrangements) {
         for (const QPoint &cell : {step.from, step.to})
             if (!grid.isWholeCell(cell))

@@ -10,6 +10,9 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QAbstractItemView>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QSpinBox>
 #include <QCompleter>
 #include <QFileDialog>
 #include <QFutureWatcher>
@@ -334,7 +337,41 @@ void THauptF::setUpTileSizes()
                 chooseTileSize(pixels);
         });
     });
+    // First, so the sizes end with "Andere …".
+    QAction *gaps = new QAction(QStringLiteral("Rand und Abstand …"), menu);
+    connect(gaps, &QAction::triggered, this, [this] {
+        runReported([this] {
+            if (const std::optional<Gaps> chosen = askGaps(m_gaps))
+                chooseGaps(chosen->margin, chosen->spacing);
+        });
+    });
+    menu->insertSeparator(menu->actions().constFirst());
+    menu->insertAction(menu->actions().constFirst(), gaps);
     Panel3->addAction(menu->menuAction());
+}
+
+std::optional<THauptF::Gaps> THauptF::askGaps(Gaps current)
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Rand und Abstand"));
+    auto *layout = new QFormLayout(&dialog);
+    auto spin = [&](const QString &label, int value) {
+        auto *box = new QSpinBox(&dialog);
+        box->setRange(0, document::TileGrid::maxGap);
+        box->setSuffix(QStringLiteral(" Pixel"));
+        box->setValue(value);
+        layout->addRow(label, box);
+        return box;
+    };
+    QSpinBox *margin = spin(QStringLiteral("Rand um alle Kacheln:"), current.margin);
+    QSpinBox *spacing = spin(QStringLiteral("Abstand zwischen den Kacheln:"), current.spacing);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return Gaps{margin->value(), spacing->value()};
 }
 
 int THauptF::askTileSize(int current)
@@ -687,6 +724,25 @@ void THauptF::setTileSize(int pixels)
     m_notedTileset = 0;
 }
 
+// Like the tile size, the margin and spacing go to everything that cuts cells.
+void THauptF::chooseGaps(int margin, int spacing)
+{
+    if (margin != m_gaps.margin || spacing != m_gaps.spacing) {
+        // The tile keeps its cell, at that cell's new origin.
+        const QPoint cell = grid({}).cellAt(iBildLittle->pixelGeometry().topLeft());
+        const document::TileGrid spaced(Pixel, {}, margin, spacing);
+        QRect tile = iBildLittle->pixelGeometry();
+        tile.moveTopLeft(spaced.cellOrigin(QPoint(qMax(0, cell.x()), qMax(0, cell.y()))));
+        iBildLittle->setPixelGeometry(tile);
+        Panel3->showTile();
+    }
+    m_gaps = Gaps{margin, spacing};
+    Panel3->setGaps(margin, spacing);
+    m_tileset.setGaps(margin, spacing);
+    hideDuplicates();
+    m_notedTileset = 0;
+}
+
 void THauptF::btnTilesetNeuClick()
 {
     const QString path = chooseFile(SaveDialog);
@@ -698,7 +754,8 @@ void THauptF::btnTilesetNeuClick()
     const int rows = strictCount(edX);
     const int columns = strictCount(edY);
     const WaitCursor busy;
-    m_tileset.resize(qint64(Pixel) * columns, qint64(Pixel) * rows);
+    const QSize size = grid({}).pictureSize(columns, rows);
+    m_tileset.resize(size.width(), size.height());
 }
 
 void THauptF::btnPfadTilesetClick()
@@ -722,6 +779,11 @@ void THauptF::openTileset(const QString &path)
     qint64 columns = oldColumns;
     // Only a tileset that was read completely takes over the path, so no later stamp
     // can overwrite a file that failed to open; stopping the open changes nothing either.
+    // The Tiled file's margin and spacing cut the picture as it is read; they are ours only
+    // once it was read.
+    const Gaps gaps = tiled ? Gaps{tiled->margin, tiled->spacing} : m_gaps;
+    const auto keepGaps = qScopeGuard([this] { m_tileset.setGaps(m_gaps.margin, m_gaps.spacing); });
+    m_tileset.setGaps(gaps.margin, gaps.spacing);
     try {
         const WaitCursor busy;
         m_tileset.open(path, tiled ? tiled->pixels : Pixel, rows, columns, [this](qint64 done, qint64 total) {
@@ -730,6 +792,7 @@ void THauptF::openTileset(const QString &path)
     } catch (const codec::Cancelled &) {
         return;
     }
+    const bool otherGaps = gaps.margin != m_gaps.margin || gaps.spacing != m_gaps.spacing;
     edPfadTileset->setText(path);
     edPfadTileset->setToolTip(tilesetPathTip);
     if (tiled && tiled->pixels != sizeBefore) {
@@ -738,6 +801,13 @@ void THauptF::openTileset(const QString &path)
                                       .arg(tiled->pixels)
                                       .arg(quoted(QFileInfo(tiled->file).fileName())));
     }
+    chooseGaps(gaps.margin, gaps.spacing); // after the tile size, so the tile keeps its cell of that size
+    if (tiled && otherGaps)
+        edPfadTileset->setToolTip(edPfadTileset->toolTip()
+                                  + QStringLiteral("\nRand %1 und Abstand %2 Pixel, wie %3 sie angibt")
+                                        .arg(tiled->margin)
+                                        .arg(tiled->spacing)
+                                        .arg(quoted(QFileInfo(tiled->file).fileName())));
     showTilesetRead(oldRows, oldColumns, rows, columns);
 }
 
@@ -899,7 +969,9 @@ void THauptF::showCollision()
         return;
     }
     const auto settings = m_tileset.collision().value_or(document::Tileset::CollisionSettings{});
-    Panel3->setCollisionShapes(document::cellCollisionShapes(m_tileset.picture(), Pixel, settings.mode, settings.threshold));
+    const QImage &picture = m_tileset.picture();
+    Panel3->setCollisionShapes(
+        document::cellCollisionShapes(picture, grid(picture.size()), settings.mode, settings.threshold));
 }
 
 void THauptF::showDuplicates()
@@ -929,8 +1001,9 @@ void THauptF::findDuplicates(bool sayWhenNone)
         if (groups.empty() && sayWhenNone)
             reportWarning(QStringLiteral("Das Tileset hat keine doppelten Kacheln."));
     });
-    search->setFuture(QtConcurrent::run([picture = m_tileset.picture(), size = Pixel, turned = m_duplicatesTurned->isChecked(),
-                                         stop] { return document::equalCells(picture, size, turned, [stop] { return !*stop; }); }));
+    search->setFuture(QtConcurrent::run([picture = m_tileset.picture(), cells = m_tileset.grid(),
+                                         turned = m_duplicatesTurned->isChecked(),
+                                         stop] { return document::equalCells(picture, cells, turned, [stop] { return !*stop; }); }));
 }
 
 void THauptF::hideDuplicates()
@@ -1007,16 +1080,16 @@ void THauptF::stampTray()
     const int first = tray->currentRow();
     if (first < 0)
         throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst eine anklicken."));
-    const document::TileGrid grid(Pixel, m_tileset.picture().size());
-    const QPoint start = grid.cellAt(iBildLittle->pixelGeometry().topLeft());
-    document::Packing packing(m_tileset.picture().size(), Pixel, start);
+    const document::TileGrid cells = grid(m_tileset.picture().size());
+    const QPoint start = cells.cellAt(iBildLittle->pixelGeometry().topLeft());
+    document::Packing packing(cells, start);
     QList<document::Tileset::Placement> stamps;
     QStringList leftOut;
     for (int row = first; row < tiles->rowCount(); ++row) {
         const QImage &tile = tiles->picture(row);
         const document::Packing::Place place = packing.next(tile);
         if (place.outcome == document::Packing::Place::Placed)
-            stamps.push_back({tile, QRect(grid.cellRect(place.cell).topLeft(), tile.size()), {},
+            stamps.push_back({tile, QRect(cells.cellOrigin(place.cell), tile.size()), {},
                               {m_replaceCell->isChecked(), tiles->path(row)}});
         else
             leftOut << QFileInfo(tiles->path(row)).fileName();
@@ -1118,35 +1191,34 @@ void THauptF::moveTile(int dx, int dy)
 // such cell when the pointer is off them.
 void THauptF::placeTile(QPoint pixel)
 {
-    const QRect tileset = iBildTileset->pixelGeometry();
-    auto place = [this](int at, int extent) {
-        const int lastCell = qMax(0, extent / Pixel - 1);
-        return qBound(0, document::TileGrid::cellOf(at, Pixel), lastCell) * Pixel;
-    };
+    const document::TileGrid cells = grid(iBildTileset->pixelGeometry().size());
+    const QPoint under = cells.cellAt(pixel);
+    const QPoint cell(qBound(0, under.x(), qMax(0, cells.columns() - 1)), qBound(0, under.y(), qMax(0, cells.rows() - 1)));
     QRect tile = iBildLittle->pixelGeometry();
-    tile.moveTopLeft(QPoint(place(pixel.x(), tileset.width()), place(pixel.y(), tileset.height())));
+    tile.moveTopLeft(cells.cellOrigin(cell));
     iBildLittle->setPixelGeometry(tile);
     Panel3->showTile();
 }
 
+// A move steps from a cell to its neighbour: a tile and a spacing.
 void THauptF::aBildHochExecute()
 {
-    moveTile(0, -Pixel);
+    moveTile(0, -grid({}).pitch());
 }
 
 void THauptF::aBildRunterExecute()
 {
-    moveTile(0, Pixel);
+    moveTile(0, grid({}).pitch());
 }
 
 void THauptF::aBildLinksExecute()
 {
-    moveTile(-Pixel, 0);
+    moveTile(-grid({}).pitch(), 0);
 }
 
 void THauptF::aBildRechtsExecute()
 {
-    moveTile(Pixel, 0);
+    moveTile(grid({}).pitch(), 0);
 }
 
 void THauptF::updateCommandsWhenIdle()
@@ -1196,7 +1268,7 @@ QString THauptF::tileFile() const
 
 void THauptF::clearCell()
 {
-    const QPoint cell = document::TileGrid(Pixel, m_tileset.picture().size()).cellAt(iBildLittle->pixelGeometry().topLeft());
+    const QPoint cell = grid(m_tileset.picture().size()).cellAt(iBildLittle->pixelGeometry().topLeft());
     const WaitCursor busy;
     m_tileset.clearAndWrite({cell});
 }
@@ -1225,10 +1297,11 @@ void THauptF::ActionListUpdate()
     // Bounded by the tileset control, which "Neu" leaves as it is, not by the picture.
     const QRect tile = iBildLittle->pixelGeometry();
     const QRect tileset = iBildTileset->pixelGeometry();
-    aBildHoch->setEnabled(tile.top() > 0);
-    aBildLinks->setEnabled(tile.left() > 0);
-    aBildRechts->setEnabled(qint64(tile.left()) + Pixel < tileset.width());
-    aBildRunter->setEnabled(qint64(tile.top()) + Pixel < tileset.height());
+    const int pitch = grid({}).pitch();
+    aBildHoch->setEnabled(tile.top() > m_gaps.margin);
+    aBildLinks->setEnabled(tile.left() > m_gaps.margin);
+    aBildRechts->setEnabled(qint64(tile.left()) + pitch < tileset.width());
+    aBildRunter->setEnabled(qint64(tile.top()) + pitch < tileset.height());
     aTilesetSave->setEnabled(!stripped(edPfadLittle->text()).isEmpty());
 }
 
@@ -1268,15 +1341,15 @@ void THauptF::aTilesetSaveExecute()
 // everything stays.
 void THauptF::advanceAfterStamp()
 {
-    const document::TileGrid grid(Pixel, m_tileset.picture().size());
+    const document::TileGrid cells = grid(m_tileset.picture().size());
     QRect tile = iBildLittle->pixelGeometry();
-    document::Packing packing(m_tileset.picture().size(), Pixel, grid.cellAt(tile.topLeft()));
+    document::Packing packing(cells, cells.cellAt(tile.topLeft()));
     packing.next(iBildLittle->picture()); // the cell just stamped
     const document::Packing::Place next = packing.next(iBildLittle->picture());
     const int row = tray->currentRow();
     if (next.outcome != document::Packing::Place::Placed || (row >= 0 && row + 1 >= tray->tiles()->rowCount()))
         return;
-    tile.moveTopLeft(grid.cellRect(next.cell).topLeft());
+    tile.moveTopLeft(cells.cellOrigin(next.cell));
     iBildLittle->setPixelGeometry(tile);
     Panel3->showTile();
     if (row >= 0)
@@ -1288,7 +1361,7 @@ void THauptF::advanceAfterStamp()
 void THauptF::takeCell(QPoint cell)
 {
     const QImage &tileset = m_tileset.picture();
-    const QRect area = document::TileGrid(Pixel, tileset.size()).cellRect(cell).intersected(tileset.rect());
+    const QRect area = grid(tileset.size()).cellRect(cell).intersected(tileset.rect());
     if (area.isEmpty())
         return;
     edPfadLittle->setText(QStringLiteral("%1#%2,%3").arg(m_tileset.path()).arg(cell.x()).arg(cell.y()));
@@ -1302,11 +1375,11 @@ void THauptF::takeCell(QPoint cell)
 
 void THauptF::rearrangeCells(QPoint from, QPoint to, bool move)
 {
-    const document::TileGrid grid(Pixel, m_tileset.picture().size());
-    if (from == to || !grid.isWholeCell(from) || !grid.isWholeCell(to))
+    const document::TileGrid cells = grid(m_tileset.picture().size());
+    if (from == to || !cells.isWholeCell(from) || !cells.isWholeCell(to))
         return;
     const WaitCursor busy;
-    m_tileset.rearrange(grid.cellRect(from), grid.cellRect(to),
+    m_tileset.rearrange(cells.cellRect(from), cells.cellRect(to),
                         move ? document::Tileset::Rearrangement::Move : document::Tileset::Rearrangement::Swap);
 }
 

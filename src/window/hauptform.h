@@ -60,6 +60,13 @@ public:
     void showCollision();
     // Any tile size: 32 and 48 as their radio buttons choose them, others with neither checked.
     void chooseTileSize(int pixels);
+    // The pixels around all the tiles and between neighbouring ones, for everything that
+    // works on cells.
+    struct Gaps
+    {
+        int margin = 0, spacing = 0;
+    };
+    void chooseGaps(int margin, int spacing);
     // The tile tray: tiles brought in as files and folders.
     void addToTray(const QStringList &paths);
     void showTray(bool shown);
@@ -94,6 +101,8 @@ protected:
     virtual bool confirm(const QString &question);
     // Asks for a tile size from the smallest to the largest offered; 0 when the user cancels.
     virtual int askTileSize(int current);
+    // Asks for a margin and a spacing, each from 0 to the largest offered; none when the user cancels.
+    virtual std::optional<Gaps> askGaps(Gaps current);
     // Asks what to do with a change when another program changed the tileset file.
     virtual document::Tileset::Conflict askAboutConflict(const QString &question, const QString &reread);
     // Asks for the settings of an export for game engines; false when the user cancels.
@@ -106,6 +115,9 @@ protected:
     QFileDialog *OpenDialog;
     QFileDialog *SaveDialog;
     int Pixel = 0;
+    Gaps m_gaps; // of the grid `Pixel` cuts
+    // The grid over a picture or control of `size`.
+    document::TileGrid grid(QSize size) const { return document::TileGrid(Pixel, size, m_gaps.margin, m_gaps.spacing); }
 
 private:
     // What the tileset asks of the window.

@@ -38,7 +38,8 @@ protected:
             return;
         const PixelMapping map = m_area->mapping();
         const QSize extent = m_area->m_tileset->pixelGeometry().size();
-        const int step = m_area->m_tileSize;
+        const document::TileGrid cells = m_area->grid();
+        const int step = cells.pitch();
         const QRect shown = map.pixelsShownIn(event->rect()).intersected(QRect(QPoint(0, 0), extent));
         QPainter painter(this);
         painter.scale(1 / map.ratio, 1 / map.ratio); // device pixels: lines one screen pixel wide
@@ -49,18 +50,22 @@ protected:
         if (m_area->gridShown() && !shown.isEmpty()) {
             // A screen pixel is `scale` picture pixels wide, so a cell is a whole number of
             // screen pixels at every zoom step: the grid is one cell's texture, tiled.
+            // With a spacing, each cell's far edges are lines of the texture too.
             const int cell = int(std::round(step * scale));
+            const int tile = cells.spacing() > 0 ? int(std::round(cells.tileSize() * scale)) : 0;
             const QRect area(QPoint(int(std::round(shown.left() * scale)), int(std::round(shown.top() * scale))),
                              QPoint(int(std::round((shown.right() + 1) * scale)) - 1,
                                     int(std::round((shown.bottom() + 1) * scale)) - 1));
-            painter.setBrushOrigin(0, 0);
-            painter.fillRect(area, gridTexture(cell));
+            const int origin = int(std::round(cells.margin() * scale));
+            painter.setBrushOrigin(origin, origin);
+            // No cell starts in the margin.
+            painter.fillRect(area & QRect(QPoint(origin, origin), area.bottomRight()), gridTexture(cell, tile));
             // The far edges, where the tileset ends on a whole cell.
             const QSize end(int(std::round(extent.width() * scale)), int(std::round(extent.height() * scale)));
-            if (extent.width() % step == 0 && area.right() + 1 >= end.width())
-                painter.fillRect(QRect(end.width(), area.top(), 1, area.height()), gridTexture(cell));
-            if (extent.height() % step == 0 && area.bottom() + 1 >= end.height())
-                painter.fillRect(QRect(area.left(), end.height(), area.width() + 1, 1), gridTexture(cell));
+            if (cells.spacing() == 0 && extent.width() == cells.extent(cells.columns()) && area.right() + 1 >= end.width())
+                painter.fillRect(QRect(end.width() - origin, area.top(), 1, area.height()), gridTexture(cell, tile));
+            if (cells.spacing() == 0 && extent.height() == cells.extent(cells.rows()) && area.bottom() + 1 >= end.height())
+                painter.fillRect(QRect(area.left(), end.height() - origin, area.width() + 1, 1), gridTexture(cell, tile));
         }
         auto outline = [&](QPoint cellAt, const QColor &colour) {
             const QRect cell = m_area->grid().cellRect(cellAt);
@@ -172,27 +177,36 @@ private:
         painter.restore();
     }
 
-    // One cell of the grid, `side` screen pixels square: its top and left edges in dark and
-    // light dashes, which show on any colour; the rest clear. Filling with it as a texture
-    // costs far less than stroking each line.
-    const QBrush &gridTexture(int side)
+    // One cell of the grid with the spacing after it, `side` screen pixels square: its top and
+    // left edges in dark and light dashes, which show on any colour, and, for a tile `tile`
+    // pixels wide (0: no spacing), its far edges too; the rest clear. Filling with it as a
+    // texture costs far less than stroking each line.
+    const QBrush &gridTexture(int side, int tile)
     {
-        if (m_textureSide != side) {
+        if (m_textureSide != side || m_textureTile != tile) {
             QImage texture(side, side, QImage::Format_ARGB32_Premultiplied);
             texture.fill(0);
             for (int i = 0; i < side; ++i) {
                 const QRgb colour = i % 6 < 3 ? 0xff202020 : 0xffe8e8e8;
+                if (tile > 0 && i > tile)
+                    break; // the spacing stays clear
                 texture.setPixel(i, 0, colour);
                 texture.setPixel(0, i, colour);
+                if (tile > 0 && tile < side) {
+                    texture.setPixel(i, tile, colour);
+                    texture.setPixel(tile, i, colour);
+                }
             }
             m_texture = QBrush(texture);
             m_textureSide = side;
+            m_textureTile = tile;
         }
         return m_texture;
     }
 
     QBrush m_texture;
     int m_textureSide = 0;
+    int m_textureTile = 0;
     WorkArea *m_area;
 };
 
@@ -308,6 +322,15 @@ void WorkArea::setTileSize(int pixels)
         m_overlay->update();
 }
 
+void WorkArea::setGaps(int margin, int spacing)
+{
+    m_margin = margin;
+    m_spacing = spacing;
+    m_hovered = QPoint(-1, -1);
+    if (m_overlay)
+        m_overlay->update();
+}
+
 bool WorkArea::gridShown() const
 {
     return m_grid->isChecked();
@@ -328,7 +351,7 @@ document::TileGrid WorkArea::grid() const
 {
     // Before any tileset was started or opened, the control is all there is to count.
     const QImage &tileset = m_tileset->picture();
-    return {m_tileSize, tileset.isNull() ? m_tileset->pixelGeometry().size() : tileset.size()};
+    return {m_tileSize, tileset.isNull() ? m_tileset->pixelGeometry().size() : tileset.size(), m_margin, m_spacing};
 }
 
 QPointF WorkArea::keyZoomAnchor() const

@@ -35,8 +35,9 @@ public:
     // The controls it shows, children of its widget(): the tileset, which bounds the grid
     // and the scrolling, and the tile above it.
     void setViews(ImageView *tileset, ImageView *tile);
-    // The grid's step in picture pixels.
+    // The grid's tile size, margin and spacing in picture pixels.
     void setTileSize(int pixels);
+    void setGaps(int margin, int spacing);
 
     qreal zoom() const { return zoomSteps[size_t(m_zoomStep)]; }
     // Zooms to a step, keeping the picture pixel under `anchor` (in the viewport) in place.
@@ -115,6 +116,8 @@ private:
     qint64 m_animationTime = 0;
     QList<QList<document::TileData::Frame>> m_animations;
     int m_tileSize = 48;
+    int m_margin = 0;
+    int m_spacing = 0;
     int m_zoomStep = originalStep;
     int m_wheelRemainder = 0;   // touchpads send wheel deltas smaller than one step
     std::vector<std::vector<QPoint>> m_duplicateGroups;

@@ -51,6 +51,7 @@ public:
     bool answer = true;
     QList<bool> answers; // taken first, then `answer`
     int typedTileSize = 0; // what "Andere …" is answered; 0 cancels
+    std::optional<Gaps> typedGaps; // what "Rand und Abstand …" is answered; none cancels
     std::optional<document::ExportSettings> exportAnswer; // what the export dialog is answered; none cancels
     document::ExportSettings offeredExport;               // what it offered last
     // Taken first when another program changed the file; then a yes of `answers` or `answer`
@@ -83,6 +84,7 @@ protected:
         return chosenFileLists.isEmpty() ? THauptF::runFilesDialog(dialog) : chosenFileLists.takeFirst();
     }
     int askTileSize(int) override { return typedTileSize; }
+    std::optional<Gaps> askGaps(Gaps) override { return typedGaps; }
     bool askExportSettings(document::ExportSettings &settings) override
     {
         offeredExport = settings;

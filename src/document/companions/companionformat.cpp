@@ -62,7 +62,7 @@ std::optional<CompanionTileSize> tileSizeBeside(const QString &picturePath)
     for (const CompanionFormat *format : companionFormats()) {
         const QString path = besidePicture(picturePath, format->suffix());
         if (const std::optional<TilesetDescription> description = format->read(path, picturePath))
-            return CompanionTileSize{description->tileSize, path};
+            return CompanionTileSize{description->tileSize, path, description->margin, description->spacing};
     }
     return std::nullopt;
 }

@@ -101,11 +101,14 @@ const QList<const CompanionFormat *> &companionFormats();
 const CompanionFormat *companionFormatOf(const QString &path);
 
 // The tile size a companion file beside the picture gives, and that file: the first format's
-// that describes this very picture with square tiles of a size offered.
+// that describes this very picture with square tiles of a size offered; with the margin and
+// spacing it cuts them with.
 struct CompanionTileSize
 {
     int pixels;
     QString file;
+    int margin = 0;
+    int spacing = 0;
 };
 std::optional<CompanionTileSize> tileSizeBeside(const QString &picturePath);
 

@@ -959,17 +959,29 @@ QStringList keepGodotTilesetCurrent(const QString &picturePath, QSize pictureSiz
 namespace {
 
 // The tile size an atlas of the TileSet `tresPath` cuts the picture into, when square and of a size offered.
-std::optional<int> tileSizeOf(const QString &tresPath, const QString &picturePath)
+// The grid of the first atlas of the picture with square tiles of a size offered; its margins
+// and separation too where they are alike both ways and offered.
+std::optional<TilesetDescription> gridOfTres(const QString &tresPath, const QString &picturePath)
 {
     if (!QFileInfo(tresPath).isFile())
         return std::nullopt;
     try {
-        // Only the tile size matters here, which the next write checks against the picture.
+        // Only the grid matters here, which the next write checks against the picture.
         const QSize anySize(TileGrid::maxTileSize, TileGrid::maxTileSize);
-        for (const Atlas &atlas : readTres(tresPath, picturePath).atlases)
-            if (const auto own = saneGrid(atlas, anySize); own && own->first.x == own->first.y
-                && own->first.x <= TileGrid::maxTileSize)
-                return int(own->first.x);
+        for (const Atlas &atlas : readTres(tresPath, picturePath).atlases) {
+            const auto own = saneGrid(atlas, anySize);
+            if (!own || own->first.x != own->first.y || own->first.x > TileGrid::maxTileSize)
+                continue;
+            TilesetDescription description;
+            description.tileSize = int(own->first.x);
+            const auto &[margins, separation] = own->second;
+            if (margins.x == margins.y && separation.x == separation.y && margins.x <= TileGrid::maxGap
+                && separation.x <= TileGrid::maxGap) {
+                description.margin = int(margins.x);
+                description.spacing = int(separation.x);
+            }
+            return description;
+        }
     } catch (const UserError &) {
         // Said when the next write tries to keep it current.
     }
@@ -981,8 +993,8 @@ std::optional<int> tileSizeOf(const QString &tresPath, const QString &picturePat
 std::optional<TiledTileSize> godotTileSize(const QString &picturePath)
 {
     const QString tresPath = besidePicture(picturePath, QStringLiteral("tres"));
-    if (const std::optional<int> pixels = tileSizeOf(tresPath, picturePath))
-        return TiledTileSize{*pixels, tresPath};
+    if (const std::optional<TilesetDescription> grid = gridOfTres(tresPath, picturePath))
+        return TiledTileSize{grid->tileSize, tresPath, grid->margin, grid->spacing};
     return std::nullopt;
 }
 
@@ -1004,12 +1016,7 @@ public:
     bool optionalBesideExport() const override { return true; }
     std::optional<TilesetDescription> read(const QString &path, const QString &picturePath) const override
     {
-        const std::optional<int> tileSize = tileSizeOf(path, picturePath);
-        if (!tileSize)
-            return std::nullopt;
-        TilesetDescription description;
-        description.tileSize = *tileSize;
-        return description;
+        return gridOfTres(path, picturePath);
     }
     CompanionBytes created(const QString &path, const DescribedPicture &picture,
                            const TilesetDescription &description) const override

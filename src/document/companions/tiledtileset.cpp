@@ -45,8 +45,6 @@ namespace {
 
 std::optional<TiledGaps> gapsOf(const TilesetDescription &description)
 {
-    if (!description.givesGaps)
-        return std::nullopt;
     return TiledGaps{description.margin, description.spacing};
 }
 
@@ -84,6 +82,8 @@ QByteArray updatedText(const QString &tiledPath, const QString &picturePath, QSi
                                 .arg(tiled.tileHeight)
                                 .arg(tileSize));
     Description d = describe(pictureSize, tileSize, gaps);
+    // Written only where they change, so a file that has them right keeps its bytes.
+    d.gaps = d.gaps && (tiled.margin != d.margin || tiled.spacing != d.spacing);
     d.data = data;
     return isJson(tiledPath) ? withOwnedJsonParts(updatedJson(tiled.bytes, d, otherTileSize), d, tiledPath)
                              : updatedXml(tiled, d, otherTileSize, tiledPath);

@@ -21,6 +21,8 @@ namespace document {
 // The Tiled tileset files that may describe the picture at `picturePath`: NAME.tsx, NAME.tsj.
 QStringList tiledTilesetsBeside(const QString &picturePath);
 
+class TileGrid;
+
 // The margin around the tiles of a picture and the spacing between them.
 struct TiledGaps
 {
@@ -44,14 +46,14 @@ QStringList updateTiledTileset(const QString &tiledPath, const QString &pictureP
                                bool changeTileSize, const std::optional<TiledGaps> &gaps = std::nullopt);
 
 // The bytes `exportBytes` (null: the file as it is) of the Tiled tileset `exportTiledPath`, a
-// .tsx of an export of the picture at `picturePath` (its whole tiles of `tileSize` in the same
+// .tsx of an export of the picture at `picturePath` (its whole tiles of `grid` in the same
 // rows and columns), given the <tile> elements (properties, animations, shapes) and the Wang
 // sets of the picture's own .tsx `ownTiledPath`, every tile number counted over the export's
 // columns, in place of those it had; everything else in it stays. Null when that changes
 // nothing: the own file has none, describes another picture, or either is a .tsj. Nothing is
 // written. Throws when the own file cuts the picture otherwise or either file cannot be read or
 // edited safely.
-QByteArray carryTileData(const QString &ownTiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
+QByteArray carryTileData(const QString &ownTiledPath, const QString &picturePath, const TileGrid &grid,
                          const QString &exportTiledPath, const QByteArray &exportBytes);
 
 // Brings every Tiled tileset file beside the picture that describes it up to date, asking

@@ -2,6 +2,7 @@
 
 #include "engineexport.h"
 #include "picture.h"
+#include "tilegrid.h"
 #include "usererror.h"
 
 #include <QStringDecoder>
@@ -419,7 +420,7 @@ QString withTileData(const TiledFile &target, const QString &tileData)
 
 } // namespace
 
-QByteArray carryTileData(const QString &ownTiledPath, const QString &picturePath, QSize pictureSize, int tileSize,
+QByteArray carryTileData(const QString &ownTiledPath, const QString &picturePath, const TileGrid &grid,
                          const QString &exportTiledPath, const QByteArray &exportBytes)
 {
     if (isJson(ownTiledPath) || isJson(exportTiledPath))
@@ -427,17 +428,21 @@ QByteArray carryTileData(const QString &ownTiledPath, const QString &picturePath
     const TiledFile own = readXml(ownTiledPath);
     if (!describesPicture(own, ownTiledPath, picturePath) || own.tileData.isEmpty())
         return {};
-    if (own.tileWidth != tileSize || own.tileHeight != tileSize || own.margin != 0 || own.spacing != 0)
-        throw UserError(QStringLiteral("%1 schneidet das Tileset nicht in Kacheln von %2 Pixeln ohne Rand und Abstand; "
-                                       "seine Kacheldaten wurden nicht übernommen.")
+    const int tileSize = grid.tileSize();
+    if (own.tileWidth != tileSize || own.tileHeight != tileSize || own.margin != grid.margin()
+        || own.spacing != grid.spacing())
+        throw UserError(QStringLiteral("%1 schneidet das Tileset nicht in Kacheln von %2 Pixeln mit Rand %3 und "
+                                       "Abstand %4; seine Kacheldaten wurden nicht übernommen.")
                             .arg(quoted(ownTiledPath))
-                            .arg(tileSize));
+                            .arg(tileSize)
+                            .arg(grid.margin())
+                            .arg(grid.spacing()));
     const TiledFile target = readXml(exportTiledPath, exportBytes.isNull() ? nullptr : &exportBytes);
     if (!target.tagsInOwnText || target.tilesetClose < 0)
         throw UserError(QStringLiteral("%1 lässt sich nicht sicher bearbeiten (Teile aus DTD-Entitäten oder kein "
                                        "</tileset>); die Datei bleibt, wie sie ist.")
                             .arg(quoted(exportTiledPath)));
-    const int fromColumns = pictureSize.width() / tileSize, fromRows = pictureSize.height() / tileSize;
+    const int fromColumns = grid.columns(), fromRows = grid.rows();
     const int toColumns = cellsAlong(target.imageWidth, target.tileWidth, target.margin, target.spacing);
     const int toRows = cellsAlong(target.imageHeight, target.tileHeight, target.margin, target.spacing);
     auto renumber = [=](int id) {

@@ -107,7 +107,8 @@ bool Follower::countsAsWeDo(const QString &tiledPath)
     const std::optional<TilesetDescription> grid = format ? format->read(tiledPath, m_tileset) : std::nullopt;
     if (!grid)
         return false; // another picture's, or unreadable: said when the companions are kept current
-    if (m_options.tileSize > 0 && (grid->tileSize != m_options.tileSize || grid->margin != 0 || grid->spacing != 0)) {
+    if (m_options.tileSize > 0 && (grid->tileSize != m_options.tileSize || grid->margin != m_options.margin
+                                   || grid->spacing != m_options.spacing)) {
         m_result.warnings << QStringLiteral("%1 schneidet das Tileset in ein anderes Raster; die Datei und die Karten, "
                                             "die sie benutzen, wurden nicht angepasst.")
                                  .arg(shown(tiledPath));

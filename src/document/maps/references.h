@@ -24,6 +24,7 @@ struct FollowOptions
     bool maps = true;              // false: maps and scenes are left alone, and said
     QStringList leftAlone = {};    // maps and scenes the user chose to leave as they are
     int tileSize = 0;              // the grid the renumbering counts in; a Tiled file of another is left alone
+    int margin = 0, spacing = 0;   // of that grid
 };
 
 // What a step that renumbers the tileset's cells changes in the files that refer to its
