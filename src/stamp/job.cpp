@@ -157,7 +157,7 @@ void refuseEarlyNegativeOffsets(const QStringList &arguments)
 }
 
 // The options, as the parser knows them and --help shows them.
-struct Options
+struct GridOptions
 {
     QCommandLineOption tileSize;
     QCommandLineOption tileMargin;
@@ -166,6 +166,10 @@ struct Options
     QCommandLineOption start;
     QCommandLineOption startNew;
     QCommandLineOption force;
+};
+
+struct StampingOptions
+{
     QCommandLineOption extendPalette;
     QCommandLineOption convert;
     QCommandLineOption unique;
@@ -175,11 +179,19 @@ struct Options
     QCommandLineOption clear;
     QCommandLineOption sources;
     QCommandLineOption rebuild;
+};
+
+struct ExportOptions
+{
     QCommandLineOption exportTo;
     QCommandLineOption extrude;
     QCommandLineOption spacing;
     QCommandLineOption margin;
     QCommandLineOption scale;
+};
+
+struct TileDataOptions
+{
     QCommandLineOption collision;
     QCommandLineOption alphaThreshold;
     QCommandLineOption animate;
@@ -190,9 +202,18 @@ struct Options
     QCommandLineOption move;
     QCommandLineOption maps;
     QCommandLineOption noMaps;
+};
+
+struct ProgramOptions
+{
     QCommandLineOption quietOption;
     QCommandLineOption help;
     QCommandLineOption version;
+};
+
+// Every option of the command line, in groups of what they are about.
+struct Options : GridOptions, StampingOptions, ExportOptions, TileDataOptions, ProgramOptions
+{
     // One for each companion format, as the format names and describes it.
     QList<std::pair<const document::CompanionFormat *, QCommandLineOption>> companions;
 };
@@ -252,11 +273,11 @@ QList<std::pair<const document::CompanionFormat *, QCommandLineOption>> companio
 }
 
 // The options as --help shows them.
-Options makeOptions()
+// The tileset, its grid and where bare tiles start.
+GridOptions gridOptions()
 {
-    using document::ExportSettings;
     using document::TileGrid;
-    return Options{
+    return GridOptions{
         .tileSize = option("tile-size",
                            QStringLiteral("Kachelgröße in Pixeln, %1 bis %2 (Vorgabe: die eines Tiled-Tilesets, sonst eines "
                                           "Godot-TileSets, das das Bild beschreibt, sonst %3).")
@@ -285,6 +306,13 @@ Options makeOptions()
                         QStringLiteral("SPALTE,ZEILE")),
         .startNew = option("new", QStringLiteral("TILESET neu anlegen: durchsichtig, in der Größe des Rasters.")),
         .force = option("force", QStringLiteral("Mit --new: eine bestehende Datei ersetzen.")),
+    };
+}
+
+// How stamps go in, and the cells they may take.
+StampingOptions stampingOptions()
+{
+    return StampingOptions{
         .extendPalette = option("extend-palette", QStringLiteral("Farben, die nicht in der Palette des Tilesets stehen, "
                                                                  "hinten anfügen (die Bittiefe bleibt).")),
         .convert = option("convert", QStringLiteral("Ein Graustufenbild als Farbbild, ein Bild mit 16 Bit je Kanal mit "
@@ -310,6 +338,14 @@ Options makeOptions()
         .rebuild = option("rebuild", QStringLiteral("Jede Datei aus NAME.tiles neu in ihre Zellen stempeln (ersetzend), "
                                                     "deren Zelle sie nicht mehr zeigt, und sie ausgeben; ohne "
                                                     "Änderung wird nichts geschrieben.")),
+    };
+}
+
+// The copy for game engines.
+ExportOptions exportOptions()
+{
+    using document::ExportSettings;
+    return ExportOptions{
         .exportTo = option("export",
                            QStringLiteral("Eine Kopie für Spiel-Engines nach AUSGABE schreiben (mit STEMPELN aus dem "
                                           "Ergebnis), dazu AUSGABE.tsx; das Tileset bleibt, wie es ist."),
@@ -331,6 +367,13 @@ Options makeOptions()
                                        "(Vorgabe 1).")
                             .arg(ExportSettings::maxScale),
                         QStringLiteral("K")),
+    };
+}
+
+// What the tiles carry for engines, and what refers to them.
+TileDataOptions tileDataOptions()
+{
+    return TileDataOptions{
         .collision = option("collision",
                             QStringLiteral("Kollisionsformen aus den Pixeln in die Tiled- und Godot-Dateien schreiben "
                                            "und bei jedem Schreiben für geänderte Kacheln neu machen: full (die ganze "
@@ -374,13 +417,24 @@ Options makeOptions()
                        QStringLiteral("ORDNER")),
         .noMaps = option("no-maps", QStringLiteral("Karten und Szenen lassen, wie sie sind; gesagt wird, welche danach "
                                                    "andere Kacheln zeigen.")),
+    };
+}
+
+// The program itself.
+ProgramOptions programOptions()
+{
+    return ProgramOptions{
         .quietOption = option({QStringLiteral("q"), QStringLiteral("quiet")},
                               QStringLiteral("Keine Fortschrittszeile, keine Warnungen und keine Hinweise auf "
                                              "angepasste Karten; Fehler bleiben.")),
         .help = option({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Diese Hilfe anzeigen.")),
         .version = option({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Die Version anzeigen.")),
-        .companions = companionOptions(),
     };
+}
+
+Options makeOptions()
+{
+    return Options{gridOptions(), stampingOptions(), exportOptions(), tileDataOptions(), programOptions(), companionOptions()};
 }
 
 // The options of the companion formats that describe the tileset itself (`besideExport`
