@@ -288,8 +288,24 @@ void THauptF::setUpCommands()
         Panel3->addAction(action);
         bind(action, &QAction::triggered, command.handler);
     }
-    // Redrawing a cell: a stamp that replaces, a cell cleared (Delete in the work area), the
-    // source files remembered in NAME.tiles.
+    setUpCellCommands();
+    // Keys for assembling tile after tile: Save, the four moves, the tray's previous and next.
+    aTilesetSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    aBildHoch->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
+    aBildRunter->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
+    aBildLinks->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    aBildRechts->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+    m_previousTile->setShortcut(QKeySequence(Qt::Key_PageUp));
+    m_nextTile->setShortcut(QKeySequence(Qt::Key_PageDown));
+    addActions({m_previousTile, m_nextTile});
+    bind(m_previousTile, &QAction::triggered, &THauptF::previousTrayTile);
+    bind(m_nextTile, &QAction::triggered, &THauptF::nextTrayTile);
+}
+
+// Redrawing a cell: a stamp that replaces, a cell cleared (Delete in the work area), the
+// source files remembered in NAME.tiles.
+void THauptF::setUpCellCommands()
+{
     m_replaceCell = new QAction(QStringLiteral("Zelle ersetzen"), this);
     m_replaceCell->setCheckable(true);
     m_clearCell = new QAction(QStringLiteral("Zelle leeren"), this);
@@ -303,17 +319,6 @@ void THauptF::setUpCommands()
     auto *cellSeparator = new QAction(this);
     cellSeparator->setSeparator(true);
     Panel3->addActions({cellSeparator, m_replaceCell, m_clearCell, m_rememberSources});
-    // Keys for assembling tile after tile: Save, the four moves, the tray's previous and next.
-    aTilesetSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    aBildHoch->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
-    aBildRunter->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
-    aBildLinks->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
-    aBildRechts->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
-    m_previousTile->setShortcut(QKeySequence(Qt::Key_PageUp));
-    m_nextTile->setShortcut(QKeySequence(Qt::Key_PageDown));
-    addActions({m_previousTile, m_nextTile});
-    bind(m_previousTile, &QAction::triggered, &THauptF::previousTrayTile);
-    bind(m_nextTile, &QAction::triggered, &THauptF::nextTrayTile);
 }
 
 // "Kachelgröße" in the work area's context menu: the common sizes and any other.

@@ -198,6 +198,7 @@ private:
     void setUpDialogs();
     void setUpDocument();
     void setUpCommands();
+    void setUpCellCommands();
     void setUpTray();
     void setUpDrops();
     void describeControls();
