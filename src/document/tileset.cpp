@@ -325,6 +325,18 @@ void Tileset::stampPixels(const QImage &tile, const QImage &tileIndices, const Q
         m_format.takeTileIndices(tile, tileIndices, target);
 }
 
+// A change of some pixels as one step of the history named `name`; a run that stamps and
+// writes once keeps no history.
+void Tileset::changeAsStep(const QList<QRect> &areas, const QString &name, const std::function<void()> &change)
+{
+    changePixels(areas, [&] {
+        if (m_use == Use::Batch)
+            change();
+        else
+            m_history.record(m_picture, areas, name, change, &m_format.indices);
+    });
+}
+
 QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize, const QImage &tileIndices,
                      const Origin &origin)
 {
@@ -333,12 +345,7 @@ QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize, cons
         return {};
     linkSource(target, tileSize, origin.file);
     auto change = [&] { stampPixels(tile, tileIndices, target, origin.replace); };
-    if (m_use == Use::Batch) {
-        changePixels({area}, change);
-    } else {
-        const QString name = gridOfSize(tileSize).over(m_picture.size()).stampName(target.topLeft());
-        changePixels({area}, [&] { m_history.record(m_picture, {area}, name, change, &m_format.indices); });
-    }
+    changeAsStep({area}, gridOfSize(tileSize).over(m_picture.size()).stampName(target.topLeft()), change);
     return area;
 }
 
@@ -366,12 +373,7 @@ QList<QRect> Tileset::stampAll(const QList<Placement> &stamps, const QString &na
         for (const Placement &placed : stamps)
             stampPixels(placed.tile, placed.indices, placed.target, placed.origin.replace);
     };
-    changePixels(areas, [&] {
-        if (m_use == Use::Batch)
-            change();
-        else
-            m_history.record(m_picture, areas, name, change, &m_format.indices);
-    });
+    changeAsStep(areas, name, change);
     return areas;
 }
 
@@ -1136,12 +1138,7 @@ void Tileset::rearrangePixels(const QRect &from, const QRect &to, Rearrangement 
     const QString moving = m_description.tiles.value(fromCell).source;
     linkCell(fromCell, how == Rearrangement::Swap ? m_description.tiles.value(toCell).source : QString());
     linkCell(toCell, moving);
-    changePixels({from, to}, [&] {
-        if (m_use == Use::Batch)
-            change();
-        else
-            m_history.record(m_picture, {from, to}, name, change, &m_format.indices);
-    });
+    changeAsStep({from, to}, name, change);
     // What refers to the cells follows them at the next write, in the tileset's own grid.
     if (from.width() == m_description.tileSize)
         m_cellChanges << CellChange{how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move,
@@ -1336,12 +1333,7 @@ void Tileset::clear(const QList<QPoint> &cells)
         return;
     const QString name = QStringLiteral("%1: %2").arg(names.size() == 1 ? QStringLiteral("Zelle leeren") : QStringLiteral("Zellen leeren"),
                                                       names.join(QStringLiteral(", ")));
-    changePixels(areas, [&] {
-        if (m_use == Use::Batch)
-            clearPixels(areas);
-        else
-            m_history.record(m_picture, areas, name, [&] { clearPixels(areas); }, &m_format.indices);
-    });
+    changeAsStep(areas, name, [&] { clearPixels(areas); });
 }
 
 bool Tileset::clearAndWrite(const QList<QPoint> &cells)

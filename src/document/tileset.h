@@ -393,6 +393,8 @@ private:
     void stampPixels(const QImage &tile, const QImage &tileIndices, const QRect &target, bool replace = false);
     // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
     // rows changed and the views which pixels.
+    // Makes `change` of `areas` as changePixels() does, recorded as one step named `name`.
+    void changeAsStep(const QList<QRect> &areas, const QString &name, const std::function<void()> &change);
     void changePixels(const QList<QRect> &areas, const std::function<void()> &change);
     void restart();
     // Reads the source list beside the tileset, or says why not; follows its files.

@@ -31,12 +31,7 @@ bool Tileset::generateTerrain(const QImage &templatePicture, TerrainKind kind, c
     try {
         made = writeLocalChange(QStringLiteral("Neu einlesen und dann erzeugen"), [&] {
             m_description.generated.push_back(placed);
-            changePixels(areas, [&] {
-                if (m_use == Use::Batch)
-                    change();
-                else
-                    m_history.record(m_picture, areas, stepName, change, &m_format.indices);
-            });
+            changeAsStep(areas, stepName, change);
         });
     } catch (...) {
         m_description.generated.clear();
