@@ -150,10 +150,10 @@ void TestSpacedGrid::cellsStartWhereTiledCutsThem()
     QFETCH(int, tileSize);
     QFETCH(int, margin);
     QFETCH(int, spacing);
-    const TileGrid spec(tileSize, {}, margin, spacing);
-    const QSize size = spec.pictureSize(3, 2);
+    const TileGrid bare(tileSize, {}, margin, spacing);
+    const QSize size = bare.pictureSize(3, 2);
     QCOMPARE(size.width(), 2 * margin + 3 * tileSize + 2 * spacing);
-    const TileGrid grid = spec.over(size);
+    const TileGrid grid = bare.over(size);
     QCOMPARE(grid.columns(), document::cellsAlong(size.width(), tileSize, margin, spacing));
     QCOMPARE(grid.columns(), 3);
     QCOMPARE(grid.rows(), 2);
@@ -177,14 +177,14 @@ void TestSpacedGrid::stampLandsWhereTiledCutsTheCell()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
     // Two columns and a row on disk, its Tiled file beside it; opened with 2 rows of 3.
-    const TileGrid spec(tileSize, {}, margin, spacing);
-    QVERIFY(transparent(spec.pictureSize(2, 1)).save(path));
+    const TileGrid bare(tileSize, {}, margin, spacing);
+    QVERIFY(transparent(bare.pictureSize(2, 1)).save(path));
     const QString tsx = dir.filePath(QStringLiteral("set.tsx"));
-    document::createTiledTileset(tsx, path, spec.pictureSize(2, 1), tileSize, document::TiledGaps{margin, spacing});
+    document::createTiledTileset(tsx, path, bare.pictureSize(2, 1), tileSize, document::TiledGaps{margin, spacing});
     Tileset tileset(Tileset::Use::Batch);
     qint64 rows = 2, columns = 3;
     openAsTheTiledFileSays(tileset, path, rows, columns);
-    QCOMPARE(tileset.picture().size(), spec.pictureSize(3, 2));
+    QCOMPARE(tileset.picture().size(), bare.pictureSize(3, 2));
     QList<Tileset::Placement> stamps;
     for (int cell = 0; cell < 6; ++cell)
         stamps.push_back({numberedTile(tileSize, cell), tileset.grid().cellRect(QPoint(cell % 3, cell / 3))});
@@ -211,11 +211,11 @@ void TestSpacedGrid::growthKeepsTheCellsWhereTheyWere()
     QFETCH(int, spacing);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.png"));
-    const TileGrid spec(tileSize, {}, margin, spacing);
+    const TileGrid bare(tileSize, {}, margin, spacing);
     // Two whole columns and a row, and a pixel more across: a partial cell.
-    QImage picture = transparent(spec.pictureSize(2, 1) + QSize(1, 0));
-    QPainter(&picture).drawImage(spec.cellOrigin(QPoint(0, 0)), numberedTile(tileSize, 1));
-    QPainter(&picture).drawImage(spec.cellOrigin(QPoint(1, 0)), numberedTile(tileSize, 2));
+    QImage picture = transparent(bare.pictureSize(2, 1) + QSize(1, 0));
+    QPainter(&picture).drawImage(bare.cellOrigin(QPoint(0, 0)), numberedTile(tileSize, 1));
+    QPainter(&picture).drawImage(bare.cellOrigin(QPoint(1, 0)), numberedTile(tileSize, 2));
     QVERIFY(picture.save(path));
     document::createTiledTileset(dir.filePath(QStringLiteral("set.tsx")), path, picture.size(), tileSize,
                                  document::TiledGaps{margin, spacing});
@@ -224,7 +224,7 @@ void TestSpacedGrid::growthKeepsTheCellsWhereTheyWere()
     openAsTheTiledFileSays(tileset, path, rows, columns);
     QCOMPARE(columns, qint64(3));
     QCOMPARE(rows, qint64(1));
-    QCOMPARE(tileset.picture().size(), spec.pictureSize(3, 1));
+    QCOMPARE(tileset.picture().size(), bare.pictureSize(3, 1));
     const QImage grown = tileset.picture().convertToFormat(QImage::Format_ARGB32);
     COMPARE_PICTURES(grown.copy(0, 0, picture.width(), picture.height()), picture);
     // The new area, gaps included, is transparent.
