@@ -79,7 +79,7 @@ double python(const QStringList &maps, const QString &out, int newColumns, const
     QElapsedTimer timer;
     timer.start();
     QProcess process;
-    process.start(QStringLiteral("python3"), arguments);
+    process.start(QStringLiteral("/usr/bin/python3"), arguments); // Debian's, as the other peers
     process.waitForFinished(-1);
     if (process.exitCode() != 0)
         std::fprintf(stderr, "python: %s\n", process.readAllStandardError().constData());
