@@ -964,6 +964,7 @@ std::vector<QPoint> Tileset::stampAnimations(const std::vector<AnimatedTile> &gr
             remade.insert(cells[i]);
         }
     }
+    emit tileDataChanged();
     return cells;
 }
 

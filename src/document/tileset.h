@@ -278,6 +278,8 @@ signals:
     void replaced();
     // Something the user should know that did not stop the command.
     void warning(const QString &message);
+    // What the tiles carry beyond their pixels changed (their animations): description() anew.
+    void tileDataChanged();
     // Interactive use: another program changed the file (the change has settled); reload().
     void changedOnDisk();
     // The file stores its pixels another way from this write on (the user agreed).
