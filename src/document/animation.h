@@ -20,6 +20,9 @@ namespace document {
 // Nothing here reads or writes a file.
 
 constexpr int defaultFrameDuration = 100; // milliseconds
+// The most frames an animation read from a file may have, so a hostile file cannot make
+// playing it slow.
+constexpr int maxAnimationFrames = 4096;
 
 // What a tile file's name says, from its base name (the name without its last suffix):
 // an optional duration "@MS" at its very end, and before it an optional frame number, the

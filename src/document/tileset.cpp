@@ -156,9 +156,11 @@ void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &colu
     takeFormat(opened);
     if (opened.bands)
         m_bands.adopt(*opened.bands, m_picture);
+    const Animations before = animations();
     takePath(path, version);
     restart();
     readSources();
+    takeAnimations(animationsBeside().value_or(Animations()), before);
 }
 
 bool Tileset::reload(int tileSize, qint64 &rows, qint64 &columns, const Progress &progress)
@@ -202,6 +204,7 @@ void Tileset::takeOtherProgramsPicture(Opened opened, const FileVersion &version
     m_picture = std::move(opened.picture);
     takeFormat(opened);
     m_version = version;
+    rereadAnimations(); // the other program may have written the companions too
     if (!sameFormat) {
         // The kept pixels of the steps are in the old format.
         if (m_history.canUndo() || m_history.canRedo())
@@ -246,7 +249,9 @@ void Tileset::setPath(const QString &path)
     m_history.clear();
     m_historyBeforeOtherChange = false;
     emit historyChanged();
+    const Animations before = animations();
     readSources();
+    takeAnimations(animationsBeside().value_or(Animations()), before);
 }
 
 void Tileset::resize(qint64 width, qint64 height)
@@ -1105,7 +1110,10 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
                                                             : QStringLiteral("Neu einlesen und dann verschieben");
     m_stepVerb = how == Rearrangement::Swap ? QStringLiteral("tauschen") : QStringLiteral("verschieben");
     const auto plainVerb = qScopeGuard([this] { m_stepVerb = QStringLiteral("speichern"); });
-    return writeLocalChange(rereadAnswer, [&] { rearrangePixels(from, to, how); });
+    if (!writeLocalChange(rereadAnswer, [&] { rearrangePixels(from, to, how); }))
+        return false;
+    rereadAnimations(); // as the companions renumbered their frames
+    return true;
 }
 
 void Tileset::rearrangePixels(const QRect &from, const QRect &to, Rearrangement how)
@@ -1179,6 +1187,10 @@ bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *fo
     }
     if (changesPath(files, sourceListBeside(m_path)))
         rereadSourceLinks();
+    if (std::any_of(files.begin(), files.end(), [this](const FileChange &file) {
+            return companionFormatOf(file.path) && file.path == besidePicture(m_path, companionFormatOf(file.path)->suffix());
+        }))
+        rereadAnimations();
     return true;
 }
 
@@ -1207,6 +1219,46 @@ void Tileset::followSources()
         versions.insert(file, m_sourceVersions.value(file, fileVersion(file)));
     m_sourceVersions = versions;
     m_sourceWatch.follow(versions.keys());
+}
+
+Tileset::Animations Tileset::animations() const
+{
+    Animations animations;
+    for (auto tile = m_description.tiles.cbegin(); tile != m_description.tiles.cend(); ++tile)
+        if (!tile->animation.isEmpty())
+            animations.insert(tile.key(), tile->animation);
+    return animations;
+}
+
+void Tileset::takeAnimations(const Animations &now, const Animations &before)
+{
+    for (TileData &tile : m_description.tiles)
+        tile.animation.clear();
+    for (auto animation = now.cbegin(); animation != now.cend(); ++animation)
+        m_description.tiles[animation.key()].animation = animation.value();
+    if (now != before)
+        emit tileDataChanged();
+}
+
+std::optional<Tileset::Animations> Tileset::animationsBeside() const
+{
+    if (m_path.isEmpty())
+        return std::nullopt;
+    for (const CompanionFormat *format : companionFormats())
+        if (const std::optional<TilesetDescription> read = format->read(besidePicture(m_path, format->suffix()), m_path)) {
+            Animations animations;
+            for (auto tile = read->tiles.cbegin(); tile != read->tiles.cend(); ++tile)
+                if (!tile->animation.isEmpty())
+                    animations.insert(tile.key(), tile->animation);
+            return animations;
+        }
+    return std::nullopt;
+}
+
+void Tileset::rereadAnimations()
+{
+    if (const std::optional<Animations> beside = animationsBeside())
+        takeAnimations(*beside, animations());
 }
 
 void Tileset::linkSource(const QRect &target, int tileSize, const QString &file)

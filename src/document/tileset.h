@@ -401,6 +401,19 @@ private:
     void restart();
     // Reads the source list beside the tileset, or says why not; follows its files.
     void readSources();
+    // The tiles' animations, by their first frame's cell.
+    using Animations = QHash<QPoint, QList<TileData::Frame>>;
+    Animations animations() const;
+    // Puts `now` in place of the animations in memory (`before` those it had), and says so
+    // when they differ.
+    void takeAnimations(const Animations &now, const Animations &before);
+    // The animations the companion files beside the picture hold: those of the first file that
+    // describes it, in the order of companionFormats() (as tileSizeBeside() finds its file);
+    // none when no file does.
+    std::optional<Animations> animationsBeside() const;
+    // The animations read again from the companion files, where one describes the picture (a
+    // step gave their bytes back or renumbered their tiles); else memory is their only record.
+    void rereadAnimations();
     // The cell whose corner `target` is at, when it starts a cell, linked to `file` (none unlinks it).
     void linkSource(const QRect &target, int tileSize, const QString &file);
     // The cell linked to `source` as the list names it (none unlinks it).

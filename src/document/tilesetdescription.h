@@ -34,6 +34,7 @@ struct TileData
     {
         QPoint cell;
         int milliseconds = 0;
+        bool operator==(const Frame &) const = default;
     };
     QList<Frame> animation;
     QString terrain;

@@ -16,6 +16,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -131,6 +133,9 @@ struct TileShape
     qint64 animationColumns = 0;
     Vector animationSeparation;
     qint64 frames = 1;
+    // What plays: the frames' durations the file gives, in seconds, and the speed they play at.
+    std::map<qint64, double> durations;
+    double speed = 1.0;
 };
 
 // An atlas of the picture as the file has it: where it lies (lines), its grid, its tiles.
@@ -178,6 +183,12 @@ void readTile(Atlas &atlas, QPoint cell, QByteArrayView rest, QByteArrayView val
         const int frame = rest.sliced(16, slash < 0 ? rest.size() - 16 : slash - 16).toInt(&ok);
         if (ok && frame >= 0)
             tile.frames = std::max<qint64>(tile.frames, qint64(frame) + 1);
+        if (ok && frame >= 0 && frame < maxAnimationFrames && slash >= 0 && rest.sliced(slash) == "/duration")
+            tile.durations[frame] = value.trimmed().toDouble();
+    } else if (rest == "animation_speed") {
+        tile.speed = value.trimmed().toDouble(&ok);
+        if (!ok)
+            tile.speed = 0; // plays nothing Mosaro can show
     }
 }
 
@@ -415,6 +426,12 @@ std::vector<std::pair<QPoint, std::vector<int>>> ownAnimations(const TilesetDesc
         std::vector<int> durations;
         for (const TileData::Frame &frame : data->tiles.value(cell).animation)
             durations.push_back(frame.milliseconds);
+        // Godot takes the frames from the cells after the tile; an animation read from a Tiled
+        // file whose frames lie elsewhere is not one it can play.
+        const QList<TileData::Frame> &frames = data->tiles.value(cell).animation;
+        for (qsizetype k = 0; k < frames.size(); ++k)
+            if (frames[k].cell != cell + QPoint(int(k), 0))
+                durations.clear();
         animations.push_back({cell, durations});
     }
     std::sort(animations.begin(), animations.end(),
@@ -958,6 +975,30 @@ QStringList keepGodotTilesetCurrent(const QString &picturePath, QSize pictureSiz
 
 namespace {
 
+// The animation a tile of one cell plays, its frames in the cells Godot takes them from (after
+// the tile, `animation_columns` to a row, `animation_separation` cells apart) and their
+// durations at the tile's speed; none for one Mosaro cannot show as it plays.
+std::optional<QList<TileData::Frame>> playedFrames(QPoint cell, const TileShape &tile)
+{
+    if (tile.frames < 2 || tile.frames > maxAnimationFrames || tile.size.x != 1 || tile.size.y != 1 || tile.speed <= 0
+        || tile.animationSeparation.x < 0 || tile.animationSeparation.y < 0)
+        return std::nullopt;
+    QList<TileData::Frame> frames;
+    for (qint64 k = 0; k < tile.frames; ++k) {
+        const qint64 column = tile.animationColumns > 0 ? k % tile.animationColumns : k;
+        const qint64 row = tile.animationColumns > 0 ? k / tile.animationColumns : 0;
+        const qint64 x = cell.x() + (1 + tile.animationSeparation.x) * column;
+        const qint64 y = cell.y() + (1 + tile.animationSeparation.y) * row;
+        const auto seconds = tile.durations.find(k);
+        // Godot's default duration of a frame is one second.
+        const double milliseconds = std::round((seconds == tile.durations.end() ? 1.0 : seconds->second) * 1000 / tile.speed);
+        if (x > INT_MAX || y > INT_MAX || !(milliseconds >= 1 && milliseconds <= INT_MAX))
+            return std::nullopt;
+        frames.append({QPoint(int(x), int(y)), int(milliseconds)});
+    }
+    return frames;
+}
+
 // The tile size an atlas of the TileSet `tresPath` cuts the picture into, when square and of a size offered.
 // The grid of the first atlas of the picture with square tiles of a size offered; its margins
 // and separation too where they are alike both ways and offered.
@@ -980,6 +1021,9 @@ std::optional<TilesetDescription> gridOfTres(const QString &tresPath, const QStr
                 description.margin = int(margins.x);
                 description.spacing = int(separation.x);
             }
+            for (auto tile = atlas.tiles.cbegin(); tile != atlas.tiles.cend(); ++tile)
+                if (const std::optional<QList<TileData::Frame>> frames = playedFrames(tile.key(), tile.value()))
+                    description.tiles[tile.key()].animation = *frames;
             return description;
         }
     } catch (const UserError &) {

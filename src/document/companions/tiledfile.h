@@ -60,6 +60,21 @@ bool holdsOwnPart(const QString &text, OwnedPart part);
 QByteArray withOwnedJsonParts(const QByteArray &json, const Description &d, const QString &path);
 bool holdsOwnJsonPart(const QByteArray &json, OwnedPart part, const QString &path);
 
+// The animations of the tiles of a Tiled tileset's text (XML) or bytes (JSON) into `tiles`, by
+// the first frame's cell, every tile number counted over `columns` of `tileCount` tiles. An
+// animation Mosaro cannot play as it is (fewer than two frames, a frame of no tile of the file,
+// a duration below 1 ms) is left out; the file keeps it.
+void readAnimations(const QString &text, int columns, int tileCount, QHash<QPoint, TileData> &tiles);
+// The JSON form counts its tiles over its own grid, as readAnimations() over `columns`.
+void readJsonAnimations(const QByteArray &json, QHash<QPoint, TileData> &tiles);
+// Tiled's count of a picture's tiles: the columns and tiles of the picture it names, cut as it
+// says; the file's "columns" and "tilecount" where it names no picture size.
+std::pair<int, int> tiledColumnsAndCount(qint64 imageWidth, qint64 imageHeight, qint64 tileWidth, qint64 tileHeight,
+                                         qint64 margin, qint64 spacing, qint64 columns, qint64 tileCount);
+// One animation's frames, as tile numbers and milliseconds, in cells; none when it cannot play.
+std::optional<QList<TileData::Frame>> framesInCells(const std::vector<std::pair<qint64, qint64>> &frames, int columns,
+                                                    int tileCount);
+
 // Tiled's own count: the tiles that fit between the margins, `spacing` apart.
 Description describe(QSize picture, int tileSize, const std::optional<TiledGaps> &gaps = std::nullopt);
 

@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <climits>
 #include <set>
 
 // The parts of a Tiled tile that Mosaro owns: each a child element of <tile id> it recognises
@@ -232,6 +233,58 @@ void editTile(const QString &text, const Scan &scan, const TileElement *element,
 }
 
 } // namespace
+
+std::optional<QList<TileData::Frame>> framesInCells(const std::vector<std::pair<qint64, qint64>> &frames, int columns,
+                                                    int tileCount)
+{
+    if (frames.size() < 2 || frames.size() > size_t(maxAnimationFrames) || columns <= 0)
+        return std::nullopt;
+    QList<TileData::Frame> cells;
+    for (const auto &[tile, duration] : frames) {
+        if (tile < 0 || tile >= tileCount || duration < 1 || duration > INT_MAX)
+            return std::nullopt;
+        cells.append({QPoint(int(tile % columns), int(tile / columns)), int(duration)});
+    }
+    return cells;
+}
+
+void readAnimations(const QString &text, int columns, int tileCount, QHash<QPoint, TileData> &tiles)
+{
+    const qsizetype bom = text.startsWith(QChar(0xfeff)) ? 1 : 0;
+    QXmlStreamReader xml(text.mid(bom));
+    int depth = 0;
+    qint64 tile = -1; // the root-level <tile> being read
+    std::vector<std::pair<qint64, qint64>> frames;
+    bool inAnimation = false, animationRead = false;
+    auto number = [&xml](QLatin1String name) {
+        bool ok = false;
+        const qint64 value = xml.attributes().value(name).toLongLong(&ok);
+        return ok ? value : -1;
+    };
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (depth == 2 && xml.name() == QLatin1String("tile"))
+                tile = number(QLatin1String("id")), animationRead = false;
+            else if (depth == 3 && tile >= 0 && xml.name() == QLatin1String("animation") && !animationRead)
+                inAnimation = true, frames.clear();
+            else if (depth == 4 && inAnimation && xml.name() == QLatin1String("frame"))
+                frames.emplace_back(number(QLatin1String("tileid")), number(QLatin1String("duration")));
+        } else if (token == QXmlStreamReader::EndElement) {
+            // Tiled reads a tile's first animation.
+            if (depth == 3 && inAnimation) {
+                inAnimation = false, animationRead = true;
+                const std::optional<QList<TileData::Frame>> cells = framesInCells(frames, columns, tileCount);
+                if (cells && tile < tileCount)
+                    tiles[QPoint(int(tile % columns), int(tile / columns))].animation = *cells;
+            }
+            if (depth == 2)
+                tile = -1;
+            --depth;
+        }
+    }
+}
 
 bool holdsOwnPart(const QString &text, OwnedPart part)
 {

@@ -1,5 +1,6 @@
 #include "tiledfile.h"
 
+#include "animation.h"
 #include "collision.h"
 #include "maps/mapbytes.h"
 
@@ -26,7 +27,18 @@ struct OwnedMember
     bool (*isOurs)(const JsonValue &value, QByteArrayView json);
     // The member's value for a tile's data; empty for none.
     QByteArray (*written)(const TileData &tile);
+    // The same for a part that names other tiles by their ids, so needs the columns.
+    QByteArray (*writtenIn)(const TileData &tile, int columns) = nullptr;
 };
+
+QByteArray animationJson(const TileData &tile, int columns)
+{
+    std::vector<TiledFrame> frames;
+    for (const TileData::Frame &frame : tile.animation)
+        frames.push_back({qint64(frame.cell.y()) * columns + frame.cell.x(), frame.milliseconds});
+    const QJsonArray animation = tiledAnimationJson(frames);
+    return animation.isEmpty() ? QByteArray() : QJsonDocument(animation).toJson(QJsonDocument::Compact);
+}
 
 QByteArray objectGroup(const std::vector<CollisionShape> &shapes)
 {
@@ -66,6 +78,8 @@ const std::vector<OwnedMember> &ownedMembers()
              return name && name->type == '"' && name->text(json) == "mosaro";
          },
          [](const TileData &tile) { return tile.shapes.empty() ? QByteArray() : objectGroup(tile.shapes); }},
+        // A tile has one animation: the one of a tile Mosaro remade is Mosaro's.
+        {OwnedPart::Animation, "animation", [](const JsonValue &, QByteArrayView) { return true; }, nullptr, animationJson},
     };
     return members;
 }
@@ -175,8 +189,10 @@ QByteArray withOwnedJsonParts(const QByteArray &json, const Description &d, cons
             continue;
         for (const QPoint &cell : remade->second) {
             const int id = cell.y() * d.columns + cell.x();
-            if (cell.x() >= 0 && cell.y() >= 0 && cell.x() < d.columns && id < d.tileCount)
-                tiles[id].push_back({&owned, owned.written(d.data->tiles.value(cell))});
+            if (cell.x() < 0 || cell.y() < 0 || cell.x() >= d.columns || id >= d.tileCount)
+                continue;
+            const TileData tile = d.data->tiles.value(cell);
+            tiles[id].push_back({&owned, owned.writtenIn ? owned.writtenIn(tile, d.columns) : owned.written(tile)});
         }
     }
     const JsonValue root = maps::parseJson(json, path);
@@ -217,6 +233,26 @@ QByteArray withOwnedJsonParts(const QByteArray &json, const Description &d, cons
         edits.push_back({first, first, "\"tiles\": [" + entries.join(", ") + "]" + (root.members.empty() ? "" : "," + blank)});
     }
     return applied(json, edits);
+}
+
+void readJsonAnimations(const QByteArray &json, QHash<QPoint, TileData> &tiles)
+{
+    const QJsonObject root = QJsonDocument::fromJson(json).object();
+    auto number = [&root](const char *key) { return root.value(QLatin1String(key)).toInteger(0); };
+    const auto [columns, tileCount] = tiledColumnsAndCount(number("imagewidth"), number("imageheight"), number("tilewidth"),
+                                                           number("tileheight"), number("margin"), number("spacing"),
+                                                           number("columns"), number("tilecount"));
+    const QJsonArray list = root.value(QLatin1String("tiles")).toArray();
+    for (const QJsonValue &entry : list) {
+        const QJsonObject tile = entry.toObject();
+        const qint64 id = tile.value(QLatin1String("id")).toInteger(-1);
+        std::vector<std::pair<qint64, qint64>> frames;
+        for (const QJsonValue &frame : tile.value(QLatin1String("animation")).toArray())
+            frames.emplace_back(frame[QLatin1String("tileid")].toInteger(-1), frame[QLatin1String("duration")].toInteger(-1));
+        const std::optional<QList<TileData::Frame>> cells = framesInCells(frames, columns, tileCount);
+        if (cells && id >= 0 && id < tileCount)
+            tiles[QPoint(int(id % columns), int(id / columns))].animation = *cells;
+    }
 }
 
 bool holdsOwnJsonPart(const QByteArray &json, OwnedPart part, const QString &path)

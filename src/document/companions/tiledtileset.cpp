@@ -6,6 +6,7 @@
 #include "usererror.h"
 
 #include <QDir>
+#include <climits>
 #include <QFileInfo>
 #include <QJsonDocument>
 
@@ -91,6 +92,18 @@ QByteArray updatedText(const QString &tiledPath, const QString &picturePath, QSi
 
 } // namespace
 
+std::pair<int, int> tiledColumnsAndCount(qint64 imageWidth, qint64 imageHeight, qint64 tileWidth, qint64 tileHeight,
+                                         qint64 margin, qint64 spacing, qint64 columns, qint64 tileCount)
+{
+    if (tileWidth <= 0 || tileHeight <= 0 || margin < 0 || spacing < 0)
+        return {0, 0};
+    if (imageWidth <= 0 || imageHeight <= 0) // as the file counts them, within reason
+        return columns > 0 && columns <= INT_MAX && tileCount >= 0 && tileCount <= INT_MAX ? std::pair(int(columns), int(tileCount))
+                                                                                           : std::pair(0, 0);
+    const int across = cellsAlong(imageWidth, tileWidth, margin, spacing);
+    return {across, int(std::min<qint64>(qint64(across) * cellsAlong(imageHeight, tileHeight, margin, spacing), INT_MAX))};
+}
+
 std::optional<TilesetDescription> readDescription(const QString &path, const QString &picturePath)
 {
     if (!QFileInfo(path).isFile())
@@ -103,6 +116,13 @@ std::optional<TilesetDescription> readDescription(const QString &path, const QSt
             description.tileSize = tiled.tileWidth;
             description.margin = tiled.margin;
             description.spacing = tiled.spacing;
+            if (isJson(path)) {
+                readJsonAnimations(tiled.bytes, description.tiles);
+            } else {
+                const auto [columns, tileCount] = tiledColumnsAndCount(tiled.imageWidth, tiled.imageHeight, tiled.tileWidth,
+                                                                       tiled.tileHeight, tiled.margin, tiled.spacing, 0, 0);
+                readAnimations(tiled.text, columns, tileCount, description.tiles);
+            }
             return description;
         }
     } catch (const UserError &) {
