@@ -2,6 +2,7 @@
 #include "picture.h"
 #include "testfiles.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,13 +69,14 @@ std::pair<QStringList, QList<QRgb>> frameFiles(const QString &folder, const QStr
     return {names, colours};
 }
 
-// A map of one cell that shows tile `tile` of "set.tsx".
-QByteArray oneCellMap(qint64 tile)
+// A map of one cell that shows tile `tile` of the Tiled tileset `tileset`.
+QByteArray oneCellMap(qint64 tile, const QByteArray &tileset = "set.tsx")
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<map version=\"1.8\" orientation=\"orthogonal\" renderorder=\"right-down\" width=\"1\" height=\"1\" "
            "tilewidth=\"16\" tileheight=\"16\" infinite=\"0\" nextlayerid=\"2\" nextobjectid=\"1\">\n"
-           " <tileset firstgid=\"1\" source=\"set.tsx\"/>\n <layer id=\"1\" name=\"l\" width=\"1\" height=\"1\">\n"
+           " <tileset firstgid=\"1\" source=\""
+        + tileset + "\"/>\n <layer id=\"1\" name=\"l\" width=\"1\" height=\"1\">\n"
            "  <data encoding=\"csv\">\n"
         + QByteArray::number(tile + 1) + "\n</data>\n </layer>\n</map>\n";
 }
@@ -120,33 +122,42 @@ private slots:
 
 void TestAnimate::animations_data()
 {
+    QTest::addColumn<QString>("tiled"); // the form of the Tiled file: its suffix
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QList<Expected>>("expected");
 
-    QTest::newRow("numbered files") << QStringList{"--animate"} << QStringList{"water_1.png", "water_0.png", "water_2.png"}
+    QTest::newRow("numbered files") << "tsx" << QStringList{"--animate"} << QStringList{"water_1.png", "water_0.png", "water_2.png"}
                                     << QList<Expected>{{{0, 0}, {1, 0, 2}, {100, 100, 100}}};
-    QTest::newRow("a strip") << QStringList{"--animate", "80"} << QStringList{"fire.png*3"}
+    QTest::newRow("a strip") << "tsx" << QStringList{"--animate", "80"} << QStringList{"fire.png*3"}
                              << QList<Expected>{{{0, 0}, {0, 1, 2}, {80, 80, 80}}};
     QTest::newRow("durations from names")
-        << QStringList{"--animate", "120"} << QStringList{"a-0@150.png", "a-1@50.png", "a-2.png"}
+        << "tsx" << QStringList{"--animate", "120"} << QStringList{"a-0@150.png", "a-1@50.png", "a-2.png"}
         << QList<Expected>{{{0, 0}, {0, 1, 2}, {150, 50, 120}}};
     QTest::newRow("not fitting the row starts the next")
-        << QStringList{"--animate", "--start", "2,0"} << QStringList{"w_0.png", "w_1.png", "w_2.png"}
+        << "tsx" << QStringList{"--animate", "--start", "2,0"} << QStringList{"w_0.png", "w_1.png", "w_2.png"}
         << QList<Expected>{{{0, 1}, {0, 1, 2}, {100, 100, 100}}};
     QTest::newRow("groups in the order of their first files")
-        << QStringList{"--animate", "200"} << QStringList{"fire.png*2", "w_1.png", "w_0.png", "w_2.png"}
+        << "tsx" << QStringList{"--animate", "200"} << QStringList{"fire.png*2", "w_1.png", "w_0.png", "w_2.png"}
+        << QList<Expected>{{{0, 0}, {0, 1}, {200, 200}}, {{0, 1}, {3, 2, 4}, {200, 200, 200}}};
+    QTest::newRow("a .tsj, durations from names")
+        << "tsj" << QStringList{"--animate", "120"} << QStringList{"a-0@150.png", "a-1@50.png", "a-2.png"}
+        << QList<Expected>{{{0, 0}, {0, 1, 2}, {150, 50, 120}}};
+    QTest::newRow("a .tsj, two groups")
+        << "tsj" << QStringList{"--animate", "200"} << QStringList{"fire.png*2", "w_1.png", "w_0.png", "w_2.png"}
         << QList<Expected>{{{0, 0}, {0, 1}, {200, 200}}, {{0, 1}, {3, 2, 4}, {200, 200, 200}}};
 }
 
 void TestAnimate::animations()
 {
+    QFETCH(QString, tiled);
     QFETCH(QStringList, options);
     QFETCH(QStringList, files);
     QFETCH(QList<Expected>, expected);
     QTemporaryDir dir;
     const auto [names, colours] = frameFiles(dir.path(), files);
-    const Run stamped = stamp(dir.path(), QStringList{"--new", "--grid", "2x4", "--tile-size", "16", "--tiled", "--godot"}
+    const QString tiledOption = tiled == QLatin1String("tsj") ? QStringLiteral("--tiled-json") : QStringLiteral("--tiled");
+    const Run stamped = stamp(dir.path(), QStringList{"--new", "--grid", "2x4", "--tile-size", "16", tiledOption, "--godot"}
                                               + options + QStringList{"set.png"} + names);
     QVERIFY2(stamped.status == 0, qPrintable(stamped.errors));
     const QImage tileset = picture::load(dir.filePath(QStringLiteral("set.png")));
@@ -165,12 +176,30 @@ void TestAnimate::animations()
         for (const QPoint &cell : document::godotFrameCells(animation.cell, int(animation.durations.size())))
             QVERIFY(!tres.contains('\n' + QByteArray::number(cell.x()) + ':' + QByteArray::number(cell.y()) + '/'));
     }
-    if (QStandardPaths::findExecutable(QStringLiteral("tmxrasterizer")).isEmpty())
-        QSKIP("tmxrasterizer (Debian's tiled) is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("tmxrasterizer")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("tiled")).isEmpty())
+        QSKIP("tiled and tmxrasterizer (Debian's tiled) are not installed");
+    // Tiled reads each animation on its first frame's tile, and nothing else animated.
+    const QString tiledFile = QStringLiteral("set.") + tiled;
+    const Run exported = run(QStringLiteral("tiled"), dir.path(), {"--export-tileset", "json", tiledFile, "read.json"});
+    QVERIFY2(exported.status == 0, qPrintable(exported.errors));
+    QHash<qint64, QJsonArray> read;
+    for (const QJsonValue &tile : QJsonDocument::fromJson(fileBytes(dir.filePath(QStringLiteral("read.json"))))
+                                      .object().value(QStringLiteral("tiles")).toArray())
+        if (tile[QStringLiteral("animation")].isArray())
+            read.insert(tile[QStringLiteral("id")].toInteger(), tile[QStringLiteral("animation")].toArray());
+    QCOMPARE(read.size(), expected.size());
+    for (const Expected &animation : expected) {
+        const qint64 first = qint64(animation.cell.y()) * columns + animation.cell.x();
+        std::vector<document::TiledFrame> frames;
+        for (size_t k = 0; k < animation.durations.size(); ++k)
+            frames.push_back({first + qint64(k), animation.durations[k]});
+        QCOMPARE(read.value(first), document::tiledAnimationJson(frames));
+    }
     // Tiled plays each animation on a cell of its first frame's tile.
     for (const Expected &animation : expected) {
         const qint64 first = qint64(animation.cell.y()) * columns + animation.cell.x();
-        writeFile(dir.filePath(QStringLiteral("map.tmx")), oneCellMap(first));
+        writeFile(dir.filePath(QStringLiteral("map.tmx")), oneCellMap(first, tiledFile.toUtf8()));
         for (const int advance : {0, 60, 130, 290, 410}) {
             const Run rendered = run(QStringLiteral("tmxrasterizer"), dir.path(),
                                      {"--no-smoothing", "--advance-animations", QString::number(advance), "map.tmx", "out.png"});
