@@ -51,6 +51,12 @@ private slots:
     void palettedClear();
     void sourceLinesFollowStampsSwapsAndClears();
     void rewrittenSourceIsStampedAgain();
+    void animationsFollowUndoAndRedo_data();
+    void animationsFollowUndoAndRedo();
+    void animationsFollowSwapsAndMoves_data();
+    void animationsFollowSwapsAndMoves();
+    void openingReadsTheAnimations_data();
+    void openingReadsTheAnimations();
 };
 
 void TestTileset::grid_data()
@@ -676,6 +682,190 @@ void TestTileset::rewrittenSourceIsStampedAgain()
     QCOMPARE(written.pixel(5, 1), 0xff0000ffu);
     QCOMPARE(tileset.history().undoName(), QStringLiteral("Neu gestempelt: red.png"));
     QVERIFY(tileset.restampSources().isEmpty()); // every cell shows its file now
+}
+
+namespace {
+
+// The tiles' animations, one line each: "1,0: 1,0 100; 2,0 150", by the first frame's cell.
+QString animationsOf(const document::TilesetDescription &description)
+{
+    QStringList lines;
+    for (auto tile = description.tiles.cbegin(); tile != description.tiles.cend(); ++tile) {
+        if (tile->animation.isEmpty())
+            continue;
+        QStringList frames;
+        for (const document::TileData::Frame &frame : tile->animation)
+            frames << QStringLiteral("%1,%2 %3").arg(frame.cell.x()).arg(frame.cell.y()).arg(frame.milliseconds);
+        lines << QStringLiteral("%1,%2: %3").arg(tile.key().x()).arg(tile.key().y()).arg(frames.join(QStringLiteral("; ")));
+    }
+    lines.sort();
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A tileset of 4 × 2 cells of 16, every pixel its own, with a Tiled file NAME.`suffix` beside it.
+struct TiledSet
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("set.png"));
+    QString tiled;
+    document::Tileset tileset;
+
+    explicit TiledSet(const QString &suffix)
+        : tiled(dir.filePath(QStringLiteral("set.") + suffix))
+    {
+        picture::save(busyPicture(64, 32, QImage::Format_ARGB32), path);
+        qint64 rows = 0, columns = 0;
+        tileset.setTileSize(16);
+        tileset.open(path, 16, rows, columns);
+        tileset.createCompanion(*document::companionFormatOf(tiled), tiled, document::Tileset::Existing::Replace);
+    }
+    // Two frames from the first cell on, of 100 and 150 ms.
+    bool animate()
+    {
+        const QList<document::Tileset::Frame> frames{{filledPicture(16, 0xffff0000), {}, 100},
+                                                     {filledPicture(16, 0xff0000ff), {}, 150}};
+        return tileset.stampAnimationsAndWrite({{QStringLiteral("w"), frames}}, {0, 0}, QStringLiteral("Animation"))
+            .has_value();
+    }
+};
+
+} // namespace
+
+void TestTileset::animationsFollowUndoAndRedo_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("a .tsx") << "tsx";
+    QTest::newRow("a .tsj") << "tsj";
+}
+
+// Undo gives every file back byte for byte and takes the animation out of memory too, so a
+// companion made then has none; redo gives both back. Each change is said.
+void TestTileset::animationsFollowUndoAndRedo()
+{
+    QFETCH(QString, suffix);
+    TiledSet set(suffix);
+    const QByteArray pictureBefore = fileBytes(set.path), tiledBefore = fileBytes(set.tiled);
+    QSignalSpy told(&set.tileset, &document::Tileset::tileDataChanged);
+    QVERIFY(set.animate());
+    const QString animated = QStringLiteral("0,0: 0,0 100; 1,0 150");
+    QCOMPARE(animationsOf(set.tileset.description()), animated);
+    const QByteArray tiledAfter = fileBytes(set.tiled);
+    QVERIFY(tiledAfter != tiledBefore);
+    QVERIFY(set.tileset.undo());
+    QCOMPARE(fileBytes(set.path), pictureBefore);
+    QCOMPARE(fileBytes(set.tiled), tiledBefore);
+    QCOMPARE(animationsOf(set.tileset.description()), QString());
+    QCOMPARE(told.size(), 2);
+    const QString tres = set.dir.filePath(QStringLiteral("set.tres"));
+    QVERIFY(set.tileset.createCompanion(*document::companionFormatOf(tres), tres, document::Tileset::Existing::Replace));
+    QVERIFY2(!fileBytes(tres).contains("animation"), fileBytes(tres).constData());
+    QVERIFY(set.tileset.redo());
+    QCOMPARE(fileBytes(set.tiled), tiledAfter);
+    QCOMPARE(animationsOf(set.tileset.description()), animated);
+    QCOMPARE(told.size(), 3);
+}
+
+void TestTileset::animationsFollowSwapsAndMoves_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("move");
+    QTest::newRow("a swap, .tsx") << "tsx" << false;
+    QTest::newRow("a move, .tsx") << "tsx" << true;
+    QTest::newRow("a swap, .tsj") << "tsj" << false;
+}
+
+// The first frame's cell swapped or moved elsewhere takes the animation along, in memory as in
+// the file; undo brings it back.
+void TestTileset::animationsFollowSwapsAndMoves()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, move);
+    TiledSet set(suffix);
+    QVERIFY(set.animate());
+    QSignalSpy told(&set.tileset, &document::Tileset::tileDataChanged);
+    QVERIFY(set.tileset.rearrange(QRect(0, 0, 16, 16), QRect(48, 16, 16, 16),
+                                  move ? document::Tileset::Rearrangement::Move : document::Tileset::Rearrangement::Swap));
+    QCOMPARE(animationsOf(set.tileset.description()), QStringLiteral("3,1: 3,1 100; 1,0 150"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY(set.tileset.undo());
+    QCOMPARE(animationsOf(set.tileset.description()), QStringLiteral("0,0: 0,0 100; 1,0 150"));
+}
+
+void TestTileset::openingReadsTheAnimations_data()
+{
+    QTest::addColumn<QByteArray>("tsx");
+    QTest::addColumn<QByteArray>("tsj");
+    QTest::addColumn<QByteArray>("tres");
+    QTest::addColumn<QString>("animations");
+
+    auto tsx = [](const QByteArray &tiles) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tileset version=\"1.10\" name=\"set\" tilewidth=\"16\" "
+               "tileheight=\"16\" tilecount=\"8\" columns=\"4\">\n <image source=\"set.png\" width=\"64\" height=\"32\"/>\n"
+            + tiles + "</tileset>\n";
+    };
+    auto tres = [](const QByteArray &tiles) {
+        return "[gd_resource type=\"TileSet\" load_steps=3 format=3]\n\n"
+               "[ext_resource type=\"Texture2D\" path=\"set.png\" id=\"1\"]\n\n"
+               "[sub_resource type=\"TileSetAtlasSource\" id=\"A\"]\ntexture = ExtResource(\"1\")\n"
+               "texture_region_size = Vector2i(16, 16)\n"
+            + tiles + "\n[resource]\ntile_size = Vector2i(16, 16)\nsources/0 = SubResource(\"A\")\n";
+    };
+    const QByteArray tiledAnimation =
+        " <tile id=\"5\">\n  <properties>\n   <property name=\"kind\" value=\"water\"/>\n  </properties>\n  <animation>\n"
+        "   <frame tileid=\"5\" duration=\"100\"/>\n   <frame tileid=\"2\" duration=\"250\"/>\n  </animation>\n </tile>\n";
+    const QByteArray godotAnimation = "0:1/animation_speed = 2.0\n0:1/animation_frames_count = 3\n"
+                                      "0:1/animation_frame_0/duration = 0.2\n0:1/animation_frame_1/duration = 0.4\n0:1/0 = 0\n";
+    QTest::newRow("a .tsx") << tsx(tiledAnimation) << QByteArray() << QByteArray() << "1,1: 1,1 100; 2,0 250";
+    QTest::newRow("a .tsj")
+        << QByteArray()
+        << QByteArray("{\"type\": \"tileset\", \"image\": \"set.png\", \"imagewidth\": 64, \"imageheight\": 32, "
+                      "\"tilewidth\": 16, \"tileheight\": 16, \"columns\": 4, \"tilecount\": 8, \"tiles\": [{\"id\": 1, "
+                      "\"animation\": [{\"tileid\": 1, \"duration\": 80}, {\"tileid\": 6, \"duration\": 90}]}]}")
+        << QByteArray() << "1,0: 1,0 80; 2,1 90";
+    // Seconds at the tile's speed; a frame without its duration lasts one second.
+    QTest::newRow("a .tres only") << QByteArray() << QByteArray() << tres(godotAnimation) << "0,1: 0,1 100; 1,1 200; 2,1 500";
+    QTest::newRow("frames in columns, apart")
+        << QByteArray() << QByteArray()
+        << tres("0:0/animation_columns = 2\n0:0/animation_separation = Vector2i(1, 0)\n0:0/animation_frames_count = 3\n0:0/0 = 0\n")
+        << "0,0: 0,0 1000; 2,0 1000; 0,1 1000";
+    QTest::newRow("the Tiled file before the .tres") << tsx(tiledAnimation) << QByteArray() << tres(godotAnimation)
+                                                     << "1,1: 1,1 100; 2,0 250";
+    // What Mosaro cannot play as it is stays in the file and is not played.
+    QTest::newRow("a frame of no tile")
+        << tsx(" <tile id=\"1\"><animation><frame tileid=\"1\" duration=\"10\"/><frame tileid=\"8\" duration=\"10\"/>"
+               "</animation></tile>\n")
+        << QByteArray() << QByteArray() << QString();
+    QTest::newRow("a frame of no time")
+        << tsx(" <tile id=\"1\"><animation><frame tileid=\"1\" duration=\"10\"/><frame tileid=\"2\" duration=\"0\"/>"
+               "</animation></tile>\n")
+        << QByteArray() << QByteArray() << QString();
+    QTest::newRow("a Godot tile larger than a cell")
+        << QByteArray() << QByteArray()
+        << tres("0:0/size_in_atlas = Vector2i(2, 1)\n0:0/animation_frames_count = 2\n0:0/0 = 0\n") << QString();
+    QTest::newRow("a Godot tile that never plays")
+        << QByteArray() << QByteArray() << tres("0:0/animation_speed = 0.0\n0:0/animation_frames_count = 2\n0:0/0 = 0\n")
+        << QString();
+}
+
+// Opening a tileset reads the animations its companion files hold (the Tiled file first, as
+// for the tile size), so playing them and a later write know them.
+void TestTileset::openingReadsTheAnimations()
+{
+    QFETCH(QByteArray, tsx);
+    QFETCH(QByteArray, tsj);
+    QFETCH(QByteArray, tres);
+    QFETCH(QString, animations);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("set.png"));
+    picture::save(busyPicture(64, 32, QImage::Format_ARGB32), path);
+    for (const auto &[suffix, bytes] : {std::pair("tsx", tsx), std::pair("tsj", tsj), std::pair("tres", tres)})
+        if (!bytes.isEmpty())
+            writeFile(dir.filePath(QStringLiteral("set.") + QLatin1String(suffix)), bytes);
+    document::Tileset tileset;
+    tileset.setTileSize(16);
+    qint64 rows = 0, columns = 0;
+    tileset.open(path, 16, rows, columns);
+    QCOMPARE(animationsOf(tileset.description()), animations);
 }
 
 QTEST_GUILESS_MAIN(TestTileset)
