@@ -94,6 +94,24 @@ void StampHistory::noteFiles(const QList<FileBytes> &files)
     m_keptBytes += step.bytes();
 }
 
+void StampHistory::noteAnimations(const Animations &before, const Animations &after)
+{
+    if (!canUndo())
+        return;
+    m_steps[m_done - 1].animationsBefore = before;
+    m_steps[m_done - 1].animationsAfter = after;
+}
+
+std::optional<StampHistory::Animations> StampHistory::undoAnimations() const
+{
+    return canUndo() ? m_steps[m_done - 1].animationsBefore : std::nullopt;
+}
+
+std::optional<StampHistory::Animations> StampHistory::redoAnimations() const
+{
+    return canRedo() ? m_steps[m_done].animationsAfter : std::nullopt;
+}
+
 QList<FileChange> StampHistory::undoFiles() const
 {
     QList<FileChange> files;

@@ -2,6 +2,7 @@
 
 #include "colourformat.h"
 #include "references.h"
+#include "tilesetdescription.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -65,6 +66,14 @@ public:
     // The paths and bytes the next undo or redo writes beside the picture.
     QList<FileChange> undoFiles() const;
     QList<FileChange> redoFiles() const;
+    // The tiles' animations, by their first frame's cell.
+    using Animations = QHash<QPoint, QList<TileData::Frame>>;
+    // Notes that the last step changed the tiles' animations from `before` to `after`, so undo
+    // and redo give them back also where no file beside the tileset holds them.
+    void noteAnimations(const Animations &before, const Animations &after);
+    // The animations the next undo or redo gives back; none where the step changed none.
+    std::optional<Animations> undoAnimations() const;
+    std::optional<Animations> redoAnimations() const;
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_steps.size(); }
     QString undoName() const { return canUndo() ? m_steps[m_done - 1].name : QString(); }
@@ -106,6 +115,7 @@ private:
         QString name;
         std::optional<codec::ColourFormat> formatBefore, formatAfter;
         QList<FileBytes> files;
+        std::optional<Animations> animationsBefore, animationsAfter;
         qint64 bytes() const;
         QList<QRect> areas() const;
     };

@@ -33,6 +33,27 @@ using picture::setSize;
 using picture::stampArea;
 using picture::writeSafely;
 
+namespace {
+
+// The animations with their cells where `renumbering` takes the cells' pictures; a frame whose
+// picture is gone goes, and so does an animation left without its tile or a second frame.
+StampHistory::Animations followingCells(const StampHistory::Animations &animations, const TileRenumbering &renumbering)
+{
+    StampHistory::Animations moved;
+    for (auto animation = animations.cbegin(); animation != animations.cend(); ++animation) {
+        const std::optional<QPoint> first = renumbering.newCell(animation.key());
+        QList<TileData::Frame> frames;
+        for (const TileData::Frame &frame : animation.value())
+            if (const std::optional<QPoint> cell = renumbering.newCell(frame.cell))
+                frames.append({*cell, frame.milliseconds});
+        if (first && frames.size() > 1)
+            moved.insert(*first, frames);
+    }
+    return moved;
+}
+
+} // namespace
+
 Tileset::Tileset(Use use, QObject *parent)
     : QObject(parent)
     , m_use(use)
@@ -929,6 +950,8 @@ bool Tileset::stampAllAndWrite(const QList<Placement> &stamps, const QString &na
 
 std::vector<QPoint> Tileset::stampAnimations(const std::vector<AnimatedTile> &groups, QPoint start, const QString &name)
 {
+    const Animations before = animations();
+    const quint64 stepsBefore = m_history.recordedSteps();
     const int size = m_description.tileSize;
     const int columns = size > 0 ? m_picture.width() / size : 0, rows = size > 0 ? m_picture.height() / size : 0;
     std::vector<Animation> laidOut;
@@ -969,6 +992,8 @@ std::vector<QPoint> Tileset::stampAnimations(const std::vector<AnimatedTile> &gr
             remade.insert(cells[i]);
         }
     }
+    if (m_history.recordedSteps() != stepsBefore)
+        m_history.noteAnimations(before, animations());
     emit tileDataChanged();
     return cells;
 }
@@ -1078,10 +1103,13 @@ bool Tileset::undo()
 {
     if (!m_history.canUndo() || !mayStepOverOtherChange(m_ownStepsDone))
         return false;
+    const std::optional<Animations> animationsBack = m_history.undoAnimations();
     if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), m_history.undoFiles(),
                    [this] { m_history.undo(m_picture, &m_format.indices); },
                    [this] { m_history.redo(m_picture, &m_format.indices); }))
         return false;
+    if (animationsBack)
+        takeAnimations(*animationsBack, animations());
     if (m_ownStepsDone > 0) {
         --m_ownStepsDone;
         ++m_ownStepsUndone;
@@ -1093,10 +1121,13 @@ bool Tileset::redo()
 {
     if (!m_history.canRedo() || !mayStepOverOtherChange(m_ownStepsUndone))
         return false;
+    const std::optional<Animations> animationsAgain = m_history.redoAnimations();
     if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), m_history.redoFiles(),
                    [this] { m_history.redo(m_picture, &m_format.indices); },
                    [this] { m_history.undo(m_picture, &m_format.indices); }))
         return false;
+    if (animationsAgain)
+        takeAnimations(*animationsAgain, animations());
     if (m_ownStepsUndone > 0) {
         --m_ownStepsUndone;
         ++m_ownStepsDone;
@@ -1110,9 +1141,12 @@ bool Tileset::rearrange(const QRect &from, const QRect &to, Rearrangement how)
                                                             : QStringLiteral("Neu einlesen und dann verschieben");
     m_stepVerb = how == Rearrangement::Swap ? QStringLiteral("tauschen") : QStringLiteral("verschieben");
     const auto plainVerb = qScopeGuard([this] { m_stepVerb = QStringLiteral("speichern"); });
+    const quint64 stepsBefore = m_history.recordedSteps();
     if (!writeLocalChange(rereadAnswer, [&] { rearrangePixels(from, to, how); }))
         return false;
     rereadAnimations(); // as the companions renumbered their frames
+    if (const std::optional<Animations> before = m_history.undoAnimations(); before && m_history.recordedSteps() != stepsBefore)
+        m_history.noteAnimations(*before, animations());
     return true;
 }
 
@@ -1147,11 +1181,19 @@ void Tileset::rearrangePixels(const QRect &from, const QRect &to, Rearrangement 
     const QString moving = m_description.tiles.value(fromCell).source;
     linkCell(fromCell, how == Rearrangement::Swap ? m_description.tiles.value(toCell).source : QString());
     linkCell(toCell, moving);
+    const quint64 stepsBefore = m_history.recordedSteps();
     changeAsStep({from, to}, name, change);
     // What refers to the cells follows them at the next write, in the tileset's own grid.
-    if (from.width() == m_description.tileSize)
-        m_cellChanges << CellChange{how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move,
-                                             grid.cellAt(from.topLeft()), grid.cellAt(to.topLeft())};
+    if (from.width() != m_description.tileSize)
+        return;
+    const CellChange cells{how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move, fromCell, toCell};
+    m_cellChanges << cells;
+    // The animations in memory follow too, for where no file beside the tileset holds them.
+    const Animations before = animations();
+    const QSize counts(grid.columns(), grid.rows());
+    takeAnimations(followingCells(before, TileRenumbering(counts, counts, {cells})), before);
+    if (m_history.recordedSteps() != stepsBefore)
+        m_history.noteAnimations(before, animations());
 }
 
 bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const QList<FileChange> &files,

@@ -402,7 +402,7 @@ private:
     // Reads the source list beside the tileset, or says why not; follows its files.
     void readSources();
     // The tiles' animations, by their first frame's cell.
-    using Animations = QHash<QPoint, QList<TileData::Frame>>;
+    using Animations = StampHistory::Animations;
     Animations animations() const;
     // Puts `now` in place of the animations in memory (`before` those it had), and says so
     // when they differ.

@@ -702,7 +702,8 @@ QString animationsOf(const document::TilesetDescription &description)
     return lines.join(QLatin1Char('\n'));
 }
 
-// A tileset of 4 × 2 cells of 16, every pixel its own, with a Tiled file NAME.`suffix` beside it.
+// A tileset of 4 × 2 cells of 16, every pixel its own, with a Tiled file NAME.`suffix` beside it
+// (none for no suffix).
 struct TiledSet
 {
     QTemporaryDir dir;
@@ -711,13 +712,14 @@ struct TiledSet
     document::Tileset tileset;
 
     explicit TiledSet(const QString &suffix)
-        : tiled(dir.filePath(QStringLiteral("set.") + suffix))
+        : tiled(suffix.isEmpty() ? QString() : dir.filePath(QStringLiteral("set.") + suffix))
     {
         picture::save(busyPicture(64, 32, QImage::Format_ARGB32), path);
         qint64 rows = 0, columns = 0;
         tileset.setTileSize(16);
         tileset.open(path, 16, rows, columns);
-        tileset.createCompanion(*document::companionFormatOf(tiled), tiled, document::Tileset::Existing::Replace);
+        if (!tiled.isEmpty())
+            tileset.createCompanion(*document::companionFormatOf(tiled), tiled, document::Tileset::Existing::Replace);
     }
     // Two frames from the first cell on, of 100 and 150 ms.
     bool animate()
@@ -736,6 +738,7 @@ void TestTileset::animationsFollowUndoAndRedo_data()
     QTest::addColumn<QString>("suffix");
     QTest::newRow("a .tsx") << "tsx";
     QTest::newRow("a .tsj") << "tsj";
+    QTest::newRow("no file beside it") << "";
 }
 
 // Undo gives every file back byte for byte and takes the animation out of memory too, so a
@@ -750,7 +753,7 @@ void TestTileset::animationsFollowUndoAndRedo()
     const QString animated = QStringLiteral("0,0: 0,0 100; 1,0 150");
     QCOMPARE(animationsOf(set.tileset.description()), animated);
     const QByteArray tiledAfter = fileBytes(set.tiled);
-    QVERIFY(tiledAfter != tiledBefore);
+    QVERIFY(set.tiled.isEmpty() || tiledAfter != tiledBefore);
     QVERIFY(set.tileset.undo());
     QCOMPARE(fileBytes(set.path), pictureBefore);
     QCOMPARE(fileBytes(set.tiled), tiledBefore);
@@ -772,6 +775,8 @@ void TestTileset::animationsFollowSwapsAndMoves_data()
     QTest::newRow("a swap, .tsx") << "tsx" << false;
     QTest::newRow("a move, .tsx") << "tsx" << true;
     QTest::newRow("a swap, .tsj") << "tsj" << false;
+    QTest::newRow("a swap, no file beside it") << "" << false;
+    QTest::newRow("a move, no file beside it") << "" << true;
 }
 
 // The first frame's cell swapped or moved elsewhere takes the animation along, in memory as in
