@@ -441,8 +441,8 @@ void THauptF::describeControls()
     btnPfadTileset->setToolTip(QStringLiteral("Tileset öffnen (auch: Datei auf die obere Leiste ziehen)"));
     edPfadLittle->setToolTip(QStringLiteral("Die Kachel: die Datei, die gestempelt wird"));
     btnPfadLittle->setToolTip(QStringLiteral("Kachel laden; mehrere Dateien kommen in den Vorrat"));
-    tray->setToolTip(withKey(QStringLiteral("Kachelvorrat: ein Klick macht ein Bild zur Kachel; Strg + Mausrad: Bildgröße; "
-                                            "vorige Kachel"),
+    tray->setToolTip(withKey(QStringLiteral("Kachelvorrat: ein Klick macht ein Bild zur Kachel; Strg + Klick, Umschalt + "
+                                            "Klick: mehrere wählen; Strg + Mausrad: Bildgröße; vorige Kachel"),
                              m_previousTile->shortcut())
                      + withKey(QStringLiteral(", nächste"), m_nextTile->shortcut()));
 }
@@ -1176,12 +1176,17 @@ void THauptF::stampTrayAnimation()
                                                               .arg(animation.name, document::TileGrid::cellName(start)));
 }
 
+// The selected tray tiles, or the current one when none is, leave the tray.
 void THauptF::removeTrayTile()
 {
-    const int row = tray->currentRow();
-    if (row < 0)
+    QList<int> rows = tray->selectedRows();
+    if (rows.isEmpty() && tray->currentRow() >= 0)
+        rows << tray->currentRow();
+    if (rows.isEmpty())
         throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst eine anklicken."));
-    tray->tiles()->removeTile(row); // the tile itself stays loaded
+    // From the last, so the rows before keep their numbers; the tile itself stays loaded.
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row)
+        tray->tiles()->removeTile(*row);
 }
 
 void THauptF::clearTray()

@@ -349,7 +349,8 @@ void TestWindowTray::selectedTilesAreOneAnimation()
 }
 
 // Several files chosen in any order: the first in the tray becomes the tile. Entries can be
-// taken out one by one or all at once; tiles of another size are marked.
+// taken out one by one, the selected ones together, or all at once; tiles of another size
+// are marked.
 void TestWindowTray::trayCanBeTidied()
 {
     openTileset(writePicture(QStringLiteral("set.png"), pattern(96, 96)));
@@ -375,6 +376,12 @@ void TestWindowTray::trayCanBeTidied()
     m_window->chooseTrayTile(0);
     QTest::mouseClick(canvas(), Qt::LeftButton, Qt::ControlModifier, onCanvas(QPointF(10, 10)));
     QCOMPARE(tray()->currentRow(), -1); // a cell is the tile now
+
+    clickTray(paths[1]);
+    clickTray(paths[3], Qt::ControlModifier);
+    workAreaAction(QStringLiteral("Aus dem Vorrat entfernen"))->trigger(); // the two selected
+    QCOMPARE(tiles->rowCount(), 1);
+    QCOMPARE(tiles->path(0), paths[0]);
 
     workAreaAction(QStringLiteral("Vorrat leeren"))->trigger();
     QCOMPARE(tiles->rowCount(), 0);
