@@ -322,6 +322,13 @@ void TestWindowTray::selectedTilesAreOneAnimation()
     clickTray(c, Qt::ControlModifier); // out again
     clickTray(d, Qt::ControlModifier);
     QCOMPARE(tray()->selectedRows(), QList<int>({0, 1, 3}));
+    // The right click that opens the menu keeps the selection.
+    QTimer::singleShot(0, m_window, [] {
+        if (QWidget *menu = QApplication::activePopupWidget())
+            menu->close();
+    });
+    QTest::mouseClick(tray()->viewport(), Qt::RightButton, {}, tray()->visualRect(tray()->tiles()->index(1)).center());
+    QCOMPARE(tray()->selectedRows(), QList<int>({0, 1, 3}));
     QCOMPARE(tileGeometry().topLeft(), QPoint(48, 0));
     stampTrayAnimation(150);
     const QImage after = picture::load(path);
