@@ -3,6 +3,8 @@
 
 #include <QBuffer>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QPushButton>
 
 using document::TerrainKind;
 
@@ -22,6 +24,7 @@ private slots:
     void undoGivesEveryFileBack();
     void badTemplateIsReported_data();
     void badTemplateIsReported();
+    void dialogAsksKindAndName();
 
 private:
     // A new tileset of 12 × 16 cells of 48 pixels, written once with a tile in cell (0,0).
@@ -118,6 +121,7 @@ void TestWindowTerrain::generatesTheSetFromItsCell()
     QImage empty(576, 768, QImage::Format_ARGB32);
     empty.fill(0);
     const QString path = writePicture(name + QStringLiteral(".png"), empty);
+    QVERIFY(!workAreaAction(QStringLiteral("Terrain aus Vorlage erzeugen"))->isEnabled()); // no tileset yet
     openTileset(path);
     const QString tiled = m_dir.filePath(name + QStringLiteral(".tsx"));
     m_window->chosenFiles = {tiled};
@@ -263,6 +267,37 @@ void TestWindowTerrain::badTemplateIsReported()
     QCOMPARE(fileBytes(path), stamped);
     QCOMPARE(undoText(), steps);
     QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("kept.*")}, QDir::Files), QStringList{QStringLiteral("kept.png")});
+}
+
+// The window's own dialog offers the name it is given, takes no empty name, and gives the
+// kind chosen and the name without blanks around it.
+void TestWindowTerrain::dialogAsksKindAndName()
+{
+    QString offered;
+    bool emptyRefused = false;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        answer.stop();
+        auto *name = dialog->findChild<QLineEdit *>();
+        QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        offered = name->text();
+        name->clear();
+        emptyRefused = !ok->isEnabled();
+        name->setText(QStringLiteral(" Moor "));
+        dialog->findChild<QComboBox *>()->setCurrentIndex(1);
+        ok->click();
+    });
+    answer.start();
+    const std::optional<THauptF::TerrainChoice> choice = m_window->realAskTerrain(QStringLiteral("gras"));
+    QCOMPARE(offered, QStringLiteral("gras"));
+    QVERIFY(emptyRefused);
+    QVERIFY(choice);
+    QCOMPARE(choice->kind, TerrainKind::Sides16);
+    QCOMPARE(choice->name, QStringLiteral("Moor"));
 }
 
 QTEST_MAIN(TestWindowTerrain)

@@ -73,6 +73,7 @@ public:
     bool stopAtEnd = false;    // answer only the report of its end so
     bool realProgress = false; // the window's own dialog
     bool realConfirm(const QString &question) { return THauptF::confirm(question); }
+    std::optional<TerrainChoice> realAskTerrain(const QString &name) { return THauptF::askTerrain(name); }
 
 protected:
     QString runFileDialog(QFileDialog *dialog) override
