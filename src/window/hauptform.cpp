@@ -307,6 +307,7 @@ void THauptF::setUpCommands()
         bind(action, &QAction::triggered, command.handler);
     }
     setUpCellCommands();
+    setUpTerrain();
     // Keys for assembling tile after tile: Save, the four moves, the tray's previous and next.
     aTilesetSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     aBildHoch->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
@@ -1276,6 +1277,7 @@ void THauptF::updateTilesetCommands()
     const bool trayTiles = tray->tiles()->rowCount() > 0;
     m_stampTray->setEnabled(trayTiles && tileset);
     m_stampAnimation->setEnabled(trayTiles && tileset);
+    m_generateTerrain->setEnabled(tileset);
     for (QAction *command : {m_removeTrayTile, m_clearTray, m_previousTile, m_nextTile})
         command->setEnabled(trayTiles);
     const QString size = Pixel == 32 || Pixel == 48 ? QString()
