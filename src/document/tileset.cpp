@@ -835,6 +835,8 @@ void Tileset::takeBackLastStep()
 {
     if (m_use == Use::Batch || !m_history.canUndo())
         return;
+    if (const std::optional<Animations> before = m_history.undoAnimations())
+        takeAnimations(*before, animations());
     changePixels(m_history.undoAreas(), [this] { m_history.undo(m_picture, &m_format.indices); });
     m_history.forgetRedo();
     emit historyChanged();

@@ -3,6 +3,7 @@
 #include "tilegrid.h"
 #include "answers.h"
 #include "companionformat.h"
+#include "mapsearch.h"
 #include "tileset.h"
 #include "usererror.h"
 #include "picture.h"
@@ -55,6 +56,7 @@ private slots:
     void animationsFollowUndoAndRedo();
     void animationsFollowSwapsAndMoves_data();
     void animationsFollowSwapsAndMoves();
+    void declinedSwapLeavesTheAnimation();
     void openingReadsTheAnimations_data();
     void openingReadsTheAnimations();
 };
@@ -794,6 +796,29 @@ void TestTileset::animationsFollowSwapsAndMoves()
     QCOMPARE(told.size(), 1);
     QVERIFY(set.tileset.undo());
     QCOMPARE(animationsOf(set.tileset.description()), QStringLiteral("0,0: 0,0 100; 1,0 150"));
+}
+
+// A swap the user takes back, as a map cannot follow it, leaves the animation where it was.
+void TestTileset::declinedSwapLeavesTheAnimation()
+{
+    struct KeepsMaps : Answers
+    {
+        std::optional<bool> mayLeaveUnfollowed(const QString &) override { return false; }
+    } answers;
+    TiledSet set(QStringLiteral("tsx"));
+    set.tileset.setEnvironment(&answers);
+    QVERIFY(set.animate());
+    set.tileset.setReferenceFollower([&set](const QString &, const document::TileRenumbering &renumbering,
+                                            const document::FollowOptions &) -> document::FollowedReferences {
+        if (renumbering.changesCells())
+            throw document::UnfollowedReference(set.dir.filePath(QStringLiteral("level.tmx")),
+                                                QStringLiteral("Karte „level.tmx“ ist beschädigt."));
+        return {};
+    });
+    const QByteArray tiled = fileBytes(set.tiled);
+    QVERIFY(!set.tileset.rearrange(QRect(0, 0, 16, 16), QRect(48, 16, 16, 16), document::Tileset::Rearrangement::Swap));
+    QCOMPARE(animationsOf(set.tileset.description()), QStringLiteral("0,0: 0,0 100; 1,0 150"));
+    QCOMPARE(fileBytes(set.tiled), tiled);
 }
 
 void TestTileset::openingReadsTheAnimations_data()
