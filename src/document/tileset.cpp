@@ -1123,13 +1123,17 @@ bool Tileset::undo()
 {
     if (!m_history.canUndo() || !mayStepOverOtherChange(m_ownStepsDone))
         return false;
-    const std::optional<Animations> animationsBack = m_history.undoAnimations();
+    const AnimationsStep animationsBack = animationsStep(m_history.undoAnimations());
     if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), m_history.undoFiles(),
-                   [this] { m_history.undo(m_picture, &m_format.indices); },
-                   [this] { m_history.redo(m_picture, &m_format.indices); }))
+                   [&] {
+                       m_history.undo(m_picture, &m_format.indices);
+                       animationsBack.make();
+                   },
+                   [&] {
+                       m_history.redo(m_picture, &m_format.indices);
+                       animationsBack.back();
+                   }))
         return false;
-    if (animationsBack)
-        takeAnimations(*animationsBack, animations());
     if (m_ownStepsDone > 0) {
         --m_ownStepsDone;
         ++m_ownStepsUndone;
@@ -1141,13 +1145,17 @@ bool Tileset::redo()
 {
     if (!m_history.canRedo() || !mayStepOverOtherChange(m_ownStepsUndone))
         return false;
-    const std::optional<Animations> animationsAgain = m_history.redoAnimations();
+    const AnimationsStep animationsAgain = animationsStep(m_history.redoAnimations());
     if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), m_history.redoFiles(),
-                   [this] { m_history.redo(m_picture, &m_format.indices); },
-                   [this] { m_history.undo(m_picture, &m_format.indices); }))
+                   [&] {
+                       m_history.redo(m_picture, &m_format.indices);
+                       animationsAgain.make();
+                   },
+                   [&] {
+                       m_history.undo(m_picture, &m_format.indices);
+                       animationsAgain.back();
+                   }))
         return false;
-    if (animationsAgain)
-        takeAnimations(*animationsAgain, animations());
     if (m_ownStepsUndone > 0) {
         --m_ownStepsUndone;
         ++m_ownStepsDone;
@@ -1315,6 +1323,29 @@ std::optional<Tileset::Animations> Tileset::animationsBeside() const
             return animations;
         }
     return std::nullopt;
+}
+
+Tileset::AnimationsStep Tileset::animationsStep(const std::optional<Animations> &next)
+{
+    if (!next)
+        return {[] {}, [] {}};
+    const Animations now = animations();
+    const std::map<OwnedPart, QSet<QPoint>> remade = m_description.remade;
+    auto make = [this, now, next = *next] {
+        // Written into every companion file the step does not give back byte for byte (one
+        // made since, say).
+        QSet<QPoint> &cells = m_description.remade[OwnedPart::Animation];
+        for (const Animations *one : {&now, &next})
+            for (auto animation = one->cbegin(); animation != one->cend(); ++animation)
+                if (now.value(animation.key()) != next.value(animation.key()))
+                    cells.insert(animation.key());
+        takeAnimations(next, now);
+    };
+    auto back = [this, now, remade] {
+        m_description.remade = remade;
+        takeAnimations(now, animations());
+    };
+    return {make, back};
 }
 
 void Tileset::rereadAnimations()

@@ -418,6 +418,13 @@ private:
     // The animations read again from the companion files, where one describes the picture (a
     // step gave their bytes back or renumbered their tiles); else memory is their only record.
     void rereadAnimations();
+    // What an undo or redo does to the animations in memory when the step changed them (to
+    // `next`), and how that is taken back when its write is declined.
+    struct AnimationsStep
+    {
+        std::function<void()> make, back;
+    };
+    AnimationsStep animationsStep(const std::optional<Animations> &next);
     // The cell whose corner `target` is at, when it starts a cell, linked to `file` (none unlinks it).
     void linkSource(const QRect &target, int tileSize, const QString &file);
     // The cell linked to `source` as the list names it (none unlinks it).

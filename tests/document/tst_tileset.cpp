@@ -768,6 +768,8 @@ void TestTileset::animationsFollowUndoAndRedo()
     QCOMPARE(fileBytes(set.tiled), tiledAfter);
     QCOMPARE(animationsOf(set.tileset.description()), animated);
     QCOMPARE(told.size(), 3);
+    // The companion made since gets the animation back as well.
+    QVERIFY2(fileBytes(tres).contains("\n0:0/animation_frames_count = 2\n"), fileBytes(tres).constData());
 }
 
 void TestTileset::animationsFollowSwapsAndMoves_data()
