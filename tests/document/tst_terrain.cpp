@@ -1,4 +1,6 @@
 #include "terrain.h"
+#include "companionformat.h"
+#include "tileset.h"
 #include "picturecompare.h"
 #include "testfiles.h"
 #include "usererror.h"
@@ -205,52 +207,25 @@ void TestTerrain::wangIds()
     QCOMPARE(tiledWangId(mask), wangId);
 }
 
-void TestTerrain::tiledReadsTheWangSet_data()
-{
-    QTest::addColumn<TerrainKind>("kind");
-    QTest::addColumn<QString>("type");
-    QTest::newRow("47") << TerrainKind::Blob47 << "mixed";
-    QTest::newRow("16") << TerrainKind::Sides16 << "edge";
-}
+namespace {
 
-void TestTerrain::tiledReadsTheWangSet()
+// Tiled's own reading of a tileset file: the JSON export of it.
+QJsonObject tiledReads(const QString &path)
 {
-    QFETCH(TerrainKind, kind);
-    QFETCH(QString, type);
-    if (tiledCommand().isEmpty())
-        QSKIP("tiled is not installed");
-    const int columns = 8;
-    const QList<int> masks = terrainMasks(kind);
-    const PlacedTerrain terrain{kind, QStringLiteral("Gras & Weg"), QColor(0x30, 0xa0, 0x40),
-                                terrainCells({3, 1}, columns, int(masks.size()))};
-    QTemporaryDir dir;
-    QImage picture(columns * 16, 10 * 16, QImage::Format_ARGB32);
-    picture.fill(0);
-    QVERIFY(picture.save(dir.filePath(QStringLiteral("set.png"))));
-    const QString tsx = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                       "<tileset version=\"1.8\" name=\"set\" tilewidth=\"16\" tileheight=\"16\" "
-                                       "tilecount=\"80\" columns=\"8\">\n"
-                                       " <image source=\"set.png\" width=\"128\" height=\"160\"/>\n"
-                                       " <wangsets>\n%1 </wangsets>\n</tileset>\n")
-                            .arg(tiledWangSet(terrain, columns, QStringLiteral("  ")));
-    writeFile(dir.filePath(QStringLiteral("set.tsx")), tsx.toUtf8());
+    const QString json = path + QStringLiteral(".export.json");
     QProcess tiled;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     tiled.setProcessEnvironment(environment);
-    tiled.start(tiledCommand(), {QStringLiteral("--export-tileset"), QStringLiteral("json"),
-                                 dir.filePath(QStringLiteral("set.tsx")), dir.filePath(QStringLiteral("set.json"))});
-    QVERIFY(tiled.waitForFinished(60000));
-    QCOMPARE(tiled.exitCode(), 0);
+    tiled.start(tiledCommand(), {QStringLiteral("--export-tileset"), QStringLiteral("json"), path, json});
+    if (!tiled.waitForFinished(60000) || tiled.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(fileBytes(json)).object();
+}
 
-    const QJsonObject wangSet =
-        QJsonDocument::fromJson(fileBytes(dir.filePath(QStringLiteral("set.json")))).object()[u"wangsets"].toArray()[0].toObject();
-    QCOMPARE(wangSet[u"type"].toString(), type);
-    QCOMPARE(wangSet[u"name"].toString(), terrain.name);
-    const QJsonObject colour = wangSet[u"colors"].toArray()[0].toObject();
-    QCOMPARE(colour[u"color"].toString(), QStringLiteral("#30a040"));
-    QCOMPARE(colour[u"tile"].toInt(), terrain.cells.last().y() * columns + terrain.cells.last().x());
-    QCOMPARE(colour[u"probability"].toDouble(), 1.0);
+// The wang ids of a set as Tiled reads them, by tile id.
+QHash<int, QList<int>> wangIdsOf(const QJsonObject &wangSet)
+{
     QHash<int, QList<int>> read;
     for (const QJsonValue &tile : wangSet[u"wangtiles"].toArray()) {
         QList<int> id;
@@ -258,15 +233,131 @@ void TestTerrain::tiledReadsTheWangSet()
             id.append(value.toInt());
         read.insert(tile[u"tileid"].toInt(), id);
     }
+    return read;
+}
+
+// A tileset of `columns` × 10 cells of 16 pixels, written, with the companion `name` beside it.
+struct GeneratedSet
+{
+    QTemporaryDir dir;
+    QString png = dir.filePath(QStringLiteral("set.png"));
+    document::Tileset tileset;
+
+    explicit GeneratedSet(int columns)
+    {
+        tileset.setTileSize(16);
+        tileset.setPath(png);
+        tileset.resize(columns * 16, 10 * 16);
+        tileset.write();
+    }
+    QString create(const QString &name)
+    {
+        const QString path = dir.filePath(name);
+        tileset.createCompanion(*companionFormatOf(path), path, Tileset::Existing::Replace);
+        return path;
+    }
+};
+
+// Someone else's set and an earlier one of the terrain's name, in either form.
+QByteArray tiledWithSets(const QString &suffix)
+{
+    if (suffix == QLatin1String("tsx"))
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<tileset version=\"1.8\" name=\"set\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"80\" columns=\"8\">\n"
+               " <image source=\"set.png\" width=\"128\" height=\"160\"/>\n"
+               " <wangsets>\n"
+               "  <wangset name=\"Wasser\" type=\"corner\" tile=\"-1\">\n"
+               "   <wangcolor name=\"Blau\" color=\"#0000ff\" tile=\"-1\" probability=\"1\"/>\n"
+               "   <wangtile tileid=\"0\" wangid=\"0,1,0,1,0,1,0,1\"/>\n"
+               "  </wangset>\n"
+               "  <wangset name=\"Gras &amp; Weg\" type=\"edge\" tile=\"-1\">\n"
+               "   <wangcolor name=\"Alt\" color=\"#ff0000\" tile=\"-1\" probability=\"1\"/>\n"
+               "   <wangtile tileid=\"79\" wangid=\"1,0,0,0,0,0,0,0\"/>\n"
+               "  </wangset>\n"
+               " </wangsets>\n"
+               "</tileset>\n";
+    return "{ \"columns\":8, \"image\":\"set.png\", \"imageheight\":160, \"imagewidth\":128, \"margin\":0,\n"
+           " \"name\":\"set\", \"spacing\":0, \"tilecount\":80, \"tileheight\":16, \"tilewidth\":16,\n"
+           " \"type\":\"tileset\", \"version\":\"1.8\",\n"
+           " \"wangsets\":[\n"
+           "        {\"colors\":[{\"color\":\"#0000ff\", \"name\":\"Blau\", \"probability\":1, \"tile\":-1}],\n"
+           "         \"name\":\"Wasser\", \"tile\":-1, \"type\":\"corner\",\n"
+           "         \"wangtiles\":[{\"tileid\":0, \"wangid\":[0, 1, 0, 1, 0, 1, 0, 1]}]},\n"
+           "        {\"colors\":[{\"color\":\"#ff0000\", \"name\":\"Alt\", \"probability\":1, \"tile\":-1}],\n"
+           "         \"name\":\"Gras & Weg\", \"tile\":-1, \"type\":\"edge\",\n"
+           "         \"wangtiles\":[{\"tileid\":79, \"wangid\":[1, 0, 0, 0, 0, 0, 0, 0]}]}]\n"
+           "}\n";
+}
+
+// The part of the file with someone else's set, from before its name to past its tile.
+QByteArray othersSet(const QByteArray &file)
+{
+    const qsizetype start = file.indexOf("Wasser") - 20;
+    const qsizetype end = std::max(file.indexOf("0, 1, 0, 1]", start), file.indexOf("0,1,0,1\"/>", start)) + 40;
+    return file.mid(start, end - start);
+}
+
+} // namespace
+
+void TestTerrain::tiledReadsTheWangSet_data()
+{
+    QTest::addColumn<TerrainKind>("kind");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("withSets"); // the file holds sets already
+    for (const QString suffix : {"tsx", "tsj"})
+        for (const bool withSets : {false, true}) {
+            const char *sets = withSets ? ", among others" : "";
+            QTest::addRow("47, %s%s", qPrintable(suffix), sets) << TerrainKind::Blob47 << "mixed" << suffix << withSets;
+            QTest::addRow("16, %s%s", qPrintable(suffix), sets) << TerrainKind::Sides16 << "edge" << suffix << withSets;
+        }
+}
+
+// The set written into the Tiled file beside the tileset as Tiled reads it: in place of the
+// earlier one of its name, someone else's kept byte for byte.
+void TestTerrain::tiledReadsTheWangSet()
+{
+    QFETCH(TerrainKind, kind);
+    QFETCH(QString, type);
+    QFETCH(QString, suffix);
+    QFETCH(bool, withSets);
+    if (tiledCommand().isEmpty())
+        QSKIP("tiled is not installed");
+    const int columns = 8;
+    const QList<int> masks = terrainMasks(kind);
+    const QString name = QStringLiteral("Gras & Weg");
+    GeneratedSet set(columns);
+    QString file = set.dir.filePath(QStringLiteral("set.") + suffix);
+    if (withSets)
+        writeFile(file, tiledWithSets(suffix));
+    else
+        file = set.create(QStringLiteral("set.") + suffix);
+    QVERIFY(set.tileset.generateTerrain(makeTemplate(16), kind, name, {3, 1}));
+    const QList<QPoint> cells = terrainCells({3, 1}, columns, int(masks.size()));
+    if (withSets)
+        QCOMPARE(othersSet(fileBytes(file)), othersSet(tiledWithSets(suffix)));
+
+    const QJsonArray sets = tiledReads(file)[u"wangsets"].toArray();
+    QCOMPARE(sets.size(), withSets ? 2 : 1);
+    const QJsonObject wangSet = sets.last().toObject();
+    QCOMPARE(wangSet[u"type"].toString(), type);
+    QCOMPARE(wangSet[u"name"].toString(), name);
+    const QJsonObject colour = wangSet[u"colors"].toArray()[0].toObject();
+    QCOMPARE(colour[u"color"].toString(), terrainColour(name).name());
+    QCOMPARE(colour[u"tile"].toInt(), cells.last().y() * columns + cells.last().x());
+    QCOMPARE(colour[u"probability"].toDouble(), 1.0);
+    const QHash<int, QList<int>> read = wangIdsOf(wangSet);
     // The single patch has no colour around it, which Tiled takes as no Wang tile at all.
     QCOMPARE(read.size(), masks.size() - 1);
     for (qsizetype i = 1; i < masks.size(); ++i)
-        QCOMPARE(read.value(terrain.cells[i].y() * columns + terrain.cells[i].x()), tiledWangId(masks[i]));
+        QCOMPARE(read.value(cells[i].y() * columns + cells[i].x()), tiledWangId(masks[i]));
 }
 
 void TestTerrain::godotPeeringBits_data()
 {
-    tiledReadsTheWangSet_data();
+    QTest::addColumn<TerrainKind>("kind");
+    QTest::newRow("47") << TerrainKind::Blob47;
+    QTest::newRow("16") << TerrainKind::Sides16;
 }
 
 // Each tile's lines: its terrain set first (Godot clears terrain and bits when it is set),
