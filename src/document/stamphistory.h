@@ -2,6 +2,7 @@
 
 #include "colourformat.h"
 #include "references.h"
+#include "terrain.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -65,6 +66,11 @@ public:
     // The paths and bytes the next undo or redo writes beside the picture.
     QList<FileChange> undoFiles() const;
     QList<FileChange> redoFiles() const;
+    // Notes the terrain sets the tileset held generated before and after the last step, which
+    // undo and redo give back with its pixels; null where the step changed none.
+    void noteTerrains(const std::vector<PlacedTerrain> &before, const std::vector<PlacedTerrain> &after);
+    const std::vector<PlacedTerrain> *undoTerrains() const;
+    const std::vector<PlacedTerrain> *redoTerrains() const;
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_steps.size(); }
     QString undoName() const { return canUndo() ? m_steps[m_done - 1].name : QString(); }
@@ -106,6 +112,7 @@ private:
         QString name;
         std::optional<codec::ColourFormat> formatBefore, formatAfter;
         QList<FileBytes> files;
+        std::optional<std::vector<PlacedTerrain>> terrainsBefore, terrainsAfter;
         qint64 bytes() const;
         QList<QRect> areas() const;
     };

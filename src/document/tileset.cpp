@@ -157,6 +157,7 @@ void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &colu
     if (opened.bands)
         m_bands.adopt(*opened.bands, m_picture);
     takePath(path, version);
+    m_terrainsMade.clear(); // made into another picture
     restart();
     readSources();
 }
@@ -327,14 +328,17 @@ void Tileset::stampPixels(const QImage &tile, const QImage &tileIndices, const Q
 
 // A change of some pixels as one step of the history named `name`; a run that stamps and
 // writes once keeps no history.
-void Tileset::changeAsStep(const QList<QRect> &areas, const QString &name, const std::function<void()> &change)
+void Tileset::changeAsStep(const QList<QRect> &areas, const QString &name, const std::function<void()> &change,
+                           const TerrainsFollow &follow)
 {
+    const quint64 stepsBefore = m_history.recordedSteps();
     changePixels(areas, [&] {
         if (m_use == Use::Batch)
             change();
         else
             m_history.record(m_picture, areas, name, change, &m_format.indices);
     });
+    followTerrains(areas, follow, stepsBefore);
 }
 
 QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize, const QImage &tileIndices,
@@ -809,7 +813,7 @@ void Tileset::takeBackLastStep()
 {
     if (m_use == Use::Batch || !m_history.canUndo())
         return;
-    changePixels(m_history.undoAreas(), [this] { m_history.undo(m_picture, &m_format.indices); });
+    changePixels(m_history.undoAreas(), [this] { historyUndo(); });
     m_history.forgetRedo();
     emit historyChanged();
 }
@@ -1074,8 +1078,7 @@ bool Tileset::undo()
     if (!m_history.canUndo() || !mayStepOverOtherChange(m_ownStepsDone))
         return false;
     if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), m_history.undoFiles(),
-                   [this] { m_history.undo(m_picture, &m_format.indices); },
-                   [this] { m_history.redo(m_picture, &m_format.indices); }))
+                   [this] { historyUndo(); }, [this] { historyRedo(); }))
         return false;
     if (m_ownStepsDone > 0) {
         --m_ownStepsDone;
@@ -1089,8 +1092,7 @@ bool Tileset::redo()
     if (!m_history.canRedo() || !mayStepOverOtherChange(m_ownStepsUndone))
         return false;
     if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), m_history.redoFiles(),
-                   [this] { m_history.redo(m_picture, &m_format.indices); },
-                   [this] { m_history.undo(m_picture, &m_format.indices); }))
+                   [this] { historyRedo(); }, [this] { historyUndo(); }))
         return false;
     if (m_ownStepsUndone > 0) {
         --m_ownStepsUndone;
@@ -1139,11 +1141,14 @@ void Tileset::rearrangePixels(const QRect &from, const QRect &to, Rearrangement 
     const QString moving = m_description.tiles.value(fromCell).source;
     linkCell(fromCell, how == Rearrangement::Swap ? m_description.tiles.value(toCell).source : QString());
     linkCell(toCell, moving);
-    changeAsStep({from, to}, name, change);
     // What refers to the cells follows them at the next write, in the tileset's own grid.
-    if (from.width() == m_description.tileSize)
-        m_cellChanges << CellChange{how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move,
-                                             grid.cellAt(from.topLeft()), grid.cellAt(to.topLeft())};
+    const bool onGrid = from.width() == m_description.tileSize;
+    const CellChange cellChange{how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move, fromCell, toCell};
+    changeAsStep({from, to}, name, change,
+                 onGrid ? TerrainsFollow([&](std::vector<PlacedTerrain> &t) { followCellChange(t, cellChange); })
+                        : TerrainsFollow());
+    if (onGrid)
+        m_cellChanges << cellChange;
 }
 
 bool Tileset::writeStep(const QList<QRect> &areas, const codec::ColourFormat *format, const QList<FileChange> &files,

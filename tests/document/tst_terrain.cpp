@@ -77,6 +77,9 @@ private slots:
     void tiledReadsTheWangSet();
     void godotPeeringBits_data();
     void godotPeeringBits();
+    void wiringFollowsTheTiles_data();
+    void wiringFollowsTheTiles();
+    void undoGivesEveryFileBack();
 };
 
 void TestTerrain::quarters_data()
@@ -297,6 +300,54 @@ QByteArray othersSet(const QByteArray &file)
     return file.mid(start, end - start);
 }
 
+// The masks Godot reads from a TileSet's tile lines, by cell: every tile with a terrain set.
+QHash<QPoint, int> godotMasks(const QByteArray &tres)
+{
+    const QHash<QString, int> bitOf{{"top_side", nb::north}, {"right_side", nb::east}, {"bottom_side", nb::south},
+                                    {"left_side", nb::west}, {"top_right_corner", nb::northEast},
+                                    {"bottom_right_corner", nb::southEast}, {"bottom_left_corner", nb::southWest},
+                                    {"top_left_corner", nb::northWest}};
+    const QRegularExpression line(QStringLiteral(R"(^(\d+):(\d+)/0/(terrain_set|terrains_peering_bit/(\w+)) = )"),
+                                  QRegularExpression::MultilineOption);
+    QHash<QPoint, int> masks;
+    for (auto m = line.globalMatch(QString::fromUtf8(tres)); m.hasNext();) {
+        const QRegularExpressionMatch found = m.next();
+        const QPoint cell(found.captured(1).toInt(), found.captured(2).toInt());
+        masks[cell] |= found.captured(4).isEmpty() ? 0 : bitOf.value(found.captured(4));
+    }
+    return masks;
+}
+
+// The masks Tiled reads from the set `name` of a Tiled file, by cell of `columns`.
+QHash<QPoint, int> tiledMasks(const QString &path, const QString &name, int columns, TerrainKind kind)
+{
+    QHash<QPoint, int> masks;
+    for (const QJsonValue &set : tiledReads(path)[u"wangsets"].toArray()) {
+        if (set[u"name"].toString() != name)
+            continue;
+        const QHash<int, QList<int>> ids = wangIdsOf(set.toObject());
+        for (auto id = ids.cbegin(); id != ids.cend(); ++id)
+            for (int mask : terrainMasks(kind))
+                if (tiledWangId(mask) == id.value())
+                    masks.insert(QPoint(id.key() % columns, id.key() / columns), mask);
+    }
+    return masks;
+}
+
+// The cells whose pixels are a tile of the generated set, with its mask.
+QHash<QPoint, int> cellsHoldingTiles(const QImage &picture, const std::vector<TerrainTile> &tiles)
+{
+    QHash<QPoint, int> held;
+    for (int y = 0; y + 16 <= picture.height(); y += 16)
+        for (int x = 0; x + 16 <= picture.width(); x += 16) {
+            const QImage cell = picture.copy(x, y, 16, 16).convertToFormat(QImage::Format_ARGB32);
+            for (const TerrainTile &tile : tiles)
+                if (cell == tile.picture)
+                    held.insert(QPoint(x / 16, y / 16), tile.mask);
+        }
+    return held;
+}
+
 } // namespace
 
 void TestTerrain::tiledReadsTheWangSet_data()
@@ -409,6 +460,86 @@ void TestTerrain::godotPeeringBits()
     QCOMPARE(maskOf.size(), masks.size());
     for (qsizetype i = 0; i < masks.size(); ++i)
         QCOMPARE(maskOf.value(terrain.cells[i], -1), masks[i]);
+}
+
+void TestTerrain::wiringFollowsTheTiles_data()
+{
+    QTest::addColumn<bool>("createdAfter");
+    QTest::newRow("files beside") << false;
+    QTest::newRow("files created after") << true;
+}
+
+// After a swap of two generated cells, a move of one onto an empty cell and a stamp over a
+// fourth, Tiled and Godot read each tile's wiring where its pixels are. A stamped cell keeps
+// what the files beside said of it (the user's now); a file created later leaves it out.
+void TestTerrain::wiringFollowsTheTiles()
+{
+    QFETCH(bool, createdAfter);
+    if (tiledCommand().isEmpty())
+        QSKIP("tiled is not installed");
+    const TerrainKind kind = TerrainKind::Sides16;
+    const QString name = QStringLiteral("Gras");
+    const QImage templatePicture = makeTemplate(16);
+    GeneratedSet set(8);
+    const QStringList names{QStringLiteral("set.tsx"), QStringLiteral("set.tsj"), QStringLiteral("set.tres")};
+    auto createFiles = [&] {
+        for (const QString &file : names)
+            set.create(file);
+    };
+    if (!createdAfter)
+        createFiles();
+    QVERIFY(set.tileset.generateTerrain(templatePicture, kind, name, {0, 0}));
+    auto cellRect = [](int x, int y) { return QRect(x * 16, y * 16, 16, 16); };
+    QVERIFY(set.tileset.rearrange(cellRect(1, 0), cellRect(2, 1), Tileset::Rearrangement::Swap));
+    QVERIFY(set.tileset.rearrange(cellRect(3, 0), cellRect(0, 5), Tileset::Rearrangement::Move));
+    QVERIFY(set.tileset.stampAndWrite(filledPicture(16, 0xff336699), cellRect(5, 1), 16));
+    if (createdAfter)
+        createFiles();
+
+    const QHash<QPoint, int> held = cellsHoldingTiles(set.tileset.picture(), terrainTiles(templatePicture, kind));
+    QCOMPARE(held.size(), 15);
+    QVERIFY(held.contains({0, 5}) && !held.contains({3, 0}) && !held.contains({5, 1}));
+    QHash<QPoint, int> godot = godotMasks(fileBytes(set.dir.filePath(names[2])));
+    if (!createdAfter)
+        QVERIFY(godot.remove(QPoint(5, 1)));
+    QCOMPARE(godot, held);
+    QHash<QPoint, int> tiledHeld = held;
+    tiledHeld.remove(held.key(0)); // Tiled keeps no single patch
+    for (const QString &file : names.mid(0, 2)) {
+        QHash<QPoint, int> tiled = tiledMasks(set.dir.filePath(file), name, 8, kind);
+        if (!createdAfter)
+            QVERIFY(tiled.remove(QPoint(5, 1)));
+        QCOMPARE(tiled, tiledHeld);
+    }
+}
+
+// One undo takes the generated tiles and their wiring back out of the picture and every file
+// beside it, byte for byte, and redo gives the generated bytes again; a file created after the
+// undo holds no set, one created after the redo does.
+void TestTerrain::undoGivesEveryFileBack()
+{
+    GeneratedSet set(8);
+    const QStringList paths{set.png, set.create(QStringLiteral("set.tsx")), set.create(QStringLiteral("set.tsj")),
+                            set.create(QStringLiteral("set.tres"))};
+    QByteArrayList before, after;
+    for (const QString &path : paths)
+        before << fileBytes(path);
+    QVERIFY(set.tileset.generateTerrain(makeTemplate(16), TerrainKind::Blob47, QStringLiteral("Sand"), {2, 1}));
+    for (const QString &path : paths)
+        after << fileBytes(path);
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        QVERIFY2(after[i] != before[i], qPrintable(paths[i]));
+
+    QVERIFY(set.tileset.undo());
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        QCOMPARE(fileBytes(paths[i]), before[i]);
+    QVERIFY(!fileBytes(set.create(QStringLiteral("later.tsx"))).contains("<wangset"));
+    QVERIFY(!fileBytes(set.create(QStringLiteral("later.tres"))).contains("terrain_set"));
+
+    QVERIFY(set.tileset.redo());
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        QCOMPARE(fileBytes(paths[i]), after[i]);
+    QVERIFY(fileBytes(set.create(QStringLiteral("again.tsx"))).contains("<wangset name=\"Sand\""));
 }
 
 QTEST_MAIN(TestTerrain)
