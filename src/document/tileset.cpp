@@ -200,6 +200,7 @@ void Tileset::takeOtherProgramsPicture(Opened opened, const FileVersion &version
 {
     m_bands.cancel();
     const bool sameFormat = opened.picture.format() == m_picture.format();
+    keepTerrainsShownIn(opened.picture);
     m_picture = std::move(opened.picture);
     takeFormat(opened);
     m_version = version;
@@ -256,6 +257,7 @@ void Tileset::resize(qint64 width, qint64 height)
         m_emptyFormat = m_picture.format();
     m_bands.cancel(); // its background work reads the picture about to change
     setSize(m_picture, width, height, m_emptyFormat);
+    keepTerrainsShownIn(m_picture); // those in cells still inside
     restart();
 }
 
@@ -274,12 +276,16 @@ void Tileset::restart()
 
 void Tileset::setTileSize(int pixels)
 {
+    if (pixels != m_description.tileSize)
+        m_terrainsMade.clear(); // their cells were of the other size
     m_description.tileSize = pixels;
     m_cellsStale = true;
 }
 
 void Tileset::setGaps(int margin, int spacing)
 {
+    if (margin != m_description.margin || spacing != m_description.spacing)
+        m_terrainsMade.clear(); // their cells lay elsewhere
     m_description.margin = margin;
     m_description.spacing = spacing;
     m_cellsStale = true;

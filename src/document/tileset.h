@@ -405,6 +405,9 @@ private:
     void forgetTerrainCells(std::vector<PlacedTerrain> &terrains, const QList<QRect> &areas) const;
     // The step's history entry keeps the sets before and after it.
     void followTerrains(const QList<QRect> &areas, const TerrainsFollow &follow, quint64 stepsBefore);
+    // The sets' tiles that `next`, about to be the picture, no longer shows in their cells
+    // (outside it, or other pixels there) taken out.
+    void keepTerrainsShownIn(const QImage &next);
     // The sets' tiles where a swap or move of whole cells takes them.
     static void followCellChange(std::vector<PlacedTerrain> &terrains, const CellChange &change);
     // Takes a step of the history back or makes it again: its pixels and generated sets.

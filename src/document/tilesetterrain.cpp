@@ -63,6 +63,19 @@ void Tileset::forgetTerrainCells(std::vector<PlacedTerrain> &terrains, const QLi
     });
 }
 
+void Tileset::keepTerrainsShownIn(const QImage &next)
+{
+    const TileGrid grid = this->grid();
+    QList<QRect> changed;
+    for (const PlacedTerrain &terrain : m_terrainsMade)
+        for (const QPoint &cell : terrain.cells) {
+            const QRect rect = grid.cellRect(cell);
+            if (cell != PlacedTerrain::goneCell && (!next.rect().contains(rect) || next.copy(rect) != m_picture.copy(rect)))
+                changed << rect;
+        }
+    forgetTerrainCells(m_terrainsMade, changed);
+}
+
 void Tileset::followCellChange(std::vector<PlacedTerrain> &terrains, const CellChange &change)
 {
     for (PlacedTerrain &terrain : terrains)

@@ -469,9 +469,10 @@ void TestTerrain::wiringFollowsTheTiles_data()
     QTest::newRow("files created after") << true;
 }
 
-// After a swap of two generated cells, a move of one onto an empty cell and a stamp over a
-// fourth, Tiled and Godot read each tile's wiring where its pixels are. A stamped cell keeps
-// what the files beside said of it (the user's now); a file created later leaves it out.
+// After a swap of two generated cells, a move of one onto an empty cell, a stamp over a fourth
+// and another program's paint over a fifth, Tiled and Godot read each tile's wiring where its
+// pixels are. A cell painted over keeps what the files beside said of it (the user's now); a
+// file created later leaves it out.
 void TestTerrain::wiringFollowsTheTiles()
 {
     QFETCH(bool, createdAfter);
@@ -493,23 +494,28 @@ void TestTerrain::wiringFollowsTheTiles()
     QVERIFY(set.tileset.rearrange(cellRect(1, 0), cellRect(2, 1), Tileset::Rearrangement::Swap));
     QVERIFY(set.tileset.rearrange(cellRect(3, 0), cellRect(0, 5), Tileset::Rearrangement::Move));
     QVERIFY(set.tileset.stampAndWrite(filledPicture(16, 0xff336699), cellRect(5, 1), 16));
+    // Another program paints over a further one, and the tileset reads its picture again.
+    QImage painted(set.png);
+    painted.setPixel(6 * 16 + 3, 16 + 3, 0xff00ff00);
+    QVERIFY(painted.save(set.png));
+    qint64 rows = 0, columns = 0;
+    QVERIFY(set.tileset.reload(16, rows, columns));
     if (createdAfter)
         createFiles();
 
     const QHash<QPoint, int> held = cellsHoldingTiles(set.tileset.picture(), terrainTiles(templatePicture, kind));
-    QCOMPARE(held.size(), 15);
-    QVERIFY(held.contains({0, 5}) && !held.contains({3, 0}) && !held.contains({5, 1}));
-    QHash<QPoint, int> godot = godotMasks(fileBytes(set.dir.filePath(names[2])));
-    if (!createdAfter)
-        QVERIFY(godot.remove(QPoint(5, 1)));
-    QCOMPARE(godot, held);
+    QCOMPARE(held.size(), 14);
+    QVERIFY(held.contains({0, 5}) && !held.contains({3, 0}) && !held.contains({5, 1}) && !held.contains({6, 1}));
     QHash<QPoint, int> tiledHeld = held;
     tiledHeld.remove(held.key(0)); // Tiled keeps no single patch
-    for (const QString &file : names.mid(0, 2)) {
-        QHash<QPoint, int> tiled = tiledMasks(set.dir.filePath(file), name, 8, kind);
-        if (!createdAfter)
-            QVERIFY(tiled.remove(QPoint(5, 1)));
-        QCOMPARE(tiled, tiledHeld);
+    const QList<std::pair<QHash<QPoint, int>, QHash<QPoint, int>>> readAndHeld{
+        {godotMasks(fileBytes(set.dir.filePath(names[2]))), held},
+        {tiledMasks(set.dir.filePath(names[0]), name, 8, kind), tiledHeld},
+        {tiledMasks(set.dir.filePath(names[1]), name, 8, kind), tiledHeld}};
+    for (auto [read, expected] : readAndHeld) {
+        // The files beside still say what they said of the cells painted over.
+        QVERIFY(createdAfter || (read.remove(QPoint(5, 1)) && read.remove(QPoint(6, 1))));
+        QCOMPARE(read, expected);
     }
 }
 
