@@ -261,7 +261,20 @@ struct GeneratedSet
     }
 };
 
-// Someone else's set and an earlier one of the terrain's name, in either form.
+// Someone else's set, as it stands in a file of either form.
+QByteArray othersSet(const QString &suffix)
+{
+    if (suffix == QLatin1String("tsx"))
+        return "  <wangset name=\"Wasser\" type=\"corner\" tile=\"-1\">\n"
+               "   <wangcolor name=\"Blau\" color=\"#0000ff\" tile=\"-1\" probability=\"1\"/>\n"
+               "   <wangtile tileid=\"0\" wangid=\"0,1,0,1,0,1,0,1\"/>\n"
+               "  </wangset>\n";
+    return "        {\"colors\":[{\"color\":\"#0000ff\", \"name\":\"Blau\", \"probability\":1, \"tile\":-1}],\n"
+           "         \"name\":\"Wasser\", \"tile\":-1, \"type\":\"corner\",\n"
+           "         \"wangtiles\":[{\"tileid\":0, \"wangid\":[0, 1, 0, 1, 0, 1, 0, 1]}]},\n";
+}
+
+// That set and an earlier one of the terrain's name, in either form.
 QByteArray tiledWithSets(const QString &suffix)
 {
     if (suffix == QLatin1String("tsx"))
@@ -269,35 +282,22 @@ QByteArray tiledWithSets(const QString &suffix)
                "<tileset version=\"1.8\" name=\"set\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"80\" columns=\"8\">\n"
                " <image source=\"set.png\" width=\"128\" height=\"160\"/>\n"
                " <wangsets>\n"
-               "  <wangset name=\"Wasser\" type=\"corner\" tile=\"-1\">\n"
-               "   <wangcolor name=\"Blau\" color=\"#0000ff\" tile=\"-1\" probability=\"1\"/>\n"
-               "   <wangtile tileid=\"0\" wangid=\"0,1,0,1,0,1,0,1\"/>\n"
-               "  </wangset>\n"
-               "  <wangset name=\"Gras &amp; Weg\" type=\"edge\" tile=\"-1\">\n"
-               "   <wangcolor name=\"Alt\" color=\"#ff0000\" tile=\"-1\" probability=\"1\"/>\n"
-               "   <wangtile tileid=\"79\" wangid=\"1,0,0,0,0,0,0,0\"/>\n"
-               "  </wangset>\n"
-               " </wangsets>\n"
-               "</tileset>\n";
+               + othersSet(suffix)
+               + "  <wangset name=\"Gras &amp; Weg\" type=\"edge\" tile=\"-1\">\n"
+                 "   <wangcolor name=\"Alt\" color=\"#ff0000\" tile=\"-1\" probability=\"1\"/>\n"
+                 "   <wangtile tileid=\"79\" wangid=\"1,0,0,0,0,0,0,0\"/>\n"
+                 "  </wangset>\n"
+                 " </wangsets>\n"
+                 "</tileset>\n";
     return "{ \"columns\":8, \"image\":\"set.png\", \"imageheight\":160, \"imagewidth\":128, \"margin\":0,\n"
            " \"name\":\"set\", \"spacing\":0, \"tilecount\":80, \"tileheight\":16, \"tilewidth\":16,\n"
            " \"type\":\"tileset\", \"version\":\"1.8\",\n"
            " \"wangsets\":[\n"
-           "        {\"colors\":[{\"color\":\"#0000ff\", \"name\":\"Blau\", \"probability\":1, \"tile\":-1}],\n"
-           "         \"name\":\"Wasser\", \"tile\":-1, \"type\":\"corner\",\n"
-           "         \"wangtiles\":[{\"tileid\":0, \"wangid\":[0, 1, 0, 1, 0, 1, 0, 1]}]},\n"
-           "        {\"colors\":[{\"color\":\"#ff0000\", \"name\":\"Alt\", \"probability\":1, \"tile\":-1}],\n"
-           "         \"name\":\"Gras & Weg\", \"tile\":-1, \"type\":\"edge\",\n"
-           "         \"wangtiles\":[{\"tileid\":79, \"wangid\":[1, 0, 0, 0, 0, 0, 0, 0]}]}]\n"
-           "}\n";
-}
-
-// The part of the file with someone else's set, from before its name to past its tile.
-QByteArray othersSet(const QByteArray &file)
-{
-    const qsizetype start = file.indexOf("Wasser") - 20;
-    const qsizetype end = std::max(file.indexOf("0, 1, 0, 1]", start), file.indexOf("0,1,0,1\"/>", start)) + 40;
-    return file.mid(start, end - start);
+           + othersSet(suffix)
+           + "        {\"colors\":[{\"color\":\"#ff0000\", \"name\":\"Alt\", \"probability\":1, \"tile\":-1}],\n"
+             "         \"name\":\"Gras & Weg\", \"tile\":-1, \"type\":\"edge\",\n"
+             "         \"wangtiles\":[{\"tileid\":79, \"wangid\":[1, 0, 0, 0, 0, 0, 0, 0]}]}]\n"
+             "}\n";
 }
 
 // The masks Godot reads from a TileSet's tile lines, by cell: every tile with a terrain set.
@@ -386,7 +386,7 @@ void TestTerrain::tiledReadsTheWangSet()
     QVERIFY(set.tileset.generateTerrain(makeTemplate(16), kind, name, {3, 1}));
     const QList<QPoint> cells = terrainCells({3, 1}, columns, int(masks.size()));
     if (withSets)
-        QCOMPARE(othersSet(fileBytes(file)), othersSet(tiledWithSets(suffix)));
+        QVERIFY(fileBytes(file).contains(othersSet(suffix)));
 
     const QJsonArray sets = tiledReads(file)[u"wangsets"].toArray();
     QCOMPARE(sets.size(), withSets ? 2 : 1);

@@ -3,6 +3,7 @@
 #include "maps/mapbytes.h"
 #include "terrain.h"
 
+#include <QJsonDocument>
 #include <QXmlStreamReader>
 
 // The terrain sets Mosaro generates, as <wangset> elements in the root's <wangsets> (in the
@@ -90,6 +91,19 @@ QString withWangSet(const QString &text, const PlacedTerrain &terrain, int colum
     return out;
 }
 
+// The set's text in the place of the item at `at`: laid out as Qt lays out a nested value,
+// from that item's column, where the item starts its own line; else on one line.
+QByteArray jsonSetLike(const QByteArray &json, qsizetype at, const QByteArray &set)
+{
+    qsizetype lineStart = at;
+    while (lineStart > 0 && (json[lineStart - 1] == ' ' || json[lineStart - 1] == '\t'))
+        --lineStart;
+    if (lineStart > 0 && json[lineStart - 1] != '\n')
+        return set;
+    const QByteArray indent = json.mid(lineStart, at - lineStart);
+    return QJsonDocument::fromJson(set).toJson(QJsonDocument::Indented).trimmed().replace("\n", "\n" + indent);
+}
+
 // The JSON text with one set written in.
 QByteArray withJsonWangSet(QByteArray json, const PlacedTerrain &terrain, int columns, const QString &path)
 {
@@ -110,7 +124,7 @@ QByteArray withJsonWangSet(QByteArray json, const PlacedTerrain &terrain, int co
     for (const maps::JsonValue &set : sets->items) {
         const maps::JsonValue *named = set.type == '{' ? set.member("name") : nullptr;
         if (named && named->type == '"' && named->text(json) == name)
-            return json.replace(set.start, set.end - set.start, written);
+            return json.replace(set.start, set.end - set.start, jsonSetLike(json, set.start, written));
     }
     if (sets->items.empty())
         return json.insert(sets->start + 1, written);
