@@ -143,6 +143,19 @@ std::vector<Animation> groupFrames(const QStringList &paths, int duration,
     return groups;
 }
 
+Animation framesInOrder(const QStringList &paths, int duration, const std::function<int(const QString &path)> &tilesIn)
+{
+    Animation animation;
+    // Each file on its own is one group: its frame, or its strip's.
+    for (const QString &path : paths)
+        for (const Animation &own : groupFrames({path}, duration, tilesIn)) {
+            if (animation.frames.empty())
+                animation.name = own.name;
+            animation.frames.insert(animation.frames.end(), own.frames.begin(), own.frames.end());
+        }
+    return animation;
+}
+
 int stripLength(QSize picture, int tileSize)
 {
     if (tileSize < 1 || picture.height() != tileSize || picture.width() < tileSize || picture.width() % tileSize != 0)

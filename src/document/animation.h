@@ -62,6 +62,14 @@ struct Animation
 std::vector<Animation> groupFrames(const QStringList &paths, int duration = defaultFrameDuration,
                                    const std::function<int(const QString &path)> &tilesIn = {});
 
+// The tile files at `paths` as the frames of one animation, in the order given, whatever
+// their names say of groups: the frames a user picked. A strip (as in groupFrames()) gives
+// its tiles left to right. Every frame lasts what its name gives, else `duration`
+// milliseconds; the animation goes by the name of its first file's group. Throws as
+// groupFrames() does for a duration.
+Animation framesInOrder(const QStringList &paths, int duration = defaultFrameDuration,
+                        const std::function<int(const QString &path)> &tilesIn = {});
+
 // The number of frames in a strip: n when `picture` is one tile of `tileSize` high and n
 // whole tiles wide, n ≥ 1; 0 for any other size.
 int stripLength(QSize picture, int tileSize);

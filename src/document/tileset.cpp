@@ -978,25 +978,43 @@ std::vector<QPoint> Tileset::stampAnimations(const std::vector<AnimatedTile> &gr
     return cells;
 }
 
+namespace {
+
+using PictureOf = std::function<std::pair<QImage, QImage>(const QString &path)>;
+
+// An animation's frames with their pixels, a strip's tiles cut out.
+Tileset::AnimatedTile framePictures(const Animation &animation, int tileSize, const PictureOf &pictureOf)
+{
+    Tileset::AnimatedTile group{animation.name, {}};
+    for (const AnimationFrame &frame : animation.frames) {
+        const auto [picture, indices] = pictureOf(frame.path);
+        if (stripLength(picture.size(), tileSize) > 1) {
+            const QRect cell(frame.tile * tileSize, 0, tileSize, tileSize);
+            group.frames.append({picture.copy(cell), indices.isNull() ? QImage() : indices.copy(cell), frame.duration});
+        } else {
+            group.frames.append({picture, indices, frame.duration});
+        }
+    }
+    return group;
+}
+
+} // namespace
+
 std::vector<Tileset::AnimatedTile> Tileset::animatedTiles(const QStringList &paths, int duration, int tileSize,
                                                           const std::function<std::pair<QImage, QImage>(const QString &path)> &pictureOf)
 {
     const auto strip = [&](const QString &path) { return stripLength(pictureOf(path).first.size(), tileSize); };
     std::vector<AnimatedTile> groups;
-    for (const Animation &animation : groupFrames(paths, duration, strip)) {
-        AnimatedTile group{animation.name, {}};
-        for (const AnimationFrame &frame : animation.frames) {
-            const auto [picture, indices] = pictureOf(frame.path);
-            if (stripLength(picture.size(), tileSize) > 1) {
-                const QRect cell(frame.tile * tileSize, 0, tileSize, tileSize);
-                group.frames.append({picture.copy(cell), indices.isNull() ? QImage() : indices.copy(cell), frame.duration});
-            } else {
-                group.frames.append({picture, indices, frame.duration});
-            }
-        }
-        groups.push_back(group);
-    }
+    for (const Animation &animation : groupFrames(paths, duration, strip))
+        groups.push_back(framePictures(animation, tileSize, pictureOf));
     return groups;
+}
+
+Tileset::AnimatedTile Tileset::animatedTileInOrder(const QStringList &paths, int duration, int tileSize,
+                                                   const std::function<std::pair<QImage, QImage>(const QString &path)> &pictureOf)
+{
+    const auto strip = [&](const QString &path) { return stripLength(pictureOf(path).first.size(), tileSize); };
+    return framePictures(framesInOrder(paths, duration, strip), tileSize, pictureOf);
 }
 
 std::optional<std::vector<QPoint>> Tileset::stampAnimationsAndWrite(const std::vector<AnimatedTile> &groups, QPoint start,

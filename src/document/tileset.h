@@ -179,6 +179,10 @@ public:
     // at `tileSize`; `pictureOf` gives a file's picture and its own indices (or none).
     static std::vector<AnimatedTile> animatedTiles(const QStringList &paths, int duration, int tileSize,
                                                    const std::function<std::pair<QImage, QImage>(const QString &path)> &pictureOf);
+    // The tile files at `paths` as the frames of one animation in that order, as
+    // framesInOrder() takes them, cut as animatedTiles() cuts them.
+    static AnimatedTile animatedTileInOrder(const QStringList &paths, int duration, int tileSize,
+                                            const std::function<std::pair<QImage, QImage>(const QString &path)> &pictureOf);
     // stampAnimations() and write() as one command, as stampAndWrite(); none when cancelled.
     std::optional<std::vector<QPoint>> stampAnimationsAndWrite(const std::vector<AnimatedTile> &groups, QPoint start,
                                                                const QString &name);

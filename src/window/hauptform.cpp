@@ -82,6 +82,21 @@ QString withKey(const QString &what, const QKeySequence &keys)
     return keys.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, keys.toString(QKeySequence::NativeText));
 }
 
+// The tiles' animations, each its frames from the first on, ordered by their first cells so
+// overlapping ones always paint alike.
+QList<QList<document::TileData::Frame>> animationsOf(const document::TilesetDescription &description)
+{
+    QList<QList<document::TileData::Frame>> animations;
+    for (const document::TileData &tile : description.tiles)
+        if (!tile.animation.isEmpty())
+            animations << tile.animation;
+    std::sort(animations.begin(), animations.end(), [](const auto &a, const auto &b) {
+        const QPoint x = a.front().cell, y = b.front().cell;
+        return std::pair(x.y(), x.x()) < std::pair(y.y(), y.x());
+    });
+    return animations;
+}
+
 } // namespace
 
 THauptF::THauptF(QWidget *parent)
@@ -205,6 +220,9 @@ void THauptF::setUpDocument()
     connect(&m_tileset, &document::Tileset::replaced, this, findAgain);
     connect(&m_tileset, &document::Tileset::formatChanged, this, showFormat);
     connect(&m_tileset, &document::Tileset::historyChanged, this, &THauptF::updateHistoryActions);
+    // The work area plays the animations the tiles have now, whatever changed them.
+    connect(&m_tileset, &document::Tileset::tileDataChanged, this,
+            [this] { Panel3->setAnimations(animationsOf(m_tileset.description())); });
     // Shown once the command has ended, not in the middle of its work.
     connect(&m_tileset, &document::Tileset::warning, this, &reportWarning, Qt::QueuedConnection);
     connect(&m_tileset, &document::Tileset::reread, this, [this](qint64 rows, qint64 columns) {
@@ -289,6 +307,7 @@ void THauptF::setUpCommands()
         bind(action, &QAction::triggered, command.handler);
     }
     setUpCellCommands();
+    setUpTerrain();
     // Keys for assembling tile after tile: Save, the four moves, the tray's previous and next.
     aTilesetSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     aBildHoch->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
@@ -423,8 +442,8 @@ void THauptF::describeControls()
     btnPfadTileset->setToolTip(QStringLiteral("Tileset öffnen (auch: Datei auf die obere Leiste ziehen)"));
     edPfadLittle->setToolTip(QStringLiteral("Die Kachel: die Datei, die gestempelt wird"));
     btnPfadLittle->setToolTip(QStringLiteral("Kachel laden; mehrere Dateien kommen in den Vorrat"));
-    tray->setToolTip(withKey(QStringLiteral("Kachelvorrat: ein Klick macht ein Bild zur Kachel; Strg + Mausrad: Bildgröße; "
-                                            "vorige Kachel"),
+    tray->setToolTip(withKey(QStringLiteral("Kachelvorrat: ein Klick macht ein Bild zur Kachel; Strg + Klick, Umschalt + "
+                                            "Klick: mehrere wählen; Strg + Mausrad: Bildgröße; vorige Kachel"),
                              m_previousTile->shortcut())
                      + withKey(QStringLiteral(", nächste"), m_nextTile->shortcut()));
 }
@@ -1112,15 +1131,17 @@ void THauptF::stampTray()
                           .arg(leftOut.join(QStringLiteral(", "))));
 }
 
-// The current tray tile's animation (the tray's files whose names differ from its name only
-// by the frame number, or the strip it is) laid out from the tile's cell: one step, one
-// write, the frames' duration asked once.
+// The tray tiles as one animation laid out from the tile's cell: the selected ones in the
+// tray's order when there are several, else the current tile's (the tray's files whose names
+// differ from its name only by the frame number, or the strip it is). One step, one write,
+// the frames' duration asked once.
 void THauptF::stampTrayAnimation()
 {
     document::TileTrayModel *tiles = tray->tiles();
     tiles->finishReading();
-    const int current = tray->currentRow();
-    if (current < 0)
+    const QList<int> selected = tray->selectedRows();
+    const int current = selected.size() == 1 ? selected.front() : tray->currentRow();
+    if (selected.size() < 2 && current < 0)
         throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst ein Bild der Animation anklicken."));
     bool ok = false;
     const int duration = QInputDialog::getInt(this, m_stampAnimation->text(), QStringLiteral("Dauer eines Bildes (ms):"),
@@ -1133,33 +1154,40 @@ void THauptF::stampTrayAnimation()
         paths << tiles->path(row);
         rowOf.insert(tiles->path(row), row);
     }
-    // The files of the one group the current tile is a frame of.
-    QStringList frames;
-    for (const document::Animation &group : document::groupFrames(paths, duration))
-        if (std::any_of(group.frames.begin(), group.frames.end(),
-                        [&](const document::AnimationFrame &frame) { return frame.path == tiles->path(current); }))
-            for (const document::AnimationFrame &frame : group.frames)
-                frames << frame.path;
-    const auto groups = document::Tileset::animatedTiles(frames, duration, Pixel, [&](const QString &path) {
-        return std::pair(tiles->picture(rowOf.value(path)), QImage());
-    });
+    const auto pictureOf = [&](const QString &path) { return std::pair(tiles->picture(rowOf.value(path)), QImage()); };
+    document::Tileset::AnimatedTile animation;
+    if (selected.size() > 1) {
+        QStringList frames;
+        for (const int row : selected)
+            frames << tiles->path(row);
+        animation = document::Tileset::animatedTileInOrder(frames, duration, Pixel, pictureOf);
+    } else {
+        // The files of the one group the current tile is a frame of.
+        QStringList frames;
+        for (const document::Animation &group : document::groupFrames(paths, duration))
+            if (std::any_of(group.frames.begin(), group.frames.end(),
+                            [&](const document::AnimationFrame &frame) { return frame.path == tiles->path(current); }))
+                for (const document::AnimationFrame &frame : group.frames)
+                    frames << frame.path;
+        animation = document::Tileset::animatedTiles(frames, duration, Pixel, pictureOf).front();
+    }
     const QPoint start = document::TileGrid(Pixel, m_tileset.picture().size()).cellAt(iBildLittle->pixelGeometry().topLeft());
     const WaitCursor busy;
-    m_tileset.stampAnimationsAndWrite(groups, start, QStringLiteral("Animation „%1“ ab %2")
-                                                         .arg(groups.front().name, document::TileGrid::cellName(start)));
-    QList<QList<document::TileData::Frame>> animations;
-    for (const document::TileData &tile : m_tileset.description().tiles)
-        if (!tile.animation.isEmpty())
-            animations << tile.animation;
-    Panel3->setAnimations(animations);
+    m_tileset.stampAnimationsAndWrite({animation}, start, QStringLiteral("Animation „%1“ ab %2")
+                                                              .arg(animation.name, document::TileGrid::cellName(start)));
 }
 
+// The selected tray tiles, or the current one when none is, leave the tray.
 void THauptF::removeTrayTile()
 {
-    const int row = tray->currentRow();
-    if (row < 0)
+    QList<int> rows = tray->selectedRows();
+    if (rows.isEmpty() && tray->currentRow() >= 0)
+        rows << tray->currentRow();
+    if (rows.isEmpty())
         throw UserError(QStringLiteral("Keine Kachel des Vorrats ist gewählt: erst eine anklicken."));
-    tray->tiles()->removeTile(row); // the tile itself stays loaded
+    // From the last, so the rows before keep their numbers; the tile itself stays loaded.
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row)
+        tray->tiles()->removeTile(*row);
 }
 
 void THauptF::clearTray()
@@ -1249,6 +1277,7 @@ void THauptF::updateTilesetCommands()
     const bool trayTiles = tray->tiles()->rowCount() > 0;
     m_stampTray->setEnabled(trayTiles && tileset);
     m_stampAnimation->setEnabled(trayTiles && tileset);
+    m_generateTerrain->setEnabled(tileset);
     for (QAction *command : {m_removeTrayTile, m_clearTray, m_previousTile, m_nextTile})
         command->setEnabled(trayTiles);
     const QString size = Pixel == 32 || Pixel == 48 ? QString()

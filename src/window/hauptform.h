@@ -1,5 +1,6 @@
 #pragma once
 
+#include "terrain.h"
 #include "tilegrid.h"
 #include "tileset.h"
 #include "ui_hauptform.h"
@@ -89,6 +90,14 @@ public:
     void clearCell();
     // Linked source files another program rewrote: stamped again into their cells.
     void restampRewrittenSources(const QStringList &files);
+    // "Terrain aus Vorlage erzeugen …": a terrain set from a template, laid from the tile's cell on.
+    void generateTerrain();
+    // What the terrain's dialog asks for.
+    struct TerrainChoice
+    {
+        document::TerrainKind kind = document::TerrainKind::Blob47;
+        QString name;
+    };
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -107,6 +116,8 @@ protected:
     virtual document::Tileset::Conflict askAboutConflict(const QString &question, const QString &reread);
     // Asks for the settings of an export for game engines; false when the user cancels.
     virtual bool askExportSettings(document::ExportSettings &settings);
+    // Asks for a terrain's kind and name, offering `name`; none when the user cancels.
+    virtual std::optional<TerrainChoice> askTerrain(const QString &name);
     // Long work reports here, `done` of `total` (0: not known) and the whole at its end:
     // after half a second a progress dialog shows it, with "Abbrechen" where `stoppable`.
     // Returns false when the user asked to stop.
@@ -162,6 +173,8 @@ private:
     QAction *m_replaceCell;     // "Zelle ersetzen": a stamp replaces the cell's pixels exactly
     QAction *m_clearCell;       // "Zelle leeren"
     QAction *m_rememberSources; // "Quellen merken": NAME.tiles beside the tileset
+    QAction *m_generateTerrain = nullptr; // "Terrain aus Vorlage erzeugen …"
+    QString m_lastTemplateChoice;        // what its file dialog offers again
     std::shared_ptr<std::atomic<bool>> m_stopDuplicateSearch;
     QTimer *m_findDuplicatesAgain = nullptr; // after the tileset changed, while the outlines show
     QAction *m_collisionFromPixels = nullptr;
@@ -199,6 +212,7 @@ private:
     void setUpDocument();
     void setUpCommands();
     void setUpCellCommands();
+    void setUpTerrain();
     void setUpTray();
     void setUpDrops();
     void describeControls();

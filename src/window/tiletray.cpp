@@ -70,13 +70,14 @@ TileTray::TileTray(QWidget *parent)
     , m_tiles(new document::TileTrayModel(this))
 {
     setModel(m_tiles);
+    connect(m_tiles, &QAbstractItemModel::rowsRemoved, this, [this] { m_settingCurrent = false; });
     setViewMode(QListView::IconMode);
     setFlow(QListView::LeftToRight);
     setWrapping(true);
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
     setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setItemDelegate(new NameDelegate(this));
     setTextElideMode(Qt::ElideRight);
     setWordWrap(false);
@@ -104,19 +105,33 @@ void TileTray::mousePressEvent(QMouseEvent *event)
     QListView::mousePressEvent(event);
 }
 
-// Removing the current entry makes a neighbour current; that chooses no tile either.
+// Removing the current entry makes a neighbour current; that chooses no tile either. The
+// selection model makes it current after this view has seen the removal begin, so the guard
+// lasts until the rows are gone.
 void TileTray::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
 {
     m_settingCurrent = true;
     QListView::rowsAboutToBeRemoved(parent, start, end);
-    m_settingCurrent = false;
 }
 
 void TileTray::setCurrentRow(int row)
 {
+    const QModelIndex index = m_tiles->index(row);
+    if (index.isValid() && index == currentIndex())
+        return; // keeps the selection a click around it is making
     m_settingCurrent = true;
-    setCurrentIndex(m_tiles->index(row));
+    // Flags of its own: Ctrl or Shift held for another command must not toggle or extend.
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     m_settingCurrent = false;
+}
+
+QList<int> TileTray::selectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : selectionModel()->selectedIndexes())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 void TileTray::setThumbnailSide(int pixels)

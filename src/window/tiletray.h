@@ -11,7 +11,7 @@ namespace window {
 
 // The tray as the window shows it: a grid of thumbnails at a whole-number scale with sharp
 // pixels, as many columns as its width holds, the file name under each, the current tile
-// selected. Ctrl + wheel sets the thumbnails' size.
+// selected (with others the user adds). Ctrl + wheel sets the thumbnails' size.
 class TileTray : public QListView
 {
     Q_OBJECT
@@ -21,8 +21,10 @@ public:
 
     document::TileTrayModel *tiles() const { return m_tiles; }
     int currentRow() const { return currentIndex().row(); }
-    // Marks a tile as the current one, without choosing it.
+    // Marks a tile as the current one, the only one selected, without choosing it.
     void setCurrentRow(int row);
+    // The selected tiles (Ctrl and Shift select several), in the tray's order.
+    QList<int> selectedRows() const;
     static constexpr std::array<int, 5> thumbnailSides{32, 48, 64, 96, 128};
     void setThumbnailSide(int pixels);
     // A tile's name as it fits `width`: cut at its end, with its size mark kept whole.

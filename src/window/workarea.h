@@ -65,6 +65,9 @@ public:
     // Shows each animation's frame `milliseconds` after it started.
     void showAnimationsAt(qint64 milliseconds);
 
+    // The cell of the picture the context menu was last opened over; (-1, -1) for none.
+    QPoint menuCell() const { return m_menuCell; }
+
     // Scrolls just enough to show the whole tile.
     void showTile();
     // What the pointer is over, "Spalte 7, Zeile 3 – Kachel 43"; empty off the tileset control.

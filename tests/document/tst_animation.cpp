@@ -115,6 +115,8 @@ private slots:
     void grouping();
     void groupingRefuses_data();
     void groupingRefuses();
+    void framesInOrder_data();
+    void framesInOrder();
     void strips_data();
     void strips();
     void layout_data();
@@ -209,6 +211,30 @@ void TestAnimation::groupingRefuses()
     } catch (const UserError &error) {
         QCOMPARE(error.message(), message);
     }
+}
+
+void TestAnimation::framesInOrder_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QStringList>("strips"); // files that hold three tiles in a row
+    QTest::addColumn<QString>("animation");
+
+    QTest::newRow("the order given, names or not")
+        << QStringList{"w_2.png", "other.png", "w_0@150.png"} << QStringList()
+        << "w: w_2.png 120, other.png 120, w_0@150.png 150";
+    QTest::newRow("a strip gives its tiles") << QStringList{"torch.png", "fire@50.png"} << QStringList{"fire@50.png"}
+                                             << "torch: torch.png 120, fire@50.png 50, fire@50.png#1 50, fire@50.png#2 50";
+    QTest::newRow("one file") << QStringList{"walk_3.png"} << QStringList() << "walk: walk_3.png 120";
+}
+
+// Tiles the user picked play as one animation in the order picked, whatever their names.
+void TestAnimation::framesInOrder()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, strips);
+    QFETCH(QString, animation);
+    const auto tilesIn = [&](const QString &path) { return strips.contains(path) ? 3 : 1; };
+    QCOMPARE(described({document::framesInOrder(paths, 120, tilesIn)}), QStringList{animation});
 }
 
 void TestAnimation::strips_data()

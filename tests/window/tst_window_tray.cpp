@@ -19,9 +19,36 @@ private slots:
     void wholeTrayIsOneStep();
     void trayCanBeTidied();
     void trayAnimationIsOneStep();
+    void selectedTilesAreOneAnimation();
     void trayCommandsFollowThePictureAfterNew();
     void trayAndTilesetFollowTheDisk();
+
+private:
+    // Triggers the tray's "Als Animation stempeln", its duration dialog answered `duration`
+    // (0 cancels it).
+    void stampTrayAnimation(int duration);
+    void clickTray(const QString &path, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::mouseClick(tray()->viewport(), Qt::LeftButton, modifiers,
+                          tray()->visualRect(tray()->tiles()->index(tray()->tiles()->row(path))).center());
+    }
 };
+
+void TestWindowTray::stampTrayAnimation(int duration)
+{
+    QTimer::singleShot(0, m_window, [duration] {
+        if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            dialog->setIntValue(duration);
+            duration > 0 ? dialog->accept() : dialog->reject();
+        }
+    });
+    const QList<QAction *> trayCommands = tray()->actions();
+    const auto animate = std::find_if(trayCommands.begin(), trayCommands.end(), [](QAction *command) {
+        return command->text() == QStringLiteral("Als Animation stempeln");
+    });
+    QVERIFY(animate != trayCommands.end());
+    (*animate)->trigger();
+}
 
 // Several files chosen at once go into the tray, shown beside the work area in natural order;
 // the first chosen becomes the tile, and a click or Page Down chooses another as "Pfad" would.
@@ -234,18 +261,7 @@ void TestWindowTray::trayAnimationIsOneStep()
     click("btnPfadLittle");
     tray()->tiles()->finishReading();
     m_window->chooseTrayTile(tray()->tiles()->row(paths[1]));
-    QTimer::singleShot(0, m_window, [] {
-        if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
-            dialog->setIntValue(150);
-            dialog->accept();
-        }
-    });
-    const QList<QAction *> trayCommands = tray()->actions();
-    const auto animate = std::find_if(trayCommands.begin(), trayCommands.end(), [](QAction *command) {
-        return command->text() == QStringLiteral("Als Animation stempeln");
-    });
-    QVERIFY(animate != trayCommands.end());
-    (*animate)->trigger();
+    stampTrayAnimation(150);
     const QImage after = picture::load(path);
     for (const int i : {0, 1, 2})
         QCOMPARE(after.pixel(48 * i + 5, 5), qRgb(60 * i + 40, 0, 0));
@@ -268,8 +284,80 @@ void TestWindowTray::trayAnimationIsOneStep()
     QCOMPARE(fileBytes(m_dir.filePath(QStringLiteral("set.tsx"))), tsxBefore);
 }
 
+// Tiles selected with Shift and Ctrl are the frames of one animation in the tray's order,
+// whatever their names, laid out from the tile's cell; a frame named "@MS" keeps its time.
+// A cancelled duration changes nothing; one undo gives every file back.
+void TestWindowTray::selectedTilesAreOneAnimation()
+{
+    control<QLineEdit>("edX")->setText(QStringLiteral("2")); // rows
+    control<QLineEdit>("edY")->setText(QStringLiteral("4"));
+    const QString path = writePicture(QStringLiteral("set.png"), pattern(192, 96));
+    const QString tsx = m_dir.filePath(QStringLiteral("set.tsx"));
+    writeFile(tsx, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tileset version=\"1.10\" name=\"set\" tilewidth=\"48\" "
+                   "tileheight=\"48\" tilecount=\"8\" columns=\"4\">\n <image source=\"set.png\" width=\"192\" "
+                   "height=\"96\"/>\n</tileset>\n");
+    openTileset(path);
+    const QList<QRgb> colours{qRgb(200, 0, 0), qRgb(0, 200, 0), qRgb(200, 200, 0), qRgb(0, 0, 200)};
+    QStringList paths;
+    for (const QString &name : QStringList{"d.png", "b@40.png", "c.png", "a.png"})
+        paths << writePicture(name, filledPicture(48, colours[name.front().unicode() - 'a']));
+    m_window->chosenFileLists = {paths};
+    click("btnPfadLittle");
+    tray()->tiles()->finishReading();
+    const QString a = paths[3], b = paths[1], c = paths[2], d = paths[0];
+    QTest::mouseClick(canvas(), Qt::LeftButton, {}, onCanvas(QPointF(60, 5))); // the tile to cell 1, 0
+    click("btnTilesetSave"); // the files as the window writes them
+    const QByteArray pictureBefore = fileBytes(path), tsxBefore = fileBytes(tsx);
+    const QString undoBefore = workAreaAction(QStringLiteral("Rückgängig"))->text();
+
+    clickTray(a);
+    clickTray(c, Qt::ShiftModifier);
+    QCOMPARE(tray()->selectedRows(), QList<int>({0, 1, 2}));
+    QCOMPARE(text("edPfadLittle"), c);
+    stampTrayAnimation(0);
+    QCOMPARE(fileBytes(path), pictureBefore);
+    QCOMPARE(fileBytes(tsx), tsxBefore);
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), undoBefore);
+
+    clickTray(c, Qt::ControlModifier); // out again
+    clickTray(d, Qt::ControlModifier);
+    QCOMPARE(tray()->selectedRows(), QList<int>({0, 1, 3}));
+    // The right click that opens the menu keeps the selection.
+    QTimer::singleShot(0, m_window, [] {
+        if (QWidget *menu = QApplication::activePopupWidget())
+            menu->close();
+    });
+    QTest::mouseClick(tray()->viewport(), Qt::RightButton, {}, tray()->visualRect(tray()->tiles()->index(1)).center());
+    QCOMPARE(tray()->selectedRows(), QList<int>({0, 1, 3}));
+    QCOMPARE(tileGeometry().topLeft(), QPoint(48, 0));
+    stampTrayAnimation(150);
+    const QImage after = picture::load(path);
+    for (const auto &[cell, colour] : {std::pair{1, colours[0]}, std::pair{2, colours[1]}, std::pair{3, colours[3]}})
+        QCOMPARE(after.pixel(48 * cell + 5, 5), colour);
+    QVERIFY2(fileBytes(tsx).contains(" <tile id=\"1\">\n  <animation>\n   <frame tileid=\"1\" duration=\"150\"/>\n"
+                                     "   <frame tileid=\"2\" duration=\"40\"/>\n"
+                                     "   <frame tileid=\"3\" duration=\"150\"/>\n  </animation>\n"),
+             fileBytes(tsx).constData());
+    // Played, the first frame's cell shows the running frame: 150 ms of a, 40 of b, 150 of d.
+    workAreaAction(QStringLiteral("Animationen abspielen"))->setChecked(true);
+    for (const auto &[milliseconds, colour] : {std::pair{0, colours[0]}, std::pair{160, colours[1]},
+                                               std::pair{200, colours[3]}, std::pair{350, colours[0]}}) {
+        workArea()->showAnimationsAt(milliseconds);
+        const QImage shown = canvas()->grab().toImage();
+        QCOMPARE(shown.pixel((QPointF(onCanvas(QPointF(72, 24))) * canvas()->devicePixelRatioF()).toPoint()), colour);
+    }
+    workAreaAction(QStringLiteral("Animationen abspielen"))->setChecked(false);
+
+    workAreaAction(QStringLiteral("Rückgängig"))->trigger();
+    QCOMPARE(fileBytes(path), pictureBefore);
+    QCOMPARE(fileBytes(tsx), tsxBefore);
+    QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), undoBefore);
+    QVERIFY(m_reports.isEmpty());
+}
+
 // Several files chosen in any order: the first in the tray becomes the tile. Entries can be
-// taken out one by one or all at once; tiles of another size are marked.
+// taken out one by one, the selected ones together, or all at once; tiles of another size
+// are marked.
 void TestWindowTray::trayCanBeTidied()
 {
     openTileset(writePicture(QStringLiteral("set.png"), pattern(96, 96)));
@@ -295,6 +383,12 @@ void TestWindowTray::trayCanBeTidied()
     m_window->chooseTrayTile(0);
     QTest::mouseClick(canvas(), Qt::LeftButton, Qt::ControlModifier, onCanvas(QPointF(10, 10)));
     QCOMPARE(tray()->currentRow(), -1); // a cell is the tile now
+
+    clickTray(paths[1]);
+    clickTray(paths[3], Qt::ControlModifier);
+    workAreaAction(QStringLiteral("Aus dem Vorrat entfernen"))->trigger(); // the two selected
+    QCOMPARE(tiles->rowCount(), 1);
+    QCOMPARE(tiles->path(0), paths[0]);
 
     workAreaAction(QStringLiteral("Vorrat leeren"))->trigger();
     QCOMPARE(tiles->rowCount(), 0);

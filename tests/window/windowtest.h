@@ -54,6 +54,8 @@ public:
     std::optional<Gaps> typedGaps; // what "Rand und Abstand …" is answered; none cancels
     std::optional<document::ExportSettings> exportAnswer; // what the export dialog is answered; none cancels
     document::ExportSettings offeredExport;               // what it offered last
+    std::optional<TerrainChoice> terrainAnswer; // what the terrain's dialog is answered; none cancels
+    QStringList offeredTerrainNames;            // what it offered, each time it was asked
     // Taken first when another program changed the file; then a yes of `answers` or `answer`
     // overwrites, a no cancels.
     QList<document::Tileset::Conflict> conflictAnswers;
@@ -71,6 +73,7 @@ public:
     bool stopAtEnd = false;    // answer only the report of its end so
     bool realProgress = false; // the window's own dialog
     bool realConfirm(const QString &question) { return THauptF::confirm(question); }
+    std::optional<TerrainChoice> realAskTerrain(const QString &name) { return THauptF::askTerrain(name); }
 
 protected:
     QString runFileDialog(QFileDialog *dialog) override
@@ -91,6 +94,11 @@ protected:
         if (exportAnswer)
             settings = *exportAnswer;
         return exportAnswer.has_value();
+    }
+    std::optional<TerrainChoice> askTerrain(const QString &name) override
+    {
+        offeredTerrainNames << name;
+        return terrainAnswer;
     }
     bool confirm(const QString &question) override
     {
