@@ -142,6 +142,26 @@ const codec::ColourFormat *StampHistory::redoFormat() const
     return canRedo() && m_steps[m_done].formatAfter ? &*m_steps[m_done].formatAfter : nullptr;
 }
 
+void StampHistory::noteTerrains(const std::vector<PlacedTerrain> &before, const std::vector<PlacedTerrain> &after)
+{
+    if (!canUndo() || before == after)
+        return;
+    Step &step = m_steps[m_done - 1];
+    if (!step.terrainsBefore)
+        step.terrainsBefore = before; // a second change within the step keeps the first original
+    step.terrainsAfter = after;
+}
+
+const std::vector<PlacedTerrain> *StampHistory::undoTerrains() const
+{
+    return canUndo() && m_steps[m_done - 1].terrainsBefore ? &*m_steps[m_done - 1].terrainsBefore : nullptr;
+}
+
+const std::vector<PlacedTerrain> *StampHistory::redoTerrains() const
+{
+    return canRedo() && m_steps[m_done].terrainsAfter ? &*m_steps[m_done].terrainsAfter : nullptr;
+}
+
 void StampHistory::forgetRedo()
 {
     while (m_steps.size() > m_done) {

@@ -2,6 +2,7 @@
 
 #include "colourformat.h"
 #include "references.h"
+#include "terrain.h"
 #include "tilesetdescription.h"
 
 #include <QByteArray>
@@ -74,6 +75,11 @@ public:
     // The animations the next undo or redo gives back; none where the step changed none.
     std::optional<Animations> undoAnimations() const;
     std::optional<Animations> redoAnimations() const;
+    // Notes the terrain sets the tileset held generated before and after the last step, which
+    // undo and redo give back with its pixels; null where the step changed none.
+    void noteTerrains(const std::vector<PlacedTerrain> &before, const std::vector<PlacedTerrain> &after);
+    const std::vector<PlacedTerrain> *undoTerrains() const;
+    const std::vector<PlacedTerrain> *redoTerrains() const;
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_steps.size(); }
     QString undoName() const { return canUndo() ? m_steps[m_done - 1].name : QString(); }
@@ -116,6 +122,7 @@ private:
         std::optional<codec::ColourFormat> formatBefore, formatAfter;
         QList<FileBytes> files;
         std::optional<Animations> animationsBefore, animationsAfter;
+        std::optional<std::vector<PlacedTerrain>> terrainsBefore, terrainsAfter;
         qint64 bytes() const;
         QList<QRect> areas() const;
     };

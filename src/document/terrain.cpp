@@ -2,6 +2,10 @@
 
 #include "usererror.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cstring>
 
 namespace document {
@@ -180,10 +184,28 @@ QList<int> tiledWangId(int mask)
     return id;
 }
 
-QString tiledWangSet(const PlacedTerrain &terrain, int columns, const QString &indent)
+namespace {
+
+qint64 tiledTileId(QPoint cell, int columns)
+{
+    return cell == PlacedTerrain::goneCell ? -1 : qint64(cell.y()) * columns + cell.x();
+}
+
+// The tiles Tiled keeps of a set: every one still in its cell but the single patch, which has
+// no colour around it and which Tiled reads and saves as no Wang tile at all.
+template<typename Each>
+void forWangTiles(const PlacedTerrain &terrain, int columns, Each each)
 {
     const QList<int> masks = terrainMasks(terrain.kind);
-    auto tileId = [columns](QPoint cell) { return qint64(cell.y()) * columns + cell.x(); };
+    for (qsizetype i = 0; i < masks.size() && i < terrain.cells.size(); ++i)
+        if (masks[i] != 0 && terrain.cells[i] != PlacedTerrain::goneCell)
+            each(tiledTileId(terrain.cells[i], columns), tiledWangId(masks[i]));
+}
+
+} // namespace
+
+QString tiledWangSet(const PlacedTerrain &terrain, int columns, const QString &indent)
+{
     const QString name = terrain.name.toHtmlEscaped();
     QString xml = indent + QStringLiteral("<wangset name=\"%1\" type=\"%2\" tile=\"-1\">\n")
                                .arg(name, terrain.kind == TerrainKind::Blob47 ? QStringLiteral("mixed")
@@ -191,18 +213,36 @@ QString tiledWangSet(const PlacedTerrain &terrain, int columns, const QString &i
     // The full tile, every neighbour terrain, is the last in mask order.
     xml += indent + QStringLiteral(" <wangcolor name=\"%1\" color=\"%2\" tile=\"%3\" probability=\"1\"/>\n")
                         .arg(name, terrain.colour.name())
-                        .arg(tileId(terrain.cells.last()));
-    for (qsizetype i = 0; i < masks.size(); ++i) {
-        if (masks[i] == 0)
-            continue; // Tiled keeps no tile without a colour: it reads and saves it as none
+                        .arg(tiledTileId(terrain.cells.last(), columns));
+    forWangTiles(terrain, columns, [&](qint64 id, const QList<int> &wangId) {
         QStringList values;
-        for (int value : tiledWangId(masks[i]))
+        for (int value : wangId)
             values.append(QString::number(value));
-        xml += indent + QStringLiteral(" <wangtile tileid=\"%1\" wangid=\"%2\"/>\n")
-                            .arg(tileId(terrain.cells[i]))
-                            .arg(values.join(QLatin1Char(',')));
-    }
+        xml += indent + QStringLiteral(" <wangtile tileid=\"%1\" wangid=\"%2\"/>\n").arg(id).arg(values.join(QLatin1Char(',')));
+    });
     return xml + indent + QStringLiteral("</wangset>\n");
+}
+
+QByteArray tiledWangSetJson(const PlacedTerrain &terrain, int columns)
+{
+    QJsonArray tiles;
+    forWangTiles(terrain, columns, [&](qint64 id, const QList<int> &wangId) {
+        QJsonArray values;
+        for (int value : wangId)
+            values.append(value);
+        tiles.append(QJsonObject{{QStringLiteral("tileid"), id}, {QStringLiteral("wangid"), values}});
+    });
+    const QJsonObject colour{{QStringLiteral("color"), terrain.colour.name()},
+                             {QStringLiteral("name"), terrain.name},
+                             {QStringLiteral("probability"), 1},
+                             {QStringLiteral("tile"), tiledTileId(terrain.cells.last(), columns)}};
+    const QJsonObject set{{QStringLiteral("colors"), QJsonArray{colour}},
+                          {QStringLiteral("name"), terrain.name},
+                          {QStringLiteral("tile"), -1},
+                          {QStringLiteral("type"), terrain.kind == TerrainKind::Blob47 ? QStringLiteral("mixed")
+                                                                                       : QStringLiteral("edge")},
+                          {QStringLiteral("wangtiles"), tiles}};
+    return QJsonDocument(set).toJson(QJsonDocument::Compact);
 }
 
 QStringList godotPeeringBits(int mask)
@@ -243,7 +283,9 @@ QStringList godotTerrainTileLines(const PlacedTerrain &terrain, int setIndex, in
 {
     const QList<int> masks = terrainMasks(terrain.kind);
     QStringList lines;
-    for (qsizetype i = 0; i < masks.size(); ++i) {
+    for (qsizetype i = 0; i < masks.size() && i < terrain.cells.size(); ++i) {
+        if (terrain.cells[i] == PlacedTerrain::goneCell)
+            continue;
         const QString key = cellKey(terrain.cells[i]);
         lines.append(key + QStringLiteral("terrain_set = %1").arg(setIndex));
         lines.append(key + QStringLiteral("terrain = %1").arg(terrainIndex));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -79,13 +80,16 @@ QList<QPoint> layTerrain(QImage &picture, const TileGrid &grid, QPoint start, co
                          TerrainKind kind);
 
 // A generated set as it lies in a tileset: what it is called and the cell of each tile, in
-// the order of terrainMasks(kind).
+// the order of terrainMasks(kind). A tile whose cell no longer holds it (stamped over,
+// cleared) has goneCell in its place and is written nowhere.
 struct PlacedTerrain
 {
+    static constexpr QPoint goneCell{-1, -1};
     TerrainKind kind = TerrainKind::Blob47;
     QString name;
     QColor colour;
     QList<QPoint> cells;
+    bool operator==(const PlacedTerrain &) const = default;
 };
 
 // Tiled's Wang id of a mask: top, top-right, right, bottom-right, bottom, bottom-left, left,
@@ -96,6 +100,9 @@ QList<int> tiledWangId(int mask);
 // "mixed" for the blob set and "edge" for the sides set, one colour with the full tile as
 // its tile, a <wangtile> per tile but the single patch (all zeros, which Tiled drops).
 QString tiledWangSet(const PlacedTerrain &terrain, int columns, const QString &indent = QString());
+// The same set as Tiled's JSON form writes it in "wangsets": name, type, tile, colors and
+// wangtiles, compact.
+QByteArray tiledWangSetJson(const PlacedTerrain &terrain, int columns);
 
 // Godot's names of the peering bits a mask sets (terrains_peering_bit/NAME), in the order
 // Godot lists and so writes them. Only names Godot knows for the set's mode on square tiles.

@@ -179,6 +179,7 @@ void Tileset::open(const QString &path, int tileSize, qint64 &rows, qint64 &colu
         m_bands.adopt(*opened.bands, m_picture);
     const Animations before = animations();
     takePath(path, version);
+    m_terrainsMade.clear(); // made into another picture
     restart();
     readSources();
     takeAnimations(animationsBeside().value_or(Animations()), before);
@@ -222,6 +223,7 @@ void Tileset::takeOtherProgramsPicture(Opened opened, const FileVersion &version
 {
     m_bands.cancel();
     const bool sameFormat = opened.picture.format() == m_picture.format();
+    keepTerrainsShownIn(opened.picture);
     m_picture = std::move(opened.picture);
     takeFormat(opened);
     m_version = version;
@@ -281,6 +283,7 @@ void Tileset::resize(qint64 width, qint64 height)
         m_emptyFormat = m_picture.format();
     m_bands.cancel(); // its background work reads the picture about to change
     setSize(m_picture, width, height, m_emptyFormat);
+    keepTerrainsShownIn(m_picture); // those in cells still inside
     restart();
 }
 
@@ -299,12 +302,16 @@ void Tileset::restart()
 
 void Tileset::setTileSize(int pixels)
 {
+    if (pixels != m_description.tileSize)
+        m_terrainsMade.clear(); // their cells were of the other size
     m_description.tileSize = pixels;
     m_cellsStale = true;
 }
 
 void Tileset::setGaps(int margin, int spacing)
 {
+    if (margin != m_description.margin || spacing != m_description.spacing)
+        m_terrainsMade.clear(); // their cells lay elsewhere
     m_description.margin = margin;
     m_description.spacing = spacing;
     m_cellsStale = true;
@@ -353,14 +360,17 @@ void Tileset::stampPixels(const QImage &tile, const QImage &tileIndices, const Q
 
 // A change of some pixels as one step of the history named `name`; a run that stamps and
 // writes once keeps no history.
-void Tileset::changeAsStep(const QList<QRect> &areas, const QString &name, const std::function<void()> &change)
+void Tileset::changeAsStep(const QList<QRect> &areas, const QString &name, const std::function<void()> &change,
+                           const TerrainsFollow &follow)
 {
+    const quint64 stepsBefore = m_history.recordedSteps();
     changePixels(areas, [&] {
         if (m_use == Use::Batch)
             change();
         else
             m_history.record(m_picture, areas, name, change, &m_format.indices);
     });
+    followTerrains(areas, follow, stepsBefore);
 }
 
 QRect Tileset::stamp(const QImage &tile, const QRect &target, int tileSize, const QImage &tileIndices,
@@ -837,7 +847,7 @@ void Tileset::takeBackLastStep()
         return;
     if (const std::optional<Animations> before = m_history.undoAnimations())
         takeAnimations(*before, animations());
-    changePixels(m_history.undoAreas(), [this] { m_history.undo(m_picture, &m_format.indices); });
+    changePixels(m_history.undoAreas(), [this] { historyUndo(); });
     m_history.forgetRedo();
     emit historyChanged();
 }
@@ -1126,11 +1136,11 @@ bool Tileset::undo()
     const AnimationsStep animationsBack = animationsStep(m_history.undoAnimations());
     if (!writeStep(m_history.undoAreas(), m_history.undoFormat(), m_history.undoFiles(),
                    [&] {
-                       m_history.undo(m_picture, &m_format.indices);
+                       historyUndo();
                        animationsBack.make();
                    },
                    [&] {
-                       m_history.redo(m_picture, &m_format.indices);
+                       historyRedo();
                        animationsBack.back();
                    }))
         return false;
@@ -1148,11 +1158,11 @@ bool Tileset::redo()
     const AnimationsStep animationsAgain = animationsStep(m_history.redoAnimations());
     if (!writeStep(m_history.redoAreas(), m_history.redoFormat(), m_history.redoFiles(),
                    [&] {
-                       m_history.redo(m_picture, &m_format.indices);
+                       historyRedo();
                        animationsAgain.make();
                    },
                    [&] {
-                       m_history.undo(m_picture, &m_format.indices);
+                       historyUndo();
                        animationsAgain.back();
                    }))
         return false;
@@ -1210,16 +1220,19 @@ void Tileset::rearrangePixels(const QRect &from, const QRect &to, Rearrangement 
     linkCell(fromCell, how == Rearrangement::Swap ? m_description.tiles.value(toCell).source : QString());
     linkCell(toCell, moving);
     const quint64 stepsBefore = m_history.recordedSteps();
-    changeAsStep({from, to}, name, change);
     // What refers to the cells follows them at the next write, in the tileset's own grid.
-    if (from.width() != m_description.tileSize)
+    const bool onGrid = from.width() == m_description.tileSize;
+    const CellChange cellChange{how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move, fromCell, toCell};
+    changeAsStep({from, to}, name, change,
+                 onGrid ? TerrainsFollow([&](std::vector<PlacedTerrain> &t) { followCellChange(t, cellChange); })
+                        : TerrainsFollow());
+    if (!onGrid)
         return;
-    const CellChange cells{how == Rearrangement::Swap ? CellChange::Swap : CellChange::Move, fromCell, toCell};
-    m_cellChanges << cells;
+    m_cellChanges << cellChange;
     // The animations in memory follow too, for where no file beside the tileset holds them.
     const Animations before = animations();
     const QSize counts(grid.columns(), grid.rows());
-    takeAnimations(followingCells(before, TileRenumbering(counts, counts, {cells})), before);
+    takeAnimations(followingCells(before, TileRenumbering(counts, counts, {cellChange})), before);
     if (m_history.recordedSteps() != stepsBefore)
         m_history.noteAnimations(before, animations());
 }

@@ -400,7 +400,23 @@ private:
     // Runs `change`, which changes `areas` of the picture, and tells the PNG encoding which
     // rows changed and the views which pixels.
     // Makes `change` of `areas` as changePixels() does, recorded as one step named `name`.
-    void changeAsStep(const QList<QRect> &areas, const QString &name, const std::function<void()> &change);
+    // The generated terrain sets follow as `follow` says; without it the cells the change
+    // touches no longer hold their generated tiles.
+    using TerrainsFollow = std::function<void(std::vector<PlacedTerrain> &terrains)>;
+    void changeAsStep(const QList<QRect> &areas, const QString &name, const std::function<void()> &change,
+                      const TerrainsFollow &follow = {});
+    // The sets' tiles in cells touching `areas` taken out, and a set with none left.
+    void forgetTerrainCells(std::vector<PlacedTerrain> &terrains, const QList<QRect> &areas) const;
+    // The step's history entry keeps the sets before and after it.
+    void followTerrains(const QList<QRect> &areas, const TerrainsFollow &follow, quint64 stepsBefore);
+    // The sets' tiles that `next`, about to be the picture, no longer shows in their cells
+    // (outside it, or other pixels there) taken out.
+    void keepTerrainsShownIn(const QImage &next);
+    // The sets' tiles where a swap or move of whole cells takes them.
+    static void followCellChange(std::vector<PlacedTerrain> &terrains, const CellChange &change);
+    // Takes a step of the history back or makes it again: its pixels and generated sets.
+    void historyUndo();
+    void historyRedo();
     void changePixels(const QList<QRect> &areas, const std::function<void()> &change);
     void restart();
     // Reads the source list beside the tileset, or says why not; follows its files.

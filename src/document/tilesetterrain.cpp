@@ -4,6 +4,8 @@
 #include "terrain.h"
 #include "tilegrid.h"
 
+#include <algorithm>
+
 // Tileset's generation of terrain sets: the pixels as one step, the wiring with its write.
 namespace document {
 
@@ -27,11 +29,17 @@ bool Tileset::generateTerrain(const QImage &templatePicture, TerrainKind kind, c
         areas << grid.cellRect(cell);
     const QString stepName = QStringLiteral("Terrain „%1“ erzeugen").arg(name);
     auto change = [&] { layTerrain(m_picture, grid, start, templatePicture, kind); };
+    // The new set replaces one of its name, and the tiles of others it lays over.
+    auto follow = [&](std::vector<PlacedTerrain> &terrains) {
+        std::erase_if(terrains, [&name](const PlacedTerrain &t) { return t.name == name; });
+        forgetTerrainCells(terrains, areas);
+        terrains.push_back(placed);
+    };
     bool made = false;
     try {
         made = writeLocalChange(QStringLiteral("Neu einlesen und dann erzeugen"), [&] {
             m_description.generated.push_back(placed);
-            changeAsStep(areas, stepName, change);
+            changeAsStep(areas, stepName, change, follow);
         });
     } catch (...) {
         m_description.generated.clear();
@@ -39,11 +47,69 @@ bool Tileset::generateTerrain(const QImage &templatePicture, TerrainKind kind, c
     }
     // Written, or taken back: either way no later write carries it.
     m_description.generated.clear();
-    if (made) {
-        std::erase_if(m_terrainsMade, [&name](const PlacedTerrain &t) { return t.name == name; });
-        m_terrainsMade.push_back(placed);
-    }
     return made;
+}
+
+void Tileset::forgetTerrainCells(std::vector<PlacedTerrain> &terrains, const QList<QRect> &areas) const
+{
+    const TileGrid grid = this->grid();
+    for (PlacedTerrain &terrain : terrains)
+        for (QPoint &cell : terrain.cells)
+            for (const QRect &area : areas)
+                if (cell != PlacedTerrain::goneCell && area.intersects(grid.cellRect(cell)))
+                    cell = PlacedTerrain::goneCell;
+    std::erase_if(terrains, [](const PlacedTerrain &t) {
+        return std::all_of(t.cells.begin(), t.cells.end(), [](QPoint cell) { return cell == PlacedTerrain::goneCell; });
+    });
+}
+
+void Tileset::keepTerrainsShownIn(const QImage &next)
+{
+    const TileGrid grid = this->grid();
+    QList<QRect> changed;
+    for (const PlacedTerrain &terrain : m_terrainsMade)
+        for (const QPoint &cell : terrain.cells) {
+            const QRect rect = grid.cellRect(cell);
+            if (cell != PlacedTerrain::goneCell && (!next.rect().contains(rect) || next.copy(rect) != m_picture.copy(rect)))
+                changed << rect;
+        }
+    forgetTerrainCells(m_terrainsMade, changed);
+}
+
+void Tileset::followCellChange(std::vector<PlacedTerrain> &terrains, const CellChange &change)
+{
+    for (PlacedTerrain &terrain : terrains)
+        for (QPoint &cell : terrain.cells) {
+            if (cell == change.from)
+                cell = change.to;
+            else if (cell == change.to)
+                cell = change.kind == CellChange::Swap ? change.from : PlacedTerrain::goneCell; // moved over
+        }
+}
+
+void Tileset::followTerrains(const QList<QRect> &areas, const TerrainsFollow &follow, quint64 stepsBefore)
+{
+    const std::vector<PlacedTerrain> before = m_terrainsMade;
+    if (follow)
+        follow(m_terrainsMade);
+    else
+        forgetTerrainCells(m_terrainsMade, areas);
+    if (m_history.recordedSteps() != stepsBefore)
+        m_history.noteTerrains(before, m_terrainsMade);
+}
+
+void Tileset::historyUndo()
+{
+    if (const std::vector<PlacedTerrain> *terrains = m_history.undoTerrains())
+        m_terrainsMade = *terrains;
+    m_history.undo(m_picture, &m_format.indices);
+}
+
+void Tileset::historyRedo()
+{
+    if (const std::vector<PlacedTerrain> *terrains = m_history.redoTerrains())
+        m_terrainsMade = *terrains;
+    m_history.redo(m_picture, &m_format.indices);
 }
 
 } // namespace document

@@ -52,14 +52,19 @@ void TestStampTerrain::generatesTilesAndWiring_data()
 {
     QTest::addColumn<TerrainKind>("kind");
     QTest::addColumn<int>("tileSize");
-    QTest::newRow("47, 16 pixels") << TerrainKind::Blob47 << 16;
-    QTest::newRow("16, 8 pixels") << TerrainKind::Sides16 << 8;
+    QTest::addColumn<QString>("tiledOption");
+    QTest::addColumn<QString>("tiledFile");
+    QTest::newRow("47, 16 pixels") << TerrainKind::Blob47 << 16 << "--tiled" << "set.tsx";
+    QTest::newRow("16, 8 pixels") << TerrainKind::Sides16 << 8 << "--tiled" << "set.tsx";
+    QTest::newRow("47, 16 pixels, JSON") << TerrainKind::Blob47 << 16 << "--tiled-json" << "set.tsj";
 }
 
 void TestStampTerrain::generatesTilesAndWiring()
 {
     QFETCH(TerrainKind, kind);
     QFETCH(int, tileSize);
+    QFETCH(QString, tiledOption);
+    QFETCH(QString, tiledFile);
     QTemporaryDir dir;
     const QImage templatePicture = templateOf(tileSize);
     picture::save(templatePicture, dir.filePath(QStringLiteral("vorlage.png")));
@@ -67,7 +72,7 @@ void TestStampTerrain::generatesTilesAndWiring()
     QCOMPARE(run(QStringLiteral(MOSARO_STAMP), dir.path(),
                  {"--new", "--grid", "8x8", "--tile-size", QString::number(tileSize), "set.png", "0,0=vorlage.png"}), 0);
     const QStringList generate = {"--terrain", "vorlage.png", "--terrain-kind", kindText, "--terrain-name", "Gras",
-                                  "--start", "1,1", "--tiled", "--godot", "set.png"};
+                                  "--start", "1,1", tiledOption, "--godot", "set.png"};
     QCOMPARE(run(QStringLiteral(MOSARO_STAMP), dir.path(), generate), 0);
 
     // The pixels: each cell as terrainTiles() makes it.
@@ -86,7 +91,7 @@ void TestStampTerrain::generatesTilesAndWiring()
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         export_.setProcessEnvironment(environment);
         export_.setWorkingDirectory(dir.path());
-        export_.start(tiled, {"--export-tileset", "json", "set.tsx", "out.json"});
+        export_.start(tiled, {"--export-tileset", "json", tiledFile, "out.json"});
         QVERIFY(export_.waitForFinished(120000));
         const QJsonObject set = QJsonDocument::fromJson(fileBytes(dir.filePath(QStringLiteral("out.json"))))
                                     .object()[QStringLiteral("wangsets")].toArray()[0].toObject();
@@ -119,9 +124,9 @@ void TestStampTerrain::generatesTilesAndWiring()
     }
 
     // Generated again: the same bytes.
-    const QByteArray tsx = fileBytes(dir.filePath(QStringLiteral("set.tsx")));
+    const QByteArray tiledBytes = fileBytes(dir.filePath(tiledFile));
     QCOMPARE(run(QStringLiteral(MOSARO_STAMP), dir.path(), generate), 0);
-    QCOMPARE(fileBytes(dir.filePath(QStringLiteral("set.tsx"))), tsx);
+    QCOMPARE(fileBytes(dir.filePath(tiledFile)), tiledBytes);
     QCOMPARE(QString::fromUtf8(fileBytes(dir.filePath(QStringLiteral("set.tres")))), tres);
 }
 

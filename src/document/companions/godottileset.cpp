@@ -663,6 +663,8 @@ QByteArray withTerrains(const QString &tresPath, const QString &picturePath, QBy
             setLines += joinedLines(newSet ? lines : lines.mid(1), nl);
         const QStringList perTile = godotTerrainTileLines(terrain, set, index);
         for (const QPoint &cell : terrain.cells) {
+            if (cell == PlacedTerrain::goneCell)
+                continue;
             const QString key = QStringLiteral("%1:%2/0/").arg(cell.x()).arg(cell.y());
             if (!tileLines.contains(cell))
                 order << cell;

@@ -53,6 +53,8 @@ QString withOwnedParts(const QString &text, const Description &d);
 // The text with the terrain sets `d`'s data generated written into its <wangsets> (see
 // TilesetDescription::generated), every other character kept.
 QString withWangSets(const QString &text, const Description &d);
+// The same for the JSON form: its top-level "wangsets"; `path` names the file in errors.
+QByteArray withJsonWangSets(const QByteArray &json, const Description &d, const QString &path);
 // Whether a tile of the Tiled XML tileset's text has Mosaro's part of that kind.
 bool holdsOwnPart(const QString &text, OwnedPart part);
 // The same for the JSON form (tiledownedjson.cpp): its tiles[] entries; `path` names the file

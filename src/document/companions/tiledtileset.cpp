@@ -62,7 +62,8 @@ QByteArray createdText(const QString &tiledPath, const QString &picturePath, QSi
     if (!isJson(tiledPath))
         return createdXml(name, source, d);
     // A new file holds no one else's bytes: laid out again as Tiled lays out its own.
-    return QJsonDocument::fromJson(withOwnedJsonParts(createdJson(name, source, d), d, tiledPath)).toJson();
+    const QByteArray created = withOwnedJsonParts(createdJson(name, source, d), d, tiledPath);
+    return QJsonDocument::fromJson(withJsonWangSets(created, d, tiledPath)).toJson();
 }
 
 // The file's new bytes, the same bytes when nothing changes.
@@ -86,8 +87,10 @@ QByteArray updatedText(const QString &tiledPath, const QString &picturePath, QSi
     // Written only where they change, so a file that has them right keeps its bytes.
     d.gaps = d.gaps && (tiled.margin != d.margin || tiled.spacing != d.spacing);
     d.data = data;
-    return isJson(tiledPath) ? withOwnedJsonParts(updatedJson(tiled.bytes, d, otherTileSize), d, tiledPath)
-                             : updatedXml(tiled, d, otherTileSize, tiledPath);
+    if (!isJson(tiledPath))
+        return updatedXml(tiled, d, otherTileSize, tiledPath);
+    const QByteArray updated = withOwnedJsonParts(updatedJson(tiled.bytes, d, otherTileSize), d, tiledPath);
+    return withJsonWangSets(updated, d, tiledPath);
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 #include "tiledfile.h"
 
+#include "maps/mapbytes.h"
 #include "terrain.h"
 
+#include <QJsonDocument>
 #include <QXmlStreamReader>
 
-// The terrain sets Mosaro generates, as <wangset> elements in the root's <wangsets>: a set is
-// recognised as Mosaro's by its name and replaced when that terrain is generated again; every
-// other set stays as it is.
+// The terrain sets Mosaro generates, as <wangset> elements in the root's <wangsets> (in the
+// JSON form: items of the top-level "wangsets"): a set is recognised as Mosaro's by its name
+// and replaced when that terrain is generated again; every other set stays as it is.
 namespace document::tiled {
 
 namespace {
@@ -89,7 +91,57 @@ QString withWangSet(const QString &text, const PlacedTerrain &terrain, int colum
     return out;
 }
 
+// The set's text in the place of the item at `at`: laid out as Qt lays out a nested value,
+// from that item's column, where the item starts its own line; else on one line.
+QByteArray jsonSetLike(const QByteArray &json, qsizetype at, const QByteArray &set)
+{
+    qsizetype lineStart = at;
+    while (lineStart > 0 && (json[lineStart - 1] == ' ' || json[lineStart - 1] == '\t'))
+        --lineStart;
+    if (lineStart > 0 && json[lineStart - 1] != '\n')
+        return set;
+    const QByteArray indent = json.mid(lineStart, at - lineStart);
+    return QJsonDocument::fromJson(set).toJson(QJsonDocument::Indented).trimmed().replace("\n", "\n" + indent);
+}
+
+// The JSON text with one set written in.
+QByteArray withJsonWangSet(QByteArray json, const PlacedTerrain &terrain, int columns, const QString &path)
+{
+    const maps::JsonValue root = maps::parseJson(json, path);
+    if (root.type != '{')
+        return json;
+    const QByteArray written = tiledWangSetJson(terrain, columns);
+    const maps::JsonValue *sets = root.member("wangsets");
+    if (!sets) {
+        // Tiled writes its sets last in the tileset.
+        const bool first = root.members.empty();
+        return json.insert(first ? root.start + 1 : root.members.back().value.end,
+                           (first ? "" : ", ") + QByteArray("\"wangsets\": [") + written + ']');
+    }
+    if (sets->type != '[')
+        return json; // not a list of sets: no reader takes it as one, and it is not Mosaro's
+    const QByteArray name = terrain.name.toUtf8();
+    for (const maps::JsonValue &set : sets->items) {
+        const maps::JsonValue *named = set.type == '{' ? set.member("name") : nullptr;
+        if (named && named->type == '"' && named->text(json) == name)
+            return json.replace(set.start, set.end - set.start, jsonSetLike(json, set.start, written));
+    }
+    if (sets->items.empty())
+        return json.insert(sets->start + 1, written);
+    return json.insert(sets->items.back().end, ", " + written);
+}
+
 } // namespace
+
+QByteArray withJsonWangSets(const QByteArray &json, const Description &d, const QString &path)
+{
+    if (!d.data)
+        return json;
+    QByteArray out = json;
+    for (const PlacedTerrain &terrain : d.data->generated)
+        out = withJsonWangSet(out, terrain, d.columns, path);
+    return out;
+}
 
 QString withWangSets(const QString &text, const Description &d)
 {
