@@ -898,6 +898,22 @@ void TestTileset::openingReadsTheAnimations()
     qint64 rows = 0, columns = 0;
     tileset.open(path, 16, rows, columns);
     QCOMPARE(animationsOf(tileset.description()), animations);
+    if (tres.isEmpty()) {
+        // The Tiled files' frames are not the cells after their tiles: Godot cannot play them.
+        const QString godot = dir.filePath(QStringLiteral("set.tres"));
+        QVERIFY(tileset.createCompanion(*document::companionFormatOf(godot), godot, document::Tileset::Existing::Keep));
+        QVERIFY2(!fileBytes(godot).contains("animation"), fileBytes(godot).constData());
+    }
+    if (!tsj.isEmpty())
+        return;
+    // A companion made now holds them: opened with it alone, the tileset plays the same.
+    const QString made = dir.filePath(QStringLiteral("set.tsj"));
+    QVERIFY(tileset.createCompanion(*document::companionFormatOf(made), made, document::Tileset::Existing::Keep));
+    QFile::remove(dir.filePath(QStringLiteral("set.tsx")));
+    QFile::remove(dir.filePath(QStringLiteral("set.tres")));
+    document::Tileset again;
+    again.open(path, 16, rows, columns);
+    QCOMPARE(animationsOf(again.description()), animations);
 }
 
 QTEST_GUILESS_MAIN(TestTileset)

@@ -430,8 +430,10 @@ std::vector<std::pair<QPoint, std::vector<int>>> ownAnimations(const TilesetDesc
         // file whose frames lie elsewhere is not one it can play.
         const QList<TileData::Frame> &frames = data->tiles.value(cell).animation;
         for (qsizetype k = 0; k < frames.size(); ++k)
-            if (frames[k].cell != cell + QPoint(int(k), 0))
+            if (frames[k].cell != cell + QPoint(int(k), 0)) {
                 durations.clear();
+                break;
+            }
         animations.push_back({cell, durations});
     }
     std::sort(animations.begin(), animations.end(),

@@ -6,9 +6,10 @@
 #include "usererror.h"
 
 #include <QDir>
-#include <climits>
 #include <QFileInfo>
 #include <QJsonDocument>
+
+#include <climits>
 
 // What Tiled's two forms share: the count of tiles, whether a file names the picture, and
 // the formats' work of reading, creating and updating.
