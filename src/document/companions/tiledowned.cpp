@@ -159,7 +159,7 @@ bool goesWhole(const QString &text, const TileElement &element, const std::vecto
         || !bareTag.match(QStringView(text).sliced(element.start, element.startTagEnd - element.start)).hasMatch())
         return false;
     for (const auto &[part, range] : element.owned)
-        if (std::none_of(parts.begin(), parts.end(), [part](const auto &p) { return p.first->part == part && p.second.isEmpty(); }))
+        if (std::none_of(parts.begin(), parts.end(), [part = part](const auto &p) { return p.first->part == part && p.second.isEmpty(); }))
             return false;
     // What stands between the tags besides Mosaro's parts.
     qsizetype at = element.startTagEnd;
@@ -318,7 +318,7 @@ QString withOwnedParts(const QString &text, const Description &d)
     }
     std::vector<Edit> edits;
     for (const auto &[id, parts] : tiles) {
-        const auto element = std::find_if(scan.tiles.begin(), scan.tiles.end(), [id](const TileElement &t) { return t.id == id; });
+        const auto element = std::find_if(scan.tiles.begin(), scan.tiles.end(), [id = id](const TileElement &t) { return t.id == id; });
         editTile(text, scan, element != scan.tiles.end() ? &*element : nullptr, id, parts, edits);
     }
     // From the end, so that every offset still holds; insertions at one place in id order.

@@ -138,7 +138,7 @@ bool editEntry(const JsonValue &entry, QByteArrayView json, const Parts &parts, 
     QByteArray added;
     for (const auto &[owned, written] : parts) {
         const auto found = std::find_if(entry.members.begin(), entry.members.end(),
-                                        [owned](const maps::JsonMember &m) { return m.key == owned->key; });
+                                        [owned = owned](const maps::JsonMember &m) { return m.key == owned->key; });
         if (found == entry.members.end()) {
             if (!written.isEmpty())
                 added += ", \"" + owned->key.toByteArray() + "\": " + written;
