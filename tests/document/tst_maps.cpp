@@ -57,6 +57,8 @@ private slots:
     void tileDataOfGoneCellsIsKeptAside();
     void jsonTileDataFollows();
     void godotTileSetLinesMove();
+    void godotAnimationsFollowOnlyWhole_data();
+    void godotAnimationsFollowOnlyWhole();
     void godotScenesFollow_data();
     void godotScenesFollow();
 };
@@ -353,6 +355,52 @@ void TestMaps::godotTileSetLinesMove()
     const auto followed = rewriteGodotTileSet(recorded, tres, dir.filePath(QStringLiteral("set.png")), renumbering);
     QVERIFY(followed);
     QCOMPARE(*followed, expected + "metadata/mosaro_polygons = PackedStringArray(\"1:0/0\")\n");
+}
+
+void TestMaps::godotAnimationsFollowOnlyWhole_data()
+{
+    QTest::addColumn<int>("columns"); // animation_columns of the tile at 0:0, three frames
+    QTest::addColumn<QList<CellChange>>("changes");
+    QTest::addColumn<QSize>("newCells");
+    QTest::addColumn<bool>("follows");
+    const QList<CellChange> none;
+    QTest::newRow("other cells swapped") << 0 << QList<CellChange>{{CellChange::Swap, {0, 1}, {3, 2}}} << oldCells << true;
+    QTest::newRow("tile parted from its frames") << 0 << QList<CellChange>{{CellChange::Swap, {0, 0}, {3, 0}}} << oldCells << false;
+    QTest::newRow("two frames swapped") << 0 << QList<CellChange>{{CellChange::Swap, {1, 0}, {2, 0}}} << oldCells << false;
+    QTest::newRow("a frame painted over") << 0 << QList<CellChange>{{CellChange::Move, {3, 0}, {1, 0}}} << oldCells << false;
+    QTest::newRow("a frame cut off") << 0 << none << QSize(2, 3) << false;
+    QTest::newRow("the tile and its frames cut off") << 0 << none << QSize(4, 0) << true;
+    QTest::newRow("wrapped: past its frames") << 2 << QList<CellChange>{{CellChange::Swap, {2, 0}, {3, 0}}} << oldCells << true;
+    QTest::newRow("wrapped: its second row") << 2 << QList<CellChange>{{CellChange::Swap, {0, 1}, {3, 2}}} << oldCells << false;
+}
+
+// Godot takes an animation's frames from the cells after its tile, so the TileSet follows a
+// step only where the step keeps them there; otherwise the file cannot follow, and is said.
+void TestMaps::godotAnimationsFollowOnlyWhole()
+{
+    QFETCH(int, columns);
+    QFETCH(QList<CellChange>, changes);
+    QFETCH(QSize, newCells);
+    QFETCH(bool, follows);
+    QTemporaryDir dir;
+    const QString tres = dir.filePath(QStringLiteral("set.tres"));
+    const QByteArray before = "[gd_resource type=\"TileSet\" load_steps=3 format=3]\n\n"
+                              "[ext_resource type=\"Texture2D\" path=\"set.png\" id=\"1_a\"]\n\n"
+                              "[sub_resource type=\"TileSetAtlasSource\" id=\"A\"]\ntexture = ExtResource(\"1_a\")\n"
+                              "texture_region_size = Vector2i(8, 8)\n0:0/animation_columns = "
+                              + QByteArray::number(columns)
+                              + "\n0:0/animation_separation = Vector2i(0, 0)\n0:0/animation_frames_count = 3\n"
+                                "0:0/animation_frame_0/duration = 0.1\n0:0/animation_frame_1/duration = 0.1\n"
+                                "0:0/animation_frame_2/duration = 0.1\n0:0/0 = 0\n3:0/0 = 0\n3:2/0 = 0\n\n"
+                                "[resource]\ntile_size = Vector2i(8, 8)\nsources/0 = SubResource(\"A\")\n";
+    const TileRenumbering renumbering(oldCells, newCells, changes);
+    try {
+        rewriteGodotTileSet(before, tres, dir.filePath(QStringLiteral("set.png")), renumbering);
+        QVERIFY(follows);
+    } catch (const UserError &error) {
+        QVERIFY2(!follows, qPrintable(error.message()));
+        QVERIFY2(error.message().contains(QStringLiteral("Kachel 0:0 in „%1“").arg(tres)), qPrintable(error.message()));
+    }
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "godotmaps.h"
 
+#include "animation.h"
 #include "mapbytes.h"
 #include "usererror.h"
 
@@ -173,6 +174,75 @@ std::optional<Edit> renumberedShapeRecord(const std::vector<Line> &lines, const 
     return std::nullopt;
 }
 
+// How a tile of an atlas plays its animation: Godot takes the frames from the cells after the
+// tile, `columns` to a row (0: one row), `separation` cells apart.
+struct GodotAnimation
+{
+    qint64 frames = 0;
+    qint64 columns = 0;
+    QPoint separation;
+};
+
+// The frame cells of an animation at `cell`, as Godot lays them out; none past the cells' range.
+std::optional<std::vector<QPoint>> godotFramesAt(QPoint cell, const GodotAnimation &animation)
+{
+    std::vector<QPoint> cells;
+    for (qint64 k = 0; k < animation.frames; ++k) {
+        const qint64 column = animation.columns > 0 ? k % animation.columns : k;
+        const qint64 row = animation.columns > 0 ? k / animation.columns : 0;
+        const qint64 x = cell.x() + (1 + qint64(animation.separation.x())) * column;
+        const qint64 y = cell.y() + (1 + qint64(animation.separation.y())) * row;
+        if (x > INT_MAX || y > INT_MAX)
+            return std::nullopt;
+        cells.emplace_back(int(x), int(y));
+    }
+    return cells;
+}
+
+// Godot finds an animation's frames only in the cells after its tile: a swap or move that
+// parts them (or moves the tile from its frames) cannot be followed in the TileSet, whose map
+// would then play other pixels.
+void checkAnimationsFollow(const QHash<QPoint, GodotAnimation> &animations, const TileRenumbering &renumbering,
+                           const QString &tresPath)
+{
+    for (auto tile = animations.cbegin(); tile != animations.cend(); ++tile) {
+        if (tile->frames < 2 || tile->frames > maxAnimationFrames || tile->separation.x() < 0 || tile->separation.y() < 0)
+            continue;
+        const std::optional<std::vector<QPoint>> frames = godotFramesAt(tile.key(), *tile);
+        const std::optional<QPoint> first = renumbering.newCell(tile.key());
+        if (!frames || !first)
+            continue; // not a tile Godot plays, or one that goes with its cell
+        for (const QPoint &frame : *frames)
+            if (renumbering.newCell(frame) != *first + (frame - tile.key()))
+                throw UserError(QStringLiteral("Die Animation der Kachel %1:%2 in %3 kann nicht folgen: Godot nimmt "
+                                               "ihre Bilder aus den Zellen nach der Kachel, und die werden getrennt.")
+                                    .arg(tile.key().x())
+                                    .arg(tile.key().y())
+                                    .arg(quoted(tresPath)));
+    }
+}
+
+// What a cell line `rest` (after "X:Y/") says of its tile's animation.
+void readAnimationLine(GodotAnimation &animation, QByteArrayView rest, QByteArrayView value)
+{
+    bool ok = false;
+    if (rest == "animation_frames_count") {
+        if (const int count = value.trimmed().toInt(&ok); ok)
+            animation.frames = std::max<qint64>(animation.frames, count);
+    } else if (rest == "animation_columns") {
+        animation.columns = std::max(0, value.trimmed().toInt(&ok));
+    } else if (rest == "animation_separation") {
+        static const QRegularExpression vector(QStringLiteral("^Vector2i\\(\\s*(-?\\d+)\\s*,\\s*(-?\\d+)\\s*\\)$"));
+        if (const QRegularExpressionMatch match = vector.match(QString::fromUtf8(value.trimmed())); match.hasMatch())
+            animation.separation = QPoint(match.captured(1).toInt(), match.captured(2).toInt());
+    } else if (rest.startsWith("animation_frame_")) {
+        const qsizetype slash = rest.indexOf('/');
+        const int frame = rest.sliced(16, slash < 0 ? rest.size() - 16 : slash - 16).toInt(&ok);
+        if (ok && frame >= 0)
+            animation.frames = std::max<qint64>(animation.frames, qint64(frame) + 1);
+    }
+}
+
 } // namespace
 
 std::optional<QByteArray> rewriteGodotTileSet(const QByteArray &tres, const QString &tresPath, const QString &picturePath,
@@ -183,6 +253,7 @@ std::optional<QByteArray> rewriteGodotTileSet(const QByteArray &tres, const QStr
     const std::vector<Line> lines = linesOf(tres);
     const Atlases atlases = readTres(lines, tresPath, picturePath);
     std::vector<Edit> edits;
+    QHash<QByteArray, QHash<QPoint, GodotAnimation>> animations; // by atlas
     for (const auto &[atlas, line] : atlases.cellLines) {
         if (!atlases.ours.contains(atlas))
             continue;
@@ -190,14 +261,18 @@ std::optional<QByteArray> rewriteGodotTileSet(const QByteArray &tres, const QStr
         const qsizetype slash = line->text.indexOf('/');
         const auto x = number(line->text.first(colon));
         const auto y = colon < slash ? number(line->text.sliced(colon + 1, slash - colon - 1)) : std::nullopt;
-        if (!x || !y)
+        if (!x || !y || *x > INT_MAX || *y > INT_MAX)
             continue;
+        if (const auto kv = property(line->text.sliced(slash + 1)))
+            readAnimationLine(animations[atlas][QPoint(int(*x), int(*y))], kv->first, kv->second);
         const auto cell = renumbering.newCell(QPoint(int(*x), int(*y)));
         if (!cell)
             edits.push_back(Edit{line->start, line->end, {}});
         else if (*cell != QPoint(int(*x), int(*y)))
             edits.push_back(Edit{line->start, line->start + slash, QByteArray::number(cell->x()) + ':' + QByteArray::number(cell->y())});
     }
+    for (const QHash<QPoint, GodotAnimation> &tiles : std::as_const(animations))
+        checkAnimationsFollow(tiles, renumbering, tresPath);
     if (const std::optional<Edit> record = renumberedShapeRecord(lines, renumbering))
         edits.push_back(*record);
     if (edits.empty())
