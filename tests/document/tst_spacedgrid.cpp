@@ -130,7 +130,8 @@ private slots:
     void commandLineStampsOnTheGrid();
     void commandLineGapsWinOverTheTiledFile();
     void commandLineGapsKeepTheirRange();
-    void godotFileGivesTheGrid();
+    void companionFileGivesTheGrid_data();
+    void companionFileGivesTheGrid();
     void commandLineSwapsAndMovesSpacedCells();
 };
 
@@ -347,9 +348,23 @@ void TestSpacedGrid::commandLineGapsKeepTheirRange()
     }
 }
 
-// A Godot TileSet alone beside the picture gives its margins and separation as a Tiled file does.
-void TestSpacedGrid::godotFileGivesTheGrid()
+void TestSpacedGrid::companionFileGivesTheGrid_data()
 {
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("margin");         // as the file writes a margin of 2
+    QTest::addColumn<QByteArray>("negativeMargin"); // the same below 0
+    QTest::newRow("Tiled XML") << "tsx" << QByteArray("margin=\"2\"") << QByteArray("margin=\"-2\"");
+    QTest::newRow("Tiled JSON") << "tsj" << QByteArray("\"margin\": 2") << QByteArray("\"margin\": -2");
+    QTest::newRow("Godot") << "tres" << QByteArray("margins = Vector2i(2, 2)") << QByteArray("margins = Vector2i(-2, -2)");
+}
+
+// Each companion file alone beside the picture gives its tile size, margin and spacing, the
+// grid the picture is opened on; one whose margin cuts no grid gives none.
+void TestSpacedGrid::companionFileGivesTheGrid()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, margin);
+    QFETCH(QByteArray, negativeMargin);
     QTemporaryDir dir;
     const TileGrid grid(32, {}, 2, 4);
     const QString path = dir.filePath(QStringLiteral("set.png"));
@@ -360,16 +375,18 @@ void TestSpacedGrid::godotFileGivesTheGrid()
     description.tileSize = 32;
     description.margin = 2;
     description.spacing = 4;
-    const QString tres = dir.filePath(QStringLiteral("set.tres"));
-    const document::CompanionBytes created = document::companionFormatOf(tres)->created(
-        tres, document::DescribedPicture{path, picture.size(), {}, document::showsPixelsOf(picture)}, description);
-    writeText(tres, created.bytes);
-    QVERIFY2(created.bytes.contains("separation = Vector2i(4, 4)"), created.bytes.constData());
+    const QString companion = dir.filePath(QStringLiteral("set.") + suffix);
+    const document::CompanionBytes created = document::companionFormatOf(companion)->created(
+        companion, document::DescribedPicture{path, picture.size(), {}, document::showsPixelsOf(picture)}, description);
+    writeText(companion, created.bytes);
+    QVERIFY2(created.bytes.contains(margin), created.bytes.constData());
     const std::optional<document::CompanionTileSize> beside = Tileset::tileSizeBeside(path);
     QVERIFY(beside);
     QCOMPARE(beside->pixels, 32);
     QCOMPARE(beside->margin, 2);
     QCOMPARE(beside->spacing, 4);
+    writeText(companion, QByteArray(created.bytes).replace(margin, negativeMargin));
+    QVERIFY(!Tileset::tileSizeBeside(path));
 }
 
 void TestSpacedGrid::commandLineSwapsAndMovesSpacedCells()

@@ -29,6 +29,10 @@ TiledFile readJson(const QString &path, const QByteArray *bytes)
     tiled.imageSource = tileset.value(QLatin1String("image")).toString();
     tiled.tileWidth = tileset.value(QLatin1String("tilewidth")).toInt();
     tiled.tileHeight = tileset.value(QLatin1String("tileheight")).toInt();
+    tiled.margin = tileset.value(QLatin1String("margin")).toInt();
+    tiled.spacing = tileset.value(QLatin1String("spacing")).toInt();
+    tiled.imageWidth = tileset.value(QLatin1String("imagewidth")).toInt();
+    tiled.imageHeight = tileset.value(QLatin1String("imageheight")).toInt();
     return tiled;
 }
 

@@ -108,6 +108,16 @@ std::pair<int, int> tiledColumnsAndCount(qint64 imageWidth, qint64 imageHeight, 
     return {across, int(std::min<qint64>(qint64(across) * cellsAlong(imageHeight, tileHeight, margin, spacing), INT_MAX))};
 }
 
+namespace {
+
+// A negative margin or spacing cuts no grid; a large one is refused with the picture's size.
+bool gapCuts(int pixels)
+{
+    return pixels >= 0;
+}
+
+} // namespace
+
 std::optional<TilesetDescription> readDescription(const QString &path, const QString &picturePath)
 {
     if (!QFileInfo(path).isFile())
@@ -115,7 +125,8 @@ std::optional<TilesetDescription> readDescription(const QString &path, const QSt
     try {
         const TiledFile tiled = readTiled(path);
         if (describesPicture(tiled, path, picturePath) && tiled.tileWidth == tiled.tileHeight
-            && tiled.tileWidth >= TileGrid::minTileSize && tiled.tileWidth <= TileGrid::maxTileSize) {
+            && tiled.tileWidth >= TileGrid::minTileSize && tiled.tileWidth <= TileGrid::maxTileSize
+            && gapCuts(tiled.margin) && gapCuts(tiled.spacing)) {
             TilesetDescription description;
             description.tileSize = tiled.tileWidth;
             description.margin = tiled.margin;
