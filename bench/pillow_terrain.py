@@ -1,9 +1,10 @@
 """Composes a 47-tile terrain set from a 2 x 3 tile template into a new 4096 x 4096 tileset
 the way a Pillow script would: each tile's four quarters cropped from the template and pasted
 (alpha included) into its cell, row by row from the first cell. Prints the median time of one
-set in milliseconds, and saves the first row of cells for the bench to compare.
+set in milliseconds, and saves the first row of cells for the bench to compare. With SAVED.png,
+each round also saves the whole tileset there, as a script that makes the file does.
 
-    pillow_terrain.py TEMPLATE ROUNDS OUT.png"""
+    pillow_terrain.py TEMPLATE ROUNDS OUT.png [SAVED.png]"""
 import statistics
 import sys
 import time
@@ -52,6 +53,8 @@ for _ in range(rounds):
         for qy in range(2):
             for qx in range(2):
                 tileset.paste(template.crop(quarter_box(size, mask, qx, qy)), (x + qx * half, y + qy * half))
+    if len(sys.argv) > 4:
+        tileset.save(sys.argv[4])
     times.append((time.perf_counter() - start) * 1000)
 print("%.4f" % statistics.median(times))
 tileset.crop((0, 0, tileset.width, size)).save(sys.argv[3])
