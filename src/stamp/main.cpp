@@ -465,7 +465,7 @@ void generateTerrain(const Job &job, const QImage &templatePicture, document::Ti
     for (const QPoint &cell : tileset.filledCells(cells))
         filled << document::TileGrid::cellName(cell);
     if (!filled.isEmpty())
-        printWarning(QStringLiteral("Das Terrain ersetzt, was in %1 stand.").arg(filled.join(QStringLiteral(", "))));
+        printWarning(QStringLiteral("Das Terrain ersetzt, was in %1 stand.").arg(filled.join(QStringLiteral("; "))));
     progressLine.set(QStringLiteral("Terrain erzeugen"));
     tileset.generateTerrain(templatePicture, job.terrainKind, job.terrainName, job.start);
     afterTheTilesetIsWritten(job, [&] {

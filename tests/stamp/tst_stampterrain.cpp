@@ -15,13 +15,15 @@ using document::TerrainKind;
 
 namespace {
 
-int run(const QString &program, const QString &folder, const QStringList &arguments)
+int run(const QString &program, const QString &folder, const QStringList &arguments, QString *errors = nullptr)
 {
     QProcess command;
     command.setWorkingDirectory(folder);
     command.start(program, arguments);
     if (!command.waitForFinished(300000))
         qFatal("the command did not end");
+    if (errors)
+        *errors = QString::fromLocal8Bit(command.readAllStandardError());
     return command.exitStatus() == QProcess::NormalExit ? command.exitCode() : -1;
 }
 
@@ -73,7 +75,12 @@ void TestStampTerrain::generatesTilesAndWiring()
                  {"--new", "--grid", "8x8", "--tile-size", QString::number(tileSize), "set.png", "0,0=vorlage.png"}), 0);
     const QStringList generate = {"--terrain", "vorlage.png", "--terrain-kind", kindText, "--terrain-name", "Gras",
                                   "--start", "1,1", tiledOption, "--godot", "set.png"};
-    QCOMPARE(run(QStringLiteral(MOSARO_STAMP), dir.path(), generate), 0);
+    QString errors;
+    QCOMPARE(run(QStringLiteral(MOSARO_STAMP), dir.path(), generate, &errors), 0);
+    // The template stamped at 0,0 is named where the set goes over it.
+    QVERIFY2(errors.contains(QStringLiteral("Das Terrain ersetzt, was in Spalte 1, Zeile 1; Spalte 0, Zeile 2; "
+                                            "Spalte 1, Zeile 2 stand.")),
+             qPrintable(errors));
 
     // The pixels: each cell as terrainTiles() makes it.
     const QImage tileset = picture::load(dir.filePath(QStringLiteral("set.png"))).convertToFormat(QImage::Format_ARGB32);
