@@ -230,7 +230,7 @@ WorkArea::WorkArea(QWidget *parent)
     auto *zoomIn = new QAction(QStringLiteral("Vergrößern"), this);
     zoomIn->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     auto *zoomOut = new QAction(QStringLiteral("Verkleinern"), this);
-    zoomOut->setShortcuts({QKeySequence::ZoomOut});
+    zoomOut->setShortcuts(QKeySequence::ZoomOut);
     auto *original = new QAction(QStringLiteral("Originalgröße"), this);
     original->setShortcut(Qt::CTRL | Qt::Key_0);
     auto *separator = new QAction(this);
