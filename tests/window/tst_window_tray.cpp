@@ -352,6 +352,13 @@ void TestWindowTray::selectedTilesAreOneAnimation()
     QCOMPARE(fileBytes(path), pictureBefore);
     QCOMPARE(fileBytes(tsx), tsxBefore);
     QCOMPARE(workAreaAction(QStringLiteral("Rückgängig"))->text(), undoBefore);
+    // Undone, the cell plays nothing any more: the tile standing on it shows (a would at 0 ms).
+    workAreaAction(QStringLiteral("Animationen abspielen"))->setChecked(true);
+    workArea()->showAnimationsAt(0);
+    const QImage shown = canvas()->grab().toImage();
+    QCOMPARE(shown.pixel((QPointF(onCanvas(QPointF(72, 24))) * canvas()->devicePixelRatioF()).toPoint()),
+             control<ImageView>("iBildLittle")->picture().pixel(24, 24));
+    workAreaAction(QStringLiteral("Animationen abspielen"))->setChecked(false);
     QVERIFY(m_reports.isEmpty());
 }
 
