@@ -229,6 +229,13 @@ QList<QByteArray> godotAnimationLines(QPoint cell, const std::vector<int> &durat
     return lines;
 }
 
+CellOffset godotFrameOffset(qint64 frame, qint64 columns, CellOffset step)
+{
+    const qint64 column = columns > 0 ? frame % columns : frame;
+    const qint64 row = columns > 0 ? frame / columns : 0;
+    return {step.x * column, step.y * row};
+}
+
 std::vector<QPoint> godotFrameCells(QPoint cell, int frames)
 {
     std::vector<QPoint> cells;

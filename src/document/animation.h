@@ -105,6 +105,14 @@ QJsonArray tiledAnimationJson(const std::vector<TiledFrame> &frames);
 // not to one of its alternatives, and go before its "X:Y/0 = 0" line, in the order Godot
 // writes them. No newline at their ends. Empty for fewer than two frames.
 QList<QByteArray> godotAnimationLines(QPoint cell, const std::vector<int> &durations);
+// Where Godot takes frame `frame` of an animated tile from, in cells from the tile's own:
+// `columns` frames to a row (0: all in one row), each `step` cells on from the one before
+// (the tile's size in the atlas plus its animation_separation).
+struct CellOffset
+{
+    qint64 x = 0, y = 0;
+};
+CellOffset godotFrameOffset(qint64 frame, qint64 columns, CellOffset step);
 // The cells an animation at `cell` of `frames` frames covers besides its own: they must not
 // have tile lines of their own, or Godot refuses the animation.
 std::vector<QPoint> godotFrameCells(QPoint cell, int frames);

@@ -1304,13 +1304,22 @@ void Tileset::followSources()
     m_sourceWatch.follow(versions.keys());
 }
 
-Tileset::Animations Tileset::animations() const
+namespace {
+
+StampHistory::Animations animationsIn(const TilesetDescription &description)
 {
-    Animations animations;
-    for (auto tile = m_description.tiles.cbegin(); tile != m_description.tiles.cend(); ++tile)
+    StampHistory::Animations animations;
+    for (auto tile = description.tiles.cbegin(); tile != description.tiles.cend(); ++tile)
         if (!tile->animation.isEmpty())
             animations.insert(tile.key(), tile->animation);
     return animations;
+}
+
+} // namespace
+
+Tileset::Animations Tileset::animations() const
+{
+    return animationsIn(m_description);
 }
 
 void Tileset::takeAnimations(const Animations &now, const Animations &before)
@@ -1328,13 +1337,8 @@ std::optional<Tileset::Animations> Tileset::animationsBeside() const
     if (m_path.isEmpty())
         return std::nullopt;
     for (const CompanionFormat *format : companionFormats())
-        if (const std::optional<TilesetDescription> read = format->read(besidePicture(m_path, format->suffix()), m_path)) {
-            Animations animations;
-            for (auto tile = read->tiles.cbegin(); tile != read->tiles.cend(); ++tile)
-                if (!tile->animation.isEmpty())
-                    animations.insert(tile.key(), tile->animation);
-            return animations;
-        }
+        if (const std::optional<TilesetDescription> read = format->read(besidePicture(m_path, format->suffix()), m_path))
+            return animationsIn(*read);
     return std::nullopt;
 }
 

@@ -332,11 +332,10 @@ void markCovered(Cells &cells, const Atlas &atlas, const QString &tresPath)
     for (auto it = atlas.tiles.cbegin(); it != atlas.tiles.cend(); ++it) {
         const TileShape &t = it.value();
         const qint64 w = std::clamp<qint64>(t.size.x, 1, cells.columns), h = std::clamp<qint64>(t.size.y, 1, cells.rows);
-        const qint64 stepX = t.size.x + t.animationSeparation.x, stepY = t.size.y + t.animationSeparation.y;
+        const CellOffset step{t.size.x + t.animationSeparation.x, t.size.y + t.animationSeparation.y};
         for (qint64 frame = 0; frame < t.frames; ++frame) {
-            const qint64 column = t.animationColumns > 0 ? frame % t.animationColumns : frame;
-            const qint64 row = t.animationColumns > 0 ? frame / t.animationColumns : 0;
-            const qint64 x0 = it.key().x() + stepX * column, y0 = it.key().y() + stepY * row;
+            const CellOffset offset = godotFrameOffset(frame, t.animationColumns, step);
+            const qint64 x0 = it.key().x() + offset.x, y0 = it.key().y() + offset.y;
             if (y0 >= cells.rows || y0 < 0 || (t.animationColumns == 0 && x0 >= cells.columns))
                 break; // every later frame lies further out
             for (qint64 y = y0; y < std::min(y0 + h, cells.rows); ++y)
@@ -989,10 +988,9 @@ std::optional<QList<TileData::Frame>> playedFrames(QPoint cell, const TileShape 
         return std::nullopt;
     QList<TileData::Frame> frames;
     for (qint64 k = 0; k < tile.frames; ++k) {
-        const qint64 column = tile.animationColumns > 0 ? k % tile.animationColumns : k;
-        const qint64 row = tile.animationColumns > 0 ? k / tile.animationColumns : 0;
-        const qint64 x = cell.x() + (1 + tile.animationSeparation.x) * column;
-        const qint64 y = cell.y() + (1 + tile.animationSeparation.y) * row;
+        const CellOffset offset = godotFrameOffset(
+            k, tile.animationColumns, {1 + tile.animationSeparation.x, 1 + tile.animationSeparation.y});
+        const qint64 x = cell.x() + offset.x, y = cell.y() + offset.y;
         const auto seconds = tile.durations.find(k);
         // Godot's default duration of a frame is one second.
         const double milliseconds = std::round((seconds == tile.durations.end() ? 1.0 : seconds->second) * 1000 / tile.speed);

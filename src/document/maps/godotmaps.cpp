@@ -188,10 +188,9 @@ std::optional<std::vector<QPoint>> godotFramesAt(QPoint cell, const GodotAnimati
 {
     std::vector<QPoint> cells;
     for (qint64 k = 0; k < animation.frames; ++k) {
-        const qint64 column = animation.columns > 0 ? k % animation.columns : k;
-        const qint64 row = animation.columns > 0 ? k / animation.columns : 0;
-        const qint64 x = cell.x() + (1 + qint64(animation.separation.x())) * column;
-        const qint64 y = cell.y() + (1 + qint64(animation.separation.y())) * row;
+        const CellOffset offset = godotFrameOffset(
+            k, animation.columns, {1 + qint64(animation.separation.x()), 1 + qint64(animation.separation.y())});
+        const qint64 x = cell.x() + offset.x, y = cell.y() + offset.y;
         if (x > INT_MAX || y > INT_MAX)
             return std::nullopt;
         cells.emplace_back(int(x), int(y));
